@@ -1,0 +1,272 @@
+#include "aux/ffread.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "aux/error.h"
+
+namespace rom {
+
+namespace {
+
+// The data area is aligned (an unaligned read() target is several times
+// slower); a value that straddles two chunks is moved into the prefix just
+// before the data area so that its text stays contiguous.
+constexpr std::size_t kPrefix = 4096;
+constexpr std::size_t kChunk = std::size_t(1) << 20;
+
+// One buffer reused by every reader in turn: touching fresh memory costs more
+// than parsing, and a model has many small files.
+thread_local char* g_spare = nullptr;
+
+constexpr std::array<bool, 256> make_separators() {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\r', '\n', ',', ';', '/'}) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kSeparator = make_separators();
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ';'; }
+
+std::string shown(std::string_view tok) {
+    std::string s;
+    const std::size_t limit = 40;
+    for (std::size_t i = 0; i < tok.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tok[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            s.push_back(static_cast<char>(c));
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            s += "\\x";
+            s.push_back(hex[c >> 4]);
+            s.push_back(hex[c & 15]);
+        }
+    }
+    if (tok.size() > limit) s += "...";
+    return "\"" + s + "\"";
+}
+
+enum class Parse { Ok, Bad, Range };
+
+// Rare forms: leading '+', exponent letters d/q, a letterless exponent sign,
+// and values beyond the range of a double.
+Parse parse_real_slow(std::string_view tok, double& v) {
+    char norm[80];
+    std::size_t n = 0;
+    std::size_t i = 0;
+    if (!tok.empty() && tok[0] == '+') i = 1;
+    bool exponent = false, mantissa = false;
+    for (; i < tok.size(); ++i) {
+        if (n + 2 >= sizeof norm) return Parse::Bad;
+        char c = tok[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (!exponent && mantissa && (c == 'd' || c == 'D' || c == 'q' || c == 'Q' || c == 'e' || c == 'E')) {
+            c = 'e';
+            exponent = true;
+        } else if (!exponent && mantissa && (c == '+' || c == '-')) {
+            norm[n++] = 'e';
+            exponent = true;
+        }
+        if (digit || c == '.') mantissa = true;
+        norm[n++] = c;
+    }
+    norm[n] = '\0';
+    const auto res = std::from_chars(norm, norm + n, v);
+    if (res.ptr != norm + n || n == 0) return Parse::Bad;
+    if (res.ec == std::errc()) return Parse::Ok;
+    // Out of range: underflow reads as the nearest representable value (as
+    // strtod gives it), overflow is an error.
+    errno = 0;
+    const double s = std::strtod(norm, nullptr);
+    if (std::isinf(s)) return Parse::Range;
+    v = s;
+    return Parse::Ok;
+}
+
+Parse parse_value(std::string_view tok, double& v) {
+    const auto res = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+    if (res.ec == std::errc() && res.ptr == tok.data() + tok.size()) return Parse::Ok;
+    return parse_real_slow(tok, v);
+}
+
+Parse parse_value(std::string_view tok, std::int32_t& v) {
+    std::string_view t = tok;
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ptr != t.data() + t.size() || t.empty()) return Parse::Bad;
+    if (res.ec == std::errc::result_out_of_range) return Parse::Range;
+    return res.ec == std::errc() ? Parse::Ok : Parse::Bad;
+}
+
+template <class T>
+const char* kind_name();
+template <>
+const char* kind_name<double>() { return "a real number"; }
+template <>
+const char* kind_name<std::int32_t>() { return "an integer"; }
+
+}  // namespace
+
+FreeReader::FreeReader(const std::filesystem::path& path) : name_(path.string()) {
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail_input(name_ + ": cannot open for reading: " + std::strerror(errno));
+    if (g_spare) {
+        buf_ = g_spare;
+        g_spare = nullptr;
+    } else {
+        buf_ = static_cast<char*>(std::aligned_alloc(4096, kPrefix + kChunk));
+        if (!buf_) {
+            ::close(fd_);
+            throw std::bad_alloc();
+        }
+    }
+    own_buf_ = true;
+    pos_ = end_ = kPrefix;
+}
+
+FreeReader::~FreeReader() {
+    if (fd_ >= 0) ::close(fd_);
+    if (own_buf_) {
+        if (!g_spare)
+            g_spare = buf_;
+        else
+            std::free(buf_);
+    }
+}
+
+bool FreeReader::fill() {
+    if (eof_) return false;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf_ + kPrefix, kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_input(name_ + ":" + std::to_string(line_ + 1) + ": read failed: " + std::strerror(errno));
+        }
+        pos_ = kPrefix;
+        end_ = kPrefix + static_cast<std::size_t>(n);
+        if (n == 0) eof_ = true;
+        return n > 0;
+    }
+}
+
+int FreeReader::peek() {
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+void FreeReader::skip_line() {
+    for (;;) {
+        if (pos_ == end_ && !fill()) {
+            ++line_;  // a last line without a line feed
+            return;
+        }
+        const void* nl = std::memchr(buf_ + pos_, '\n', end_ - pos_);
+        if (nl) {
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_) + 1;
+            ++line_;
+            return;
+        }
+        pos_ = end_;
+    }
+}
+
+void FreeReader::bad(const std::string& what, const std::string& found) const {
+    fail_input(name_ + ":" + std::to_string(line_ + 1) + ": " + what + (found.empty() ? "" : ", found " + found));
+}
+
+template <class T>
+void FreeReader::read(std::span<T> out, bool one_line) {
+    const std::size_t need = out.size();
+    const long first = line_ + 1;
+    if (need == 0) {
+        // A read of no values still consumes one line.
+        if (peek() < 0)
+            throw EndOfFileError(name_ + ": end of file after " + std::to_string(line_) + " lines, reading line " +
+                                     std::to_string(first),
+                                 name_, line_);
+        skip_line();
+        return;
+    }
+    std::size_t got = 0;
+    bool line_start = true, after_comma = false;
+    for (;;) {
+        if (pos_ == end_ && !fill()) {
+            throw EndOfFileError(name_ + ": end of file after " + std::to_string(line_) + " lines: the read from line " +
+                                     std::to_string(first) + " needs " + std::to_string(need) + " values, found " +
+                                     std::to_string(got),
+                                 name_, line_);
+        }
+        const char c = buf_[pos_];
+        if (c == '\n') {
+            if (one_line)
+                bad("expected " + std::to_string(need) + " values on this line, found " + std::to_string(got), "");
+            ++pos_;
+            ++line_;
+            line_start = true;
+            continue;
+        }
+        if (is_blank(c)) {
+            ++pos_;
+            continue;
+        }
+        if (c == ',') {
+            if (line_start || after_comma) bad("empty value between separators", "\",\"");
+            after_comma = true;
+            ++pos_;
+            continue;
+        }
+        if (c == '/') bad("a slash ends the read before its values are complete", "\"/\"");
+        // A token: up to the next separator, kept contiguous across chunks.
+        std::size_t start = pos_;
+        for (;;) {
+            while (pos_ < end_ && !kSeparator[static_cast<unsigned char>(buf_[pos_])]) ++pos_;
+            if (pos_ < end_ || eof_) break;
+            const std::size_t len = pos_ - start;
+            if (len > kPrefix) bad("value longer than 4096 characters", shown(std::string_view(buf_ + start, len)));
+            std::memmove(buf_ + kPrefix - len, buf_ + start, len);
+            if (!fill()) {
+                pos_ = end_ = kPrefix;
+                start = kPrefix - len;
+                break;
+            }
+            start = kPrefix - len;
+        }
+        std::string_view tok(buf_ + start, pos_ - start);
+        // Repeat count r*value.
+        long repeat = 1;
+        if (const void* star = std::memchr(tok.data(), '*', tok.size())) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(star) - tok.data());
+            std::int32_t r = 0;
+            const auto res = std::from_chars(tok.data(), tok.data() + at, r);
+            if (at == 0 || res.ec != std::errc() || res.ptr != tok.data() + at || r <= 0)
+                bad("expected " + std::string(kind_name<T>()), shown(tok));
+            if (at + 1 == tok.size()) bad("empty value after a repeat count", shown(tok));
+            repeat = r;
+            tok.remove_prefix(at + 1);
+        }
+        T v{};
+        const Parse p = parse_value(tok, v);
+        if (p == Parse::Range)
+            bad(std::is_same_v<T, double> ? "real number out of range" : "integer outside the 32-bit range", shown(tok));
+        if (p != Parse::Ok) bad("expected " + std::string(kind_name<T>()), shown(tok));
+        for (long r = 0; r < repeat && got < need; ++r) out[got++] = v;
+        line_start = false;
+        after_comma = false;
+        if (got == need) {
+            skip_line();
+            return;
+        }
+    }
+}
+
+void FreeReader::reals(std::span<double> out, bool one_line) { read(out, one_line); }
+void FreeReader::ints(std::span<std::int32_t> out, bool one_line) { read(out, one_line); }
+
+}  // namespace rom

@@ -1,0 +1,55 @@
+#pragma once
+// Free-format input: the rule by which every input file of the system is
+// read. A read starts at the beginning of the next unread line, takes exactly
+// the values it needs (continuing over following lines, blank lines passed
+// over) and skips whatever remains of the last line it used.
+//
+// Accepted beyond plain decimal and exponent notation: exponent letters
+// e E d D q Q, a letterless exponent sign (1.0+5), a leading '+', repeat
+// counts (3*2.0), NaN and Infinity in any case; blanks, tabs, ';', ',' and a
+// carriage return separate values. Rejected with a report naming the file and
+// the line: malformed numbers, reals where integers are needed, integers
+// outside 32 bits, null values (1,,3 or a comma starting a line), a slash.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace rom {
+
+class FreeReader {
+public:
+    /// Opens the file read-only; a missing or unreadable file is an input error.
+    explicit FreeReader(const std::filesystem::path& path);
+    ~FreeReader();
+    FreeReader(const FreeReader&) = delete;
+    FreeReader& operator=(const FreeReader&) = delete;
+
+    /// One read of out.size() reals. A read of zero values consumes one line.
+    /// With `one_line`, the values must all stand on the read's first line.
+    void reals(std::span<double> out, bool one_line = false);
+    /// One read of out.size() 32-bit integers.
+    void ints(std::span<std::int32_t> out, bool one_line = false);
+
+    /// Lines consumed so far (the number of the last line a read used).
+    long line() const noexcept { return line_; }
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    template <class T>
+    void read(std::span<T> out, bool one_line);
+    bool fill();          // refills the buffer; false at the end of the file
+    int peek();           // next byte or -1 at the end of the file
+    void skip_line();     // past the next line feed (or to the end of the file)
+    [[noreturn]] void bad(const std::string& what, const std::string& found) const;
+
+    std::string name_;
+    int fd_ = -1;
+    char* buf_ = nullptr;
+    bool own_buf_ = false;
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    long line_ = 0;
+};
+
+}  // namespace rom

@@ -1,0 +1,237 @@
+#include "aux/ffwrite.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "aux/error.h"
+
+namespace rom {
+
+namespace {
+
+void pad_left(std::string& out, std::string_view text, int width) {
+    if (static_cast<int>(text.size()) < width) out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+// Writes the special values that have no digits; returns true if it did.
+bool append_special(std::string& out, double value, int width) {
+    if (std::isnan(value)) {
+        pad_left(out, "NaN", width);
+        return true;
+    }
+    if (std::isinf(value)) {
+        pad_left(out, value > 0 ? "Infinity" : "-Infinity", width);
+        return true;
+    }
+    return false;
+}
+
+// Digits of `value` correctly rounded to `sig` significant digits, and the
+// decimal exponent of the first of them. `digits` gets exactly `sig` chars.
+int scientific_digits(double value, int sig, char* digits) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, sig - 1);
+    const char* p = buf;
+    digits[0] = *p++;
+    if (sig > 1) {
+        ++p;  // the decimal point
+        std::memcpy(digits + 1, p, sig - 1);
+        p += sig - 1;
+    }
+    ++p;  // 'e'
+    int exponent = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exponent);
+    return exponent;
+}
+
+}  // namespace
+
+void append_real25(std::string& out, double value) {
+    if (append_special(out, value, 25)) return;
+    char field[32];
+    char* f = field;
+    if (std::signbit(value)) *f++ = '-';
+    char d[17];
+    if (value == 0.0) {
+        std::memcpy(f, "0.0000000000000000", 18);
+        f += 18;
+        pad_left(out, std::string_view(field, f - field), 20);
+        out.append(5, ' ');
+        return;
+    }
+    const int e = scientific_digits(value, 17, d);
+    // Fixed notation for rounded values in [0.1, 1e17): the choice is made on
+    // the rounded digits, so 0.09999999999999999 stays in exponent form.
+    if (e >= -1 && e <= 16) {
+        if (e == -1) {
+            *f++ = '0';
+            *f++ = '.';
+            std::memcpy(f, d, 17);
+            f += 17;
+        } else {
+            std::memcpy(f, d, e + 1);
+            f += e + 1;
+            *f++ = '.';
+            std::memcpy(f, d + e + 1, 16 - e);
+            f += 16 - e;
+        }
+        pad_left(out, std::string_view(field, f - field), 20);
+        out.append(5, ' ');
+        return;
+    }
+    *f++ = d[0];
+    *f++ = '.';
+    std::memcpy(f, d + 1, 16);
+    f += 16;
+    *f++ = 'E';
+    *f++ = e < 0 ? '-' : '+';
+    const int a = e < 0 ? -e : e;
+    *f++ = static_cast<char>('0' + a / 100);
+    *f++ = static_cast<char>('0' + a / 10 % 10);
+    *f++ = static_cast<char>('0' + a % 10);
+    pad_left(out, std::string_view(field, f - field), 25);
+}
+
+void append_int11(std::string& out, std::int32_t value) { append_int_field(out, value, 11); }
+
+void append_e15_5(std::string& out, double value) {
+    if (append_special(out, value, 15)) return;
+    char field[24];
+    char* f = field;
+    if (std::signbit(value)) *f++ = '-';
+    *f++ = '0';
+    *f++ = '.';
+    int e = 0;
+    if (value == 0.0) {
+        std::memcpy(f, "00000", 5);
+    } else {
+        e = scientific_digits(value, 5, f) + 1;  // 0.ddddd form: one more
+    }
+    f += 5;
+    const int a = e < 0 ? -e : e;
+    if (a <= 99) {
+        *f++ = 'E';
+        *f++ = e < 0 ? '-' : '+';
+    } else {
+        *f++ = e < 0 ? '-' : '+';
+        *f++ = static_cast<char>('0' + a / 100);
+    }
+    *f++ = static_cast<char>('0' + a / 10 % 10);
+    *f++ = static_cast<char>('0' + a % 10);
+    pad_left(out, std::string_view(field, f - field), 15);
+}
+
+void append_int_field(std::string& out, long long value, int width) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    const std::string_view text(buf, res.ptr - buf);
+    if (static_cast<int>(text.size()) > width)
+        out.append(width, '*');
+    else
+        pad_left(out, text, width);
+}
+
+std::string zero_padded(long long value, int digits) {
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) < digits) s.insert(0, digits - s.size(), '0');
+    return s;
+}
+
+void Line::separate(Item next) {
+    if (last_ == Item::None || !(last_ == Item::Text && next == Item::Text)) buf_.push_back(' ');
+    last_ = next;
+}
+
+Line& Line::operator<<(std::string_view text) {
+    separate(Item::Text);
+    buf_.append(text);
+    return *this;
+}
+
+Line& Line::operator<<(std::int32_t value) {
+    separate(Item::Number);
+    append_int11(buf_, value);
+    return *this;
+}
+
+Line& Line::operator<<(double value) {
+    separate(Item::Number);
+    append_real25(buf_, value);
+    return *this;
+}
+
+Line& Line::reals(std::span<const double> values) {
+    for (const double v : values) *this << v;
+    return *this;
+}
+
+void Console::put(const Line& line) const {
+    if (os_) {
+        os_->write(line.str().data(), static_cast<std::streamsize>(line.str().size()));
+        os_->put('\n');
+    }
+}
+
+OutFile::OutFile(const std::filesystem::path& path) : name_(path.string()) {
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail_input(name_ + ": cannot open for writing: " + std::strerror(errno));
+    buf_.reserve(1 << 20);
+}
+
+OutFile::~OutFile() {
+    if (fd_ < 0) return;
+    try {
+        close();
+    } catch (...) {
+        // Already failing; the first error is the one reported.
+    }
+}
+
+void OutFile::write(std::string_view bytes) {
+    buf_.append(bytes);
+    if (buf_.size() >= (1u << 20)) flush();
+}
+
+void OutFile::put(std::string_view text) {
+    buf_.append(text);
+    buf_.push_back('\n');
+    if (buf_.size() >= (1u << 20)) flush();
+}
+
+void OutFile::flush() {
+    const char* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string why = std::strerror(errno);
+            buf_.clear();
+            fail_input(name_ + ": write failed: " + why);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+}
+
+void OutFile::close() {
+    if (fd_ < 0) return;
+    try {
+        flush();
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) fail_input(name_ + ": close failed: " + std::strerror(errno));
+}
+
+}  // namespace rom

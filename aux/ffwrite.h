@@ -1,0 +1,89 @@
+#pragma once
+// Free-format output: the line every console message and every result file
+// of the system is made of, and the fixed-width fields of the .vtu file.
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rom {
+
+/// One free-format line: a leading blank, then the items in order. Every item
+/// after the first is preceded by one blank, except a text that directly
+/// follows a text. Integers take 11 columns, reals 25 (17 significant digits).
+/// A line without items is empty (not even the leading blank).
+class Line {
+public:
+    Line& operator<<(std::string_view text);
+    Line& operator<<(const char* text) { return *this << std::string_view(text); }
+    Line& operator<<(const std::string& text) { return *this << std::string_view(text); }
+    Line& operator<<(std::int32_t value);
+    Line& operator<<(double value);
+    /// Appends every value of `values` as a real item.
+    Line& reals(std::span<const double> values);
+
+    const std::string& str() const noexcept { return buf_; }
+    void clear() noexcept { buf_.clear(); last_ = Item::None; }
+
+private:
+    enum class Item { None, Text, Number };
+    void separate(Item next);
+    std::string buf_;
+    Item last_ = Item::None;
+};
+
+/// Appends the 25-column free-format real field (17 significant digits).
+void append_real25(std::string& out, double value);
+/// Appends the 11-column free-format integer field.
+void append_int11(std::string& out, std::int32_t value);
+/// Appends the 15-column real field of the .vtu file: 0.ddddd, E, sign, two
+/// exponent digits (or sign and three digits without E beyond +-99).
+void append_e15_5(std::string& out, double value);
+/// Appends `value` right-aligned in `width` columns, or `width` asterisks
+/// when it does not fit.
+void append_int_field(std::string& out, long long value, int width);
+/// The value as a decimal number with leading zeros to `digits` digits
+/// (file numbers such as 0000012).
+std::string zero_padded(long long value, int digits);
+
+/// Console lines go through this sink; a quiet console drops them.
+class Console {
+public:
+    Console() = default;
+    explicit Console(std::ostream& os) : os_(&os) {}
+    void put(const Line& line) const;
+    bool quiet() const noexcept { return os_ == nullptr; }
+
+private:
+    std::ostream* os_ = nullptr;
+};
+
+/// An output text file written through a large buffer. Created or truncated
+/// on construction; flushed and closed by close() or, on every other path
+/// (an exception passing through), by the destructor, so that every line
+/// written before a failure is kept. Errors name the file.
+class OutFile {
+public:
+    explicit OutFile(const std::filesystem::path& path);
+    ~OutFile();
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    /// Writes `text` followed by a line feed.
+    void put(std::string_view text);
+    void put(const Line& line) { put(std::string_view(line.str())); }
+    /// Writes raw bytes (no line feed added).
+    void write(std::string_view bytes);
+    void flush();
+    void close();
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    std::string name_;
+    std::string buf_;
+    int fd_ = -1;
+};
+
+}  // namespace rom

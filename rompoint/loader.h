@@ -1,0 +1,14 @@
+#pragma once
+#include <filesystem>
+
+#include "aux/ffwrite.h"
+#include "rompoint/model.h"
+
+namespace rom {
+
+/// Reads the reduced micro model from its files in `dir` into `m` and reports
+/// what it found on `out`. May be called once per model object.
+void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out,
+                      const std::filesystem::path& dir = {});
+
+}  // namespace rom

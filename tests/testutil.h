@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, whole files, running the
+// real programs.
+#include <filesystem>
+#include <string>
+
+namespace romtest {
+
+/// A fresh empty folder, removed with its contents at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+/// Copies every regular file of `from` into `to`.
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Test data folder (tests/data) and the folder of the built programs.
+std::filesystem::path data_dir();
+std::filesystem::path bin_dir();
+
+struct RunResult {
+    int status = -1;  ///< exit status, or -1 if it did not exit normally
+    std::string out, err;
+};
+/// Runs `program` (a file in bin_dir(), or an absolute path) with `args` in
+/// folder `cwd`, feeding `input` on standard input.
+RunResult run(const std::string& program, const std::filesystem::path& cwd, const std::string& input = "",
+              const std::string& args = "");
+
+}  // namespace romtest
