@@ -1,7 +1,10 @@
 #include <iostream>
 
 #include "aux/error.h"
+#include "rompoint/driver.h"
 
 int main() {
-    return rom::run_program("rompoint", std::cout, std::cerr, [] {});
+    std::ios::sync_with_stdio(false);
+    return rom::run_program("rompoint", std::cout, std::cerr,
+                            [] { rom::rompoint_driver(std::cin, rom::Console(std::cout)); });
 }

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "aux/error.h"
+#include "rompoint/loader.h"
+#include "testutil.h"
+
+using namespace rom;
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+// A minimal valid model: 4 nodes, 2 elements, 1 mode, 2 phases, 2 + 1 points.
+void write_model(const TempDir& d) {
+    write_file(d / "nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0 0.0\n3 0 1.0 1.0\n4 0 0.0 1.0\n");
+    write_file(d / "elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2 1 2 3 4\n");
+    write_file(d / "modes_micro.dat", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8\n");
+    write_file(d / "modeldata.dat", "title\n2\n0.75\n1\n0.25\n");
+    write_file(d / "WW_1.dat", "0.5\n0.5\n");
+    write_file(d / "WW_2.dat", "1.0\n");
+    write_file(d / "aa_1_001.dat", "1 2 3\n4 5 6\n");
+    write_file(d / "aa_2_001.dat", "7 8 9\n");
+}
+
+std::string load(const TempDir& d, microstrctrvs& m) {
+    std::ostringstream os;
+    setmicrostrctrvs(m, 2, 4, Console(os), d.path());
+    return os.str();
+}
+
+// The input error a load raises, or "" if it loads.
+std::string load_error(const TempDir& d) {
+    microstrctrvs m;
+    try {
+        load(d, m);
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Input) << e.what();
+        EXPECT_EQ(e.status(), 2);
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+class GoldenLoad : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenLoad, ConsoleReportMatchesExpectedText) {
+    const auto dir = romtest::data_dir() / "golden" / GetParam();
+    microstrctrvs m;
+    std::ostringstream os;
+    setmicrostrctrvs(m, 2, 4, Console(os), dir / "input");
+    // The expected output holds the banner (8 lines) first, then the loader's lines up to "istp=".
+    std::istringstream exp(romtest::read_file(dir / "expected" / "rompoint.stdout"));
+    std::string line, expected;
+    for (int i = 0; std::getline(exp, line); ++i) {
+        if (line.rfind(" istp=", 0) == 0) break;
+        if (i >= 8) expected += line + "\n";
+    }
+    EXPECT_EQ(os.str(), expected);
+    EXPECT_EQ(m.nph, 2);
+    EXPECT_TRUE(m.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GoldenLoad, ::testing::Values("tiny3m", "g5"));
+
+TEST(Loader, FillsEveryTableAsRead) {
+    TempDir d;
+    write_model(d);
+    microstrctrvs m;
+    load(d, m);
+    EXPECT_EQ(m.nn, 1);
+    EXPECT_EQ(m.numnpmic, 4);
+    EXPECT_EQ(m.numelmic, 2);
+    EXPECT_EQ(m.nph, 2);
+    EXPECT_EQ(m.nenmic, 4);
+    EXPECT_EQ(m.xx(1, 3), 1.0);
+    EXPECT_EQ(m.xx(2, 4), 1.0);
+    EXPECT_EQ(m.els(2, 1), 2);
+    EXPECT_EQ(m.mat(2), 2);
+    EXPECT_EQ(m.psi(7, 1), 0.7);
+    EXPECT_EQ(m.vf(2), 0.25);
+    EXPECT_EQ(m.phase(1).M, 2);
+    EXPECT_EQ((*m.phase(1).aa)(2, 3, 1), 6.0);
+    EXPECT_EQ((*m.phase(2).aa)(1, 1, 1), 7.0);
+    EXPECT_EQ((*m.phase(1).WW)(2), 0.5);
+}
+
+TEST(Loader, PhaseCountIsTheLargestPhaseNumberAndAtLeastOne) {
+    const struct {
+        const char* phases;
+        int nph;
+    } cases[] = {{"1 3 2", 3}, {"0 0 0", 1}, {"-4 0 -1", 1}};
+    for (const auto& c : cases) {
+        TempDir d;
+        write_model(d);
+        std::istringstream ph(c.phases);
+        std::string elements, mdata = "title\n";
+        for (int e = 1; e <= 3; ++e) {
+            int p;
+            ph >> p;
+            elements += std::to_string(e) + " 1 " + std::to_string(p) + " 1 2 3 4\n";
+        }
+        for (int p = 1; p <= c.nph; ++p) {
+            mdata += "1\n0.5\n";
+            write_file(d / ("WW_" + std::to_string(p) + ".dat"), "1\n");
+            write_file(d / ("aa_" + std::to_string(p) + "_001.dat"), "1 2 3\n");
+        }
+        write_file(d / "elements_micro.dat", elements);
+        write_file(d / "modeldata.dat", mdata);
+        microstrctrvs m;
+        load(d, m);
+        EXPECT_EQ(m.nph, c.nph) << c.phases;
+        EXPECT_EQ(m.mat(1), std::stoi(std::string(c.phases).substr(0, 2))) << "phase numbers are stored as read";
+    }
+}
+
+TEST(Loader, LayoutFreedomAndExtraValuesAreIgnored) {
+    TempDir a, b;
+    write_model(a);
+    write_model(b);
+    // All weights on one line, extra values at line ends, extra lines after the needed ones.
+    write_file(b / "WW_1.dat", "0.5 0.5 99\n17\n");
+    write_file(b / "nodes_micro.dat", "1 0 0.0 0.0 9 9\n2 0 1.0 0.0 x\n3 0 1.0 1.0\n4 0 0.0 1.0\n");
+    write_file(b / "elements_micro.dat", "1 1 1 1 2 3 4 5 6\n2 1 2 1 2 3 4 junk\n");
+    write_file(b / "modes_micro.dat", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n");
+    write_file(b / "modeldata.dat", "title\n2 sample points\n0.75 vf\n1\n0.25\nmore\nlines\n");
+    write_file(b / "aa_1_001.dat", "1 2 3 4\n4 5 6\n7 7 7\n");
+    microstrctrvs ma, mb;
+    const std::string outa = load(a, ma), outb = load(b, mb);
+    EXPECT_EQ(outa, outb);
+    EXPECT_EQ(std::vector<double>(ma.psi.span().begin(), ma.psi.span().end()),
+              std::vector<double>(mb.psi.span().begin(), mb.psi.span().end()));
+    EXPECT_EQ(std::vector<double>(ma.phase(1).aa->span().begin(), ma.phase(1).aa->span().end()),
+              std::vector<double>(mb.phase(1).aa->span().begin(), mb.phase(1).aa->span().end()));
+    EXPECT_EQ((*mb.phase(1).WW)(2), 0.5);
+}
+
+TEST(Loader, TrailingBlankLineFailsWithAHint) {
+    TempDir d;
+    write_model(d);
+    write_file(d / "nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0 0.0\n3 0 1.0 1.0\n4 0 0.0 1.0\n\n");
+    const std::string e = load_error(d);
+    EXPECT_NE(e.find("nodes_micro.dat"), std::string::npos) << e;
+    EXPECT_NE(e.find("node 5 of 5"), std::string::npos) << e;
+    EXPECT_NE(e.find("5 lines"), std::string::npos) << e;
+    EXPECT_NE(e.find("trailing blank line"), std::string::npos) << e;
+}
+
+TEST(Loader, ZeroAndNegativeSampleCounts) {
+    TempDir d;
+    write_model(d);
+    write_file(d / "modeldata.dat", "title\n0\n0.75\n-3\n0.25\n");
+    write_file(d / "WW_1.dat", "\n");  // a read of no values still needs a line
+    write_file(d / "WW_2.dat", "\n");
+    write_file(d / "aa_1_001.dat", "");
+    write_file(d / "aa_2_001.dat", "");
+    microstrctrvs m;
+    load(d, m);
+    EXPECT_EQ(m.phase(2).M, -3);
+    EXPECT_EQ(m.phase(2).aa->size(), 0u);
+    write_file(d / "WW_1.dat", "");
+    EXPECT_NE(load_error(d).find("WW_1.dat"), std::string::npos);
+}
+
+TEST(Loader, InputErrorsNameTheFileAndLine) {
+    const struct {
+        const char* file;
+        const char* text;  // nullptr: remove the file
+        const char* expect;
+    } cases[] = {
+        {"modes_micro.dat", nullptr, "modes_micro.dat: cannot open"},
+        {"WW_2.dat", nullptr, "WW_2.dat: cannot open"},
+        {"aa_2_001.dat", nullptr, "aa_2_001.dat: cannot open"},
+        {"nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0.0 0.0\n3 0 1 1\n4 0 0 1\n", "nodes_micro.dat:2: expected a real number, found \"1.0.0\""},
+        {"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2.0 1 2 3 4\n", "elements_micro.dat:2: expected an integer, found \"2.0\""},
+        {"modeldata.dat", "title\n2.5\n0.75\n1\n0.25\n", "modeldata.dat:2: expected an integer, found \"2.5\""},
+        {"modeldata.dat", "title\n2\n0.75\n", "modeldata.dat"},
+        {"aa_1_001.dat", "1 2 3\n4 5\n", "sample point 2 of 2"},
+        {"WW_1.dat", "0.5\n", "the 2 weights of phase 1"},
+        {"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2 1 2 3 99999999999\n", "elements_micro.dat:2: integer outside the 32-bit range"},
+        {"aa_1_001.dat", "1,,3\n4 5 6\n", "aa_1_001.dat:1: empty value"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        write_model(d);
+        if (c.text)
+            write_file(d / c.file, c.text);
+        else
+            std::filesystem::remove(d / c.file);
+        const std::string e = load_error(d);
+        EXPECT_NE(e.find(c.expect), std::string::npos) << c.file << ": " << e;
+    }
+}
+
+TEST(Loader, PhaseTenAndModeThousandHaveNoFileName) {
+    {
+        TempDir d;
+        write_model(d);
+        std::string mdata = "title\n";
+        for (int p = 1; p <= 10; ++p) {
+            mdata += "1\n0.1\n";
+            write_file(d / ("WW_" + std::to_string(p) + ".dat"), "1\n");
+        }
+        write_file(d / "modeldata.dat", mdata);
+        write_file(d / "elements_micro.dat", "1 1 1 1 2 3 4\n2 1 10 1 2 3 4\n");
+        const std::string e = load_error(d);
+        EXPECT_NE(e.find("phase 10: no file name can be formed"), std::string::npos) << e;
+    }
+    {
+        TempDir d;
+        write_model(d);
+        std::string modes;
+        for (int k = 1; k <= 1000; ++k) modes += "0 0 0 0 0 0 0 0\n";
+        write_file(d / "modes_micro.dat", modes);
+        for (int k = 1; k <= 999; ++k) write_file(d / ("aa_1_" + zero_padded(k, 3) + ".dat"), "1 2 3\n4 5 6\n");
+        const std::string e = load_error(d);
+        EXPECT_NE(e.find("mode 1000: no file name can be formed"), std::string::npos) << e;
+    }
+}
+
+TEST(Loader, SecondLoadIntoTheSameModelIsRefused) {
+    TempDir d;
+    write_model(d);
+    microstrctrvs m;
+    load(d, m);
+    try {
+        load(d, m);
+        FAIL() << "second load accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.status(), 2);
+        EXPECT_NE(std::string(e.what()).find("loaded already"), std::string::npos);
+    }
+}
+
+TEST(Loader, CountsNeedingTerabytesAreRefusedBeforeAllocation) {
+    TempDir d;
+    write_model(d);
+    write_file(d / "modeldata.dat", "title\n2000000000\n0.75\n1\n0.25\n");
+    const std::string e = load_error(d);
+    EXPECT_NE(e.find("modeldata.dat"), std::string::npos) << e;
+    EXPECT_NE(e.find("more memory than this machine has"), std::string::npos) << e;
+}
+
+TEST(Phsvrstpe, CopiesAreIndependentAndAbsentTablesStayAbsent) {
+    Phsvrstpe empty;
+    empty.M = 3;
+    const Phsvrstpe c1 = empty;
+    EXPECT_EQ(c1.M, 3);
+    EXPECT_FALSE(c1.aa.has_value());
+    EXPECT_FALSE(c1.WW.has_value());
+
+    Phsvrstpe src;
+    src.M = 2;
+    src.aa.emplace(2, 3, 1, 1.0);
+    src.WW.emplace(2, 1, 1, 0.5);
+    Phsvrstpe copy = src;
+    (*copy.aa)(1, 1, 1) = 42.0;
+    (*copy.WW)(2) = 7.0;
+    EXPECT_EQ((*src.aa)(1, 1, 1), 1.0);
+    EXPECT_EQ((*src.WW)(2), 0.5);
+    copy = copy;  // self-assignment changes nothing
+    EXPECT_EQ((*copy.aa)(1, 1, 1), 42.0);
+}
