@@ -36,10 +36,12 @@ bool ends_with_blank_line(const fs::path& path) {
 
 // Reports a read that met the end of the file with what it was reading.
 // `counted` is the line count that sized the file's contents (0 if none).
-[[noreturn]] void ended(const EndOfFileError& e, const fs::path& path, const std::string& what, long counted) {
+// `done` of the `counted` records were read before it.
+[[noreturn]] void ended(const EndOfFileError& e, const fs::path& path, const std::string& what, long counted,
+                        long done = 0) {
     std::string msg = e.file() + ": the file ends after " + std::to_string(e.lines_read()) + " lines while reading " + what;
     if (counted > 0) {
-        msg += " (" + std::to_string(e.lines_read()) + " of " + std::to_string(counted) + " counted lines read)";
+        msg += ": " + std::to_string(done) + " of the " + std::to_string(counted) + " counted lines were read";
         if (ends_with_blank_line(path))
             msg += "; the file ends with a blank line, which the line count includes: remove trailing blank lines";
     }
@@ -88,7 +90,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                 in.ints(el);
             } catch (const EndOfFileError& x) {
                 ended(x, at("elements_micro.dat"),
-                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic);
+                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic, e - 1);
             }
             if (el[2] > m.nph) m.nph = el[2];
         }
@@ -115,7 +117,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                 in.reals(node);
             } catch (const EndOfFileError& x) {
                 ended(x, at("nodes_micro.dat"), "node " + std::to_string(n) + " of " + std::to_string(m.numnpmic),
-                      m.numnpmic);
+                      m.numnpmic, n - 1);
             }
             for (int d = 1; d <= ndim; ++d) m.xx(d, n) = node[static_cast<std::size_t>(d + 1)];
         }
@@ -127,7 +129,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                 in.ints(el);
             } catch (const EndOfFileError& x) {
                 ended(x, at("elements_micro.dat"),
-                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic);
+                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic, e - 1);
             }
             m.mat(e) = el[2];
             for (int a = 1; a <= nenmic; ++a) m.els(a, e) = el[static_cast<std::size_t>(a + 2)];
@@ -142,7 +144,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                 ended(x, at("modes_micro.dat"),
                       "mode " + std::to_string(k) + " of " + std::to_string(m.nn) + " (" + std::to_string(modelen) +
                           " values)",
-                      m.nn);
+                      m.nn, k - 1);
             }
         }
     }

@@ -145,7 +145,7 @@ TEST(Loader, TrailingBlankLineFailsWithAHint) {
     const std::string e = load_error(d);
     EXPECT_NE(e.find("nodes_micro.dat"), std::string::npos) << e;
     EXPECT_NE(e.find("node 5 of 5"), std::string::npos) << e;
-    EXPECT_NE(e.find("5 lines"), std::string::npos) << e;
+    EXPECT_NE(e.find("4 of the 5 counted lines"), std::string::npos) << e;
     EXPECT_NE(e.find("trailing blank line"), std::string::npos) << e;
 }
 
