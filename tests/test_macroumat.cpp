@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "aux/error.h"
+#include "rompoint/laws.h"
+#include "rompoint/loader.h"
+#include "rompoint/macroumat.h"
+#include "testutil.h"
+
+using namespace rom;
+
+namespace {
+
+// A model built in memory: phases given by their sample points.
+struct PhaseSpec {
+    double vf;
+    std::vector<double> weights;
+    std::vector<std::array<double, 3>> strains;  // per point and mode: strains[(i-1)*nn + (k-1)]
+};
+
+microstrctrvs make_model(int nn, const std::vector<PhaseSpec>& phases) {
+    microstrctrvs m;
+    m.nn = nn;
+    m.nph = static_cast<int>(phases.size());
+    m.vf = Table<double>(m.nph);
+    m.phsvrs.resize(phases.size());
+    for (int p = 1; p <= m.nph; ++p) {
+        const PhaseSpec& s = phases[p - 1];
+        const int M = static_cast<int>(s.weights.size());
+        m.vf(p) = s.vf;
+        m.phase(p).M = M;
+        m.phase(p).WW.emplace(M);
+        m.phase(p).aa.emplace(M, 3, nn);
+        for (int i = 1; i <= M; ++i) {
+            (*m.phase(p).WW)(i) = s.weights[i - 1];
+            for (int k = 1; k <= nn; ++k)
+                for (int j = 1; j <= 3; ++j) (*m.phase(p).aa)(i, j, k) = s.strains[(i - 1) * nn + (k - 1)][j - 1];
+        }
+    }
+    m.loaded = true;
+    return m;
+}
+
+struct Result {
+    std::array<double, 3> sig{};
+    std::array<double, 9> ctan{};
+    std::string out;
+    int iterations = 0;
+};
+
+Result call(const microstrctrvs& m, const std::array<double, 3>& eps, std::vector<double>& xi,
+            std::vector<double>& hist, double dt = 0.05) {
+    Result r;
+    std::ostringstream os;
+    macroumat(m, eps, dt, 3, 2, xi, r.sig, r.ctan, hist, 7, Console(os));
+    r.out = os.str();
+    for (std::size_t p = 0; (p = r.out.find("norm2(RR)=", p)) != std::string::npos; ++p) ++r.iterations;
+    return r;
+}
+
+microstrctrvs load_golden(const char* name) {
+    microstrctrvs m;
+    setmicrostrctrvs(m, 2, 4, Console(), romtest::data_dir() / "golden" / name / "input");
+    return m;
+}
+
+// Strain of the driver's path at load time t.
+std::array<double, 3> path_strain(double t) {
+    const double B = std::sin(1.571 * t);
+    return {0.001 * B, 0.0 * B, -0.014142135623730952 * B};
+}
+
+}  // namespace
+
+TEST(Macroumat, WorkedExampleOneElasticPhaseOneMode) {
+    const microstrctrvs m = make_model(1, {{1.0, {1.0}, {{1.0, 0.0, 0.0}}}});
+    const std::array<double, 3> eps{1e-3, 2e-3, 3e-3};
+    std::vector<double> xi{1e-6}, hist;
+    const Result r = call(m, eps, xi, hist);
+    EXPECT_EQ(r.iterations, 2);
+    EXPECT_NEAR(xi[0], -eps[0] - eps[1] / 3, 1e-15);
+    EXPECT_NEAR(r.sig[0], 0.0, 1e-9);
+    EXPECT_NEAR(r.sig[1], 320000 * eps[1], 1e-9);
+    EXPECT_NEAR(r.sig[2], 240000 * eps[2], 1e-9);
+    const std::array<double, 9> expect{0, 0, 0, 0, 320000, 0, 0, 0, 240000};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(r.ctan[i], expect[i], 1e-9) << i;
+    EXPECT_NE(r.out.find(" converged.\n  \n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 15), " converged.\n  \n");
+}
+
+TEST(Macroumat, NoModesGivesTheWeightedPointAverage) {
+    // Two elastic-last phases cannot exist: phase 1 is plastic, phase 2 elastic.
+    const microstrctrvs m = make_model(0, {{0.75, {0.5, 0.5}, {}}, {0.25, {1.0}, {}}});
+    const std::array<double, 3> eps{1e-5, -2e-5, 3e-5};  // elastic for the plasticity law
+    std::vector<double> xi, hist(2 * history_half(m, 7), 0.0);
+    const Result r = call(m, eps, xi, hist);
+    EXPECT_EQ(r.out, " norm2(RR)=   0.0000000000000000     \n converged.\n  \n");
+    std::array<double, 6> e6{eps[0], eps[1], 0, 0, 0, eps[2]}, s1{}, s2{}, ep{};
+    std::array<double, 36> c1{}, c2{};
+    double alpha = 0, energy = 0;
+    umatvmisesisotrhard(e6, s1, c1, ep, alpha);
+    umat02(e6, energy, s2, c2);
+    const int map[3] = {0, 1, 5};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_DOUBLE_EQ(r.sig[a], 0.75 * (0.5 * s1[map[a]] + 0.5 * s1[map[a]]) + 0.25 * s2[map[a]]);
+        for (int b = 0; b < 3; ++b)
+            EXPECT_DOUBLE_EQ(r.ctan[a + 3 * b], 0.75 * (0.5 * c1[map[a] + 6 * map[b]] + 0.5 * c1[map[a] + 6 * map[b]]) +
+                                                    0.25 * c2[map[a] + 6 * map[b]]);
+    }
+}
+
+TEST(Macroumat, EmptyPhaseContributesNothing) {
+    const PhaseSpec elastic{1.0, {1.0}, {{1.0, 0.0, 0.0}}};
+    const microstrctrvs with = make_model(1, {{0.3, {}, {}}, elastic});
+    const microstrctrvs without = make_model(1, {elastic});
+    const std::array<double, 3> eps{1e-3, 2e-3, 3e-3};
+    std::vector<double> xa{1e-6}, xb{1e-6}, hist;
+    const Result a = call(with, eps, xa, hist), b = call(without, eps, xb, hist);
+    EXPECT_EQ(a.sig, b.sig);
+    EXPECT_EQ(a.ctan, b.ctan);
+    EXPECT_EQ(xa, xb);
+}
+
+TEST(Macroumat, OnePhaseLeavesTheHistoryUntouchedAndDtHasNoEffect) {
+    const microstrctrvs m = make_model(1, {{1.0, {1.0}, {{1.0, 0.5, 0.0}}}});
+    std::vector<double> hist(14, 3.25), xa{1e-6}, xb{1e-6};
+    const Result a = call(m, {1e-3, 2e-3, 3e-3}, xa, hist, 0.05);
+    const Result b = call(m, {1e-3, 2e-3, 3e-3}, xb, hist, 1e9);
+    EXPECT_EQ(hist, std::vector<double>(14, 3.25));
+    EXPECT_EQ(a.sig, b.sig);
+    EXPECT_EQ(a.ctan, b.ctan);
+    EXPECT_EQ(a.out, b.out);
+}
+
+TEST(Macroumat, SecondCallWithTheReturnedCoefficientsConvergesAtOnce) {
+    const microstrctrvs m = load_golden("tiny3m");
+    std::vector<double> xi(m.nn, 1e-6), hist(2 * history_half(m, 7), 0.0);
+    const auto eps = path_strain(0.05 * 18);  // plastic by then in one step from zero history
+    const Result first = call(m, eps, xi, hist);
+    const std::vector<double> xi1 = xi, hist1 = hist;
+    const Result second = call(m, eps, xi, hist);
+    EXPECT_GT(first.iterations, 1);
+    EXPECT_EQ(second.iterations, 1);
+    EXPECT_EQ(first.sig, second.sig);
+    EXPECT_EQ(first.ctan, second.ctan);
+    EXPECT_EQ(hist, hist1);
+    EXPECT_EQ(xi, xi1);
+    // The old half is never written.
+    for (std::size_t i = 0; i < history_half(m, 7); ++i) EXPECT_EQ(hist[i], 0.0);
+    // and the step was plastic: some accumulated plastic strain in the new half.
+    double alpha = 0;
+    for (std::size_t i = history_half(m, 7) + 6; i < hist.size(); i += 7) alpha += hist[i];
+    EXPECT_GT(alpha, 0.0);
+}
+
+TEST(Macroumat, TangentMatchesCentralDifferencesInAPlasticStep) {
+    for (const char* name : {"tiny3m", "g5"}) {
+        const microstrctrvs m = load_golden(name);
+        const std::size_t half = history_half(m, 7);
+        std::vector<double> xi(m.nn, 1e-6), hist(2 * half, 0.0);
+        double t = 0.05;
+        for (int k = 1; k <= 14; ++k, t += 0.05) {  // into the plastic range
+            std::array<double, 3> sig{};
+            std::array<double, 9> ctan{};
+            macroumat(m, path_strain(t), 0.05, 3, 2, xi, sig, ctan, hist, 7, Console());
+            std::copy(hist.begin() + half, hist.end(), hist.begin());
+        }
+        const auto eps = path_strain(t);
+        std::vector<double> x0 = xi, h0 = hist;
+        const Result base = call(m, eps, x0, h0);
+        const double h = 1e-8;
+        for (int j = 0; j < 3; ++j) {
+            auto ep = eps, em = eps;
+            ep[j] += h;
+            em[j] -= h;
+            std::vector<double> xp = x0, xm = x0, hp = hist, hm = hist;
+            const Result rp = call(m, ep, xp, hp), rm = call(m, em, xm, hm);
+            for (int i = 0; i < 3; ++i) {
+                const double fd = (rp.sig[i] - rm.sig[i]) / (2 * h);
+                EXPECT_NEAR(base.ctan[i + 3 * j], fd, 1e-5 * 3e5) << name << " entry " << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST(Macroumat, ThreePlasticPhasesKeepSeparateHistories) {
+    // Phases 1-3 plastic with 2, 3 and 1 points, phase 4 elastic.
+    const std::array<double, 3> a{1.0, 0.0, 0.2};
+    const microstrctrvs m = make_model(1, {{0.2, {0.5, 0.5}, {a, a}},
+                                           {0.3, {0.2, 0.3, 0.5}, {a, a, a}},
+                                           {0.1, {1.0}, {a}},
+                                           {0.4, {1.0}, {{0.1, 0.0, 0.0}}}});
+    const std::size_t half = history_half(m, 7);
+    ASSERT_EQ(half, 7u * 6u);
+    std::vector<double> xi{1e-6}, hist(2 * half, 0.0);
+    call(m, {0.003, 0.0, -0.004}, xi, hist);
+    for (std::size_t i = 0; i < half; ++i) EXPECT_EQ(hist[i], 0.0);
+    // Every plastic point has its own slot, written with its own state.
+    for (int s = 0; s < 6; ++s) EXPECT_GT(hist[half + 7 * s + 6], 0.0) << "slot " << s;
+}
+
+TEST(Macroumat, NotANumberNeverConvergesAndStopsAfterTwentyCorrections) {
+    const microstrctrvs m = make_model(1, {{1.0, {1.0}, {{1.0, 0.0, 0.0}}}});
+    std::vector<double> xi{1e-6}, hist;
+    std::array<double, 3> sig{};
+    std::array<double, 9> ctan{};
+    std::ostringstream os;
+    try {
+        macroumat(m, std::array<double, 3>{NAN, 0.0, 0.0}, 0.05, 3, 2, xi, sig, ctan, hist, 7, Console(os));
+        FAIL() << "converged on NaN";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Stop);
+        EXPECT_STREQ(e.what(), "Stop: Newton not converging.");
+    }
+    std::string expect;
+    for (int i = 0; i < 20; ++i) expect += " norm2(RR)=                       NaN\n";
+    EXPECT_EQ(os.str(), expect);
+}
+
+TEST(Macroumat, ResidualNormIsTheScaledSumOfSquares) {
+    EXPECT_EQ(norm2(std::vector<double>{}), 0.0);
+    EXPECT_EQ(norm2(std::vector<double>{3.0, -4.0}), 5.0);
+    EXPECT_EQ(norm2(std::vector<double>{1e300, 1e300}), std::sqrt(2.0) * 1e300);  // no overflow
+    EXPECT_TRUE(std::isnan(norm2(std::vector<double>{1.0, NAN})));
+}
+
+TEST(Macroumat, ConvergenceTestIsStrict) {
+    // One elastic point whose residual is its first stress: find a start value
+    // whose residual norm is exactly 1e-10, then its lower neighbour.
+    const microstrctrvs m = make_model(1, {{1.0, {1.0}, {{1.0, 0.0, 0.0}}}});
+    const auto residual = [](double x) { return 240000 * x + 120000 * (x + 0.0 + 0.0); };
+    double x = 1e-10 / 360000;
+    for (int i = 0; i < 64 && residual(x) != 1e-10; ++i)
+        x = std::nextafter(x, residual(x) < 1e-10 ? 1.0 : 0.0);
+    ASSERT_EQ(residual(x), 1e-10);
+    double below = x;
+    while (residual(below) >= 1e-10) below = std::nextafter(below, 0.0);
+    std::vector<double> hist, xa{x}, xb{below};
+    const Result at = call(m, {0.0, 0.0, 0.0}, xa, hist);
+    const Result under = call(m, {0.0, 0.0, 0.0}, xb, hist);
+    EXPECT_EQ(at.out.substr(0, 40), " norm2(RR)=   1.0000000000000000E-010\n n");
+    EXPECT_EQ(at.iterations, 2);
+    EXPECT_EQ(under.iterations, 1);
+}

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "testutil.h"
+
+using romtest::read_file;
+using romtest::run;
+using romtest::TempDir;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+std::string without_cpu_time(const std::string& out) {
+    std::string r;
+    for (const auto& l : lines_of(out))
+        if (l.rfind(" CPU time:", 0) != 0) r += l + "\n";
+    return r;
+}
+
+const char* const kBanner[] = {
+    " *********************************************************",
+    " Todos:",
+    "  -Maybe replace inverse by lin. solver",
+    " *********************************************************",
+    "  ",
+    " Warning: assuming symmetric system matrix!!! ",
+    "  ",
+    " Warning: implementation currently v. Mises Test. Prvw-subroutine not yet working for that!!!",
+};
+
+}  // namespace
+
+class GoldenRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenRun, OutputsMatchByteForByte) {
+    const auto golden = romtest::data_dir() / "golden" / GetParam();
+    TempDir d;
+    romtest::copy_folder(golden / "input", d.path());
+    const auto r = run("rompoint", d.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_cpu_time(r.out), read_file(golden / "expected" / "rompoint.stdout"));
+    EXPECT_EQ(read_file(d / "sigeps.dat"), read_file(golden / "expected" / "sigeps.dat"));
+    EXPECT_EQ(read_file(d / "xi.dat"), read_file(golden / "expected" / "xi.dat"));
+    const auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind(" CPU time:", 0), 0u) << out.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GoldenRun, ::testing::Values("tiny3m", "g5"));
+
+TEST(Rompoint, RunShapeBannerCountersAndFiles) {
+    TempDir d;
+    romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+    // A longer file from an earlier run must not survive.
+    romtest::write_file(d / "sigeps.dat", std::string(100000, 'x') + "\n");
+    const auto r = run("rompoint", d.path(), "go\n", "--some --arguments");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines_of(r.out);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], kBanner[i]);
+    int counter = 0;
+    for (const auto& l : out)
+        if (l.rfind(" istp=", 0) == 0) {
+            ++counter;
+            char expect[32];
+            std::snprintf(expect, sizeof expect, " istp=%11d", counter);
+            EXPECT_EQ(l, expect);
+        }
+    EXPECT_EQ(counter, 81);
+
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    EXPECT_EQ(sigeps[0], "   0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000     ");
+    // Step 1 strain, each component the product of the load factor and the direction.
+    EXPECT_EQ(sigeps[1].substr(0, 26), "   7.8469247991205620E-005");
+    EXPECT_EQ(sigeps[1].substr(52, 26), "   0.0000000000000000     ");
+    EXPECT_EQ(sigeps[1].substr(104, 26), "  -1.1097227473838075E-003");
+    for (int k = 1; k <= 80; ++k) {
+        const std::string second = sigeps[k].substr(52, 26);
+        const bool negative = k >= 40 && k <= 79;
+        EXPECT_EQ(second, negative ? "  -0.0000000000000000     " : "   0.0000000000000000     ") << "step " << k;
+    }
+    const auto xi = lines_of(read_file(d / "xi.dat"));
+    ASSERT_EQ(xi.size(), 80u);
+    for (const auto& l : xi) EXPECT_EQ(l.size(), 1 + 3 * 26 - 1) << l;
+}
+
+TEST(Rompoint, EmptyStandardInputStopsBeforeLoading) {
+    TempDir d;
+    const auto r = run("rompoint", d.path(), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 8u) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(d / "sigeps.dat"));
+    EXPECT_FALSE(std::filesystem::exists(d / "xi.dat"));
+}
