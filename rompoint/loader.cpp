@@ -50,15 +50,16 @@ bool ends_with_blank_line(const fs::path& path) {
 
 // Refuses tables that would need more memory than the machine has, naming the
 // file whose counts asked for them, before anything is allocated.
-void check_memory(double bytes, const std::string& file, const std::string& what) {
-    static const double physical = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-        return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e18;
-    }();
+double physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e18;
+}
+
+void check_memory(double physical, double bytes, const std::string& file, const std::string& what) {
     if (bytes > physical) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.3g GB", bytes / 1e9);
-        fail_input(file + ": " + what + " need " + buf + ", more memory than this machine has (" +
+        fail_input(file + ": " + what + " need " + buf + ", more memory than can be had (" +
                    std::to_string(static_cast<long long>(physical / 1e9)) + " GB)");
     }
 }
@@ -70,7 +71,9 @@ int checked_extent(long long n, const std::string& file, const std::string& what
 
 }  // namespace
 
-void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir) {
+void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
+                      double memory_limit) {
+    const double limit = memory_limit > 0 ? memory_limit : physical_memory();
     if (m.loaded) fail_input("the micro model is loaded already: the model files are read once per run");
     m.loaded = true;
     m.nenmic = nenmic;
@@ -100,7 +103,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                    << m.nph << " phases.");
 
     const long long modelen = static_cast<long long>(ndim) * m.numnpmic;
-    check_memory(8.0 * static_cast<double>(modelen) * m.nn + 8.0 * modelen + 4.0 * (nenmic + 1.0) * m.numelmic,
+    check_memory(limit, 8.0 * static_cast<double>(modelen) * m.nn + 8.0 * modelen + 4.0 * (nenmic + 1.0) * m.numelmic,
                  "modes_micro.dat", std::to_string(m.nn) + " modes of " + std::to_string(modelen) + " values");
     m.phsvrs.assign(static_cast<std::size_t>(m.nph), Phsvrstpe{});
     m.vf = Table<double>(m.nph);
@@ -190,7 +193,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         Phsvrstpe& ph = m.phase(p);
         const std::string name = "WW_" + std::to_string(p) + ".dat";
         const int M = ph.M > 0 ? ph.M : 0;
-        check_memory(8.0 * M * ntens * m.nn + 8.0 * M, "modeldata.dat",
+        check_memory(limit, 8.0 * M * ntens * m.nn + 8.0 * M, "modeldata.dat",
                      "the " + std::to_string(M) + " sample points of phase " + std::to_string(p));
         ph.aa.emplace(M, ntens, m.nn);
         ph.WW.emplace(M);

@@ -241,7 +241,7 @@ TEST(Loader, CountsNeedingTerabytesAreRefusedBeforeAllocation) {
     write_file(d / "modeldata.dat", "title\n2000000000\n0.75\n1\n0.25\n");
     const std::string e = load_error(d);
     EXPECT_NE(e.find("modeldata.dat"), std::string::npos) << e;
-    EXPECT_NE(e.find("more memory than this machine has"), std::string::npos) << e;
+    EXPECT_NE(e.find("more memory than can be had"), std::string::npos) << e;
 }
 
 TEST(Phsvrstpe, CopiesAreIndependentAndAbsentTablesStayAbsent) {
