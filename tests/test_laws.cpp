@@ -2,6 +2,7 @@
 // the branches of the yield test, history handling and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -72,7 +73,7 @@ Tan elastic_tangent() {
     return c;
 }
 
-// The stated plastic point and its converged history.
+// The stated plastic point (zero history: six corrections).
 const Six plastic_eps = {0.003, -0.001, -0.001, 0, 0, 0.002};
 
 }  // namespace
@@ -300,6 +301,16 @@ TEST(YieldTest, WithinToleranceConvergesAtFirstTest) {
     Tan expected = elastic_tangent();
     at(expected, 6, 6) = mu2 * (0.0 - 1.0 / (1.0 + H / 3.0 / mu)) + mu2;
     EXPECT_EQ(p.ctan, expected);
+
+    // The tolerance is 1e-7 in stress units, on either side of the surface.
+    const struct {
+        double f;
+        int corrections;
+    } cases[] = {{5e-8, 0}, {-5e-8, 0}, {2e-7, 1}, {-2e-7, 1}};
+    for (const auto& c : cases) {
+        const double tc = (yield_offset() + c.f) / mu2;
+        EXPECT_EQ(run_shear(tc).corrections, c.corrections) << "f = " << trial_f(tc);
+    }
 }
 
 TEST(YieldTest, SlightlyInsideMovesBack) {
