@@ -27,4 +27,12 @@ void getsy(double& sy, double& dsy, double alpha);
 /// return-mapping corrections without convergence.
 void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha);
 
+namespace detail {
+/// umat01 that also reports the number of Newton corrections it made.
+void umat01(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections);
+/// umatvmisesisotrhard that also reports the number of return-mapping
+/// corrections it made (0 for an elastic step).
+void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections);
+}  // namespace detail
+
 }  // namespace rom
