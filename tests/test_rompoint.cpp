@@ -71,7 +71,7 @@ TEST(Rompoint, RunShapeBannerCountersAndFiles) {
         if (l.rfind(" istp=", 0) == 0) {
             ++counter;
             char expect[32];
-            std::snprintf(expect, sizeof expect, " istp=%11d", counter);
+            std::snprintf(expect, sizeof expect, " istp= %11d", counter);
             EXPECT_EQ(l, expect);
         }
     EXPECT_EQ(counter, 81);
