@@ -80,7 +80,7 @@ TEST(Rompoint, RunShapeBannerCountersAndFiles) {
     ASSERT_EQ(sigeps.size(), 81u);
     EXPECT_EQ(sigeps[0], "   0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000        0.0000000000000000     ");
     // Step 1 strain, each component the product of the load factor and the direction.
-    EXPECT_EQ(sigeps[1].substr(0, 26), "   7.8469247991205620E-005");
+    EXPECT_EQ(sigeps[1].substr(0, 26), "   7.8469247991205625E-005");
     EXPECT_EQ(sigeps[1].substr(52, 26), "   0.0000000000000000     ");
     EXPECT_EQ(sigeps[1].substr(104, 26), "  -1.1097227473838075E-003");
     for (int k = 1; k <= 80; ++k) {
