@@ -102,3 +102,24 @@ TEST(Rompoint, EmptyStandardInputStopsBeforeLoading) {
     EXPECT_FALSE(std::filesystem::exists(d / "sigeps.dat"));
     EXPECT_FALSE(std::filesystem::exists(d / "xi.dat"));
 }
+
+TEST(Rompoint, NewtonFailureAtAMiddleStepKeepsTheCompletedSteps) {
+    // A negative volume fraction of the elastic phase makes the reduced
+    // problem lose its solution once the plastic phase has yielded (step 21).
+    TempDir d;
+    romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+    romtest::write_file(d / "modeldata.dat", "unstable\n4\n0.8888888888888888\n2\n-0.7\n");
+    const auto r = run("rompoint", d.path(), "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "STOP Stop: Newton not converging.\n");
+    const std::string sigeps = read_file(d / "sigeps.dat"), xi = read_file(d / "xi.dat");
+    EXPECT_EQ(lines_of(sigeps).size(), 21u);
+    EXPECT_EQ(lines_of(xi).size(), 20u);
+    EXPECT_EQ(sigeps.back(), '\n');
+    EXPECT_EQ(xi.back(), '\n');
+    // The failing step printed its 20 residual norms after the counter of step 21.
+    const auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 21u);
+    EXPECT_EQ(out[out.size() - 21], " istp=          21");
+    for (std::size_t i = out.size() - 20; i < out.size(); ++i) EXPECT_EQ(out[i].rfind(" norm2(RR)=", 0), 0u);
+}
