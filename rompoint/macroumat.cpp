@@ -50,6 +50,7 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
     // Scratch of this call, allocated once.
     Table<double> sigp(ntens, Mmax, nph);
     Table<double> cp(ntens * ntens, Mmax, nph);  // cp(a + (b-1)*ntens, i, p) = C_i(a, b)
+    Table<double> Ca(ntens, Mmax, nn);
     Table<double> RR(nn), KK(nn, nn), G(nn, ntens), Gp(nn, ntens), S(nn, ntens);
     Table<double> ssum(ntens), tsum(ntens, ntens), B(ntens, ntens), D(ntens, ntens);
     std::vector<double> pt(static_cast<std::size_t>(ntens)), t(static_cast<std::size_t>(ntens)),
@@ -97,6 +98,16 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
                 }
             }
             if (nn >= 1) {
+                // C_i * a_il for every point and mode, formed once per
+                // iteration instead of once per (k, l) pair: the same
+                // products in the same order.
+                for (int l = 1; l <= nn; ++l)
+                    for (int i = 1; i <= M; ++i)
+                        for (int j = 1; j <= ntens; ++j) {
+                            double c = 0.0;
+                            for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, l);
+                            Ca(j, i, l) = c;
+                        }
                 for (int k = 1; k <= nn; ++k) {
                     double s = 0.0;
                     for (int i = 1; i <= M; ++i) {
@@ -108,13 +119,8 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
                     for (int l = k; l <= nn; ++l) {
                         double tt = 0.0;
                         for (int i = 1; i <= M; ++i) {
-                            for (int j = 1; j <= ntens; ++j) {
-                                double c = 0.0;
-                                for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, l);
-                                t[j - 1] = c;
-                            }
                             double dot = 0.0;
-                            for (int j = 1; j <= ntens; ++j) dot += aa(i, j, k) * t[j - 1];
+                            for (int j = 1; j <= ntens; ++j) dot += aa(i, j, k) * Ca(j, i, l);
                             tt += WW(i) * dot;
                         }
                         KK(k, l) += m.vf(p) * tt;

@@ -1,0 +1,193 @@
+// Loading a large generated model and running the 80 steps on it.
+// Prints the load time and MB/s next to a bare std::from_chars pass over the
+// same bytes, the peak memory against the doubles held, and the time per
+// Newton iteration per sample point of the steps.
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "rompoint/loader.h"
+#include "rompoint/macroumat.h"
+
+namespace fs = std::filesystem;
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
+
+long peak_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void put(std::FILE* f, std::string& line) {
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), f);
+    line.clear();
+}
+
+void append(std::string& s, double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+    s.push_back(' ');
+}
+
+// A square grid of n x n nodes, two phases, nn modes, M1 and M2 sample points.
+void generate(const fs::path& dir, int n, int nn, int M1, int M2) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::string line;
+    std::FILE* f = std::fopen((dir / "nodes_micro.dat").c_str(), "w");
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            line = std::to_string(j * n + i + 1) + " 0 ";
+            append(line, i / (n - 1.0));
+            append(line, j / (n - 1.0));
+            put(f, line);
+        }
+    std::fclose(f);
+    f = std::fopen((dir / "elements_micro.dat").c_str(), "w");
+    int e = 0;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i + 1;
+            const int phase = (i - n / 2) * (i - n / 2) + (j - n / 2) * (j - n / 2) < n * n / 16 ? 2 : 1;
+            line = std::to_string(++e) + " 1 " + std::to_string(phase) + " " + std::to_string(a) + " " +
+                   std::to_string(a + 1) + " " + std::to_string(a + n + 1) + " " + std::to_string(a + n);
+            put(f, line);
+        }
+    std::fclose(f);
+    f = std::fopen((dir / "modes_micro.dat").c_str(), "w");
+    for (int k = 0; k < nn; ++k) {
+        for (int v = 0; v < 2 * n * n; ++v) append(line, 0.01 * u(rng));
+        put(f, line);
+    }
+    std::fclose(f);
+    f = std::fopen((dir / "modeldata.dat").c_str(), "w");
+    std::fprintf(f, "generated\n%d\n0.8\n%d\n0.2\n", M1, M2);
+    std::fclose(f);
+    const int Ms[2] = {M1, M2};
+    for (int p = 1; p <= 2; ++p) {
+        f = std::fopen((dir / ("WW_" + std::to_string(p) + ".dat")).c_str(), "w");
+        for (int i = 0; i < Ms[p - 1]; ++i) std::fprintf(f, "%.17g\n", 1.0 / Ms[p - 1]);
+        std::fclose(f);
+        for (int k = 1; k <= nn; ++k) {
+            f = std::fopen((dir / ("aa_" + std::to_string(p) + "_" + rom::zero_padded(k, 3) + ".dat")).c_str(), "w");
+            for (int i = 0; i < Ms[p - 1]; ++i) {
+                for (int j = 0; j < 3; ++j) append(line, 0.5 * u(rng));
+                put(f, line);
+            }
+            std::fclose(f);
+        }
+    }
+}
+
+// A bare pass: read() into one reused buffer and from_chars every token.
+double bare_pass(const fs::path& dir, std::size_t& bytes, double& checksum) {
+    const auto t0 = clk::now();
+    std::vector<char> buf(1 << 20);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        std::string carry;
+        for (;;) {
+            const ssize_t got = ::read(fd, buf.data(), buf.size());
+            if (got <= 0) break;
+            bytes += static_cast<std::size_t>(got);
+            carry.append(buf.data(), static_cast<std::size_t>(got));
+            const char* p = carry.data();
+            const char* end = carry.data() + carry.size();
+            const char* keep = end;
+            while (keep > p && keep[-1] != ' ' && keep[-1] != '\n') --keep;
+            while (p < keep) {
+                while (p < keep && (*p == ' ' || *p == '\n')) ++p;
+                double v;
+                const auto r = std::from_chars(p, keep, v);
+                if (r.ptr == p) {
+                    while (p < keep && *p != ' ' && *p != '\n') ++p;
+                } else {
+                    checksum += v;
+                    p = r.ptr;
+                }
+            }
+            carry.erase(0, static_cast<std::size_t>(keep - carry.data()));
+        }
+        ::close(fd);
+    }
+    return seconds_since(t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 317;  // 100 489 nodes
+    const int nn = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int M1 = 300, M2 = 200;
+    const fs::path dir = fs::temp_directory_path() / ("bench_model." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    generate(dir, n, nn, M1, M2);
+
+    std::size_t bytes = 0;
+    double checksum = 0;
+    bare_pass(dir, bytes, checksum);  // warm the page cache
+    bytes = 0;
+    const double bare = bare_pass(dir, bytes, checksum);
+
+    const long rss0 = peak_rss_kb();
+    rom::microstrctrvs m;
+    auto t0 = clk::now();
+    rom::setmicrostrctrvs(m, 2, 4, rom::Console(), dir);
+    const double load = seconds_since(t0);
+    const long rss1 = peak_rss_kb();
+    const double held = 8.0 * (m.psi.size() + m.xx.size() + m.vf.size()) + 4.0 * (m.els.size() + m.mat.size()) +
+                        8.0 * (m.phase(1).aa->size() + m.phase(2).aa->size() + M1 + M2);
+
+    std::printf("model: %d nodes, %d elements, %d modes, M = %d + %d, %.1f MB of text\n", m.numnpmic, m.numelmic,
+                m.nn, M1, M2, bytes / 1e6);
+    std::printf("load:       %8.3f s  %7.1f MB/s\n", load, bytes / 1e6 / load);
+    std::printf("bare pass:  %8.3f s  %7.1f MB/s   load / bare = %.2f\n", bare, bytes / 1e6 / bare, load / bare);
+    std::printf("peak memory grew by %.1f MB for %.1f MB of tables: ratio %.2f\n", (rss1 - rss0) / 1e3, held / 1e6,
+                (rss1 - rss0) * 1e3 / held);
+
+    // The 80 steps of the driver, quietly, counting Newton iterations.
+    std::vector<double> xi(m.nn, 1e-6), hist(2 * rom::history_half(m, 7), 0.0);
+    std::vector<double> sig(3), ctan(9);
+    std::ostringstream log;
+    const rom::Console out(log);
+    double t = 0.05, B = std::sin(1.571 * t);
+    t0 = clk::now();
+    double write_time = 0;
+    std::string lines;
+    for (int k = 1; k <= 80; ++k) {
+        const std::vector<double> eps{0.001 * B, 0.0 * B, -0.014142135623730952 * B};
+        rom::macroumat(m, eps, 0.05, 3, 2, xi, sig, ctan, hist, 7, out);
+        const auto w0 = clk::now();
+        lines += (rom::Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]).str();
+        lines += (rom::Line().reals(xi)).str();
+        write_time += seconds_since(w0);
+        std::copy(hist.begin() + hist.size() / 2, hist.end(), hist.begin());
+        t = t + 0.05;
+        B = std::sin(1.571 * t);
+    }
+    const double steps = seconds_since(t0) - write_time;
+    const std::string text = log.str();
+    long iterations = 0;
+    for (std::size_t p = 0; (p = text.find("norm2", p)) != std::string::npos; ++p) ++iterations;
+    std::printf("80 steps:   %8.3f s, %ld Newton iterations, %.1f ns per iteration per sample point\n", steps,
+                iterations, steps / iterations / (M1 + M2) * 1e9);
+    std::printf("writing:    %8.6f s for the 160 result lines\n", write_time);
+    fs::remove_all(dir);
+    return checksum == 12345.678 ? 1 : 0;
+}
