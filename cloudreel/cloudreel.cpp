@@ -28,6 +28,20 @@ std::string shortest(double v) {
 
 std::string phase_digit() { return std::to_string(kPhase); }
 
+// Strain of point i of a modal table t(c, i, j): from zero, mode by mode,
+// eps = eps + xi_j * t(1:3, i, j).
+std::array<double, 3> point_strain(const Table<double>& t, int i, std::span<const double> xik) {
+    double e1 = 0.0, e2 = 0.0, e3 = 0.0;
+    for (int j = 1; j <= kModes; ++j) {
+        const double* a = &t(1, i, j);
+        const double x = xik[j - 1];
+        e1 = e1 + x * a[0];
+        e2 = e2 + x * a[1];
+        e3 = e3 + x * a[2];
+    }
+    return {e1, e2, e3};
+}
+
 // C(r, c) of a 3 x 3 column-major matrix, 1-based.
 constexpr int at3(int r, int c) { return (r - 1) + (c - 1) * 3; }
 
@@ -189,9 +203,7 @@ void cloudreel(const fs::path& dir, const Console& console) {
         {
             OutFile out(in_dir(dir, "epsfull_" + zero_padded(k, 7) + ".dat"));
             for (int i = 1; i <= kFull; ++i) {
-                double eps[3] = {0.0, 0.0, 0.0};
-                for (int j = 1; j <= kModes; ++j)
-                    for (int c = 1; c <= kComp; ++c) eps[c - 1] = eps[c - 1] + xik[j - 1] * in.afl(c, i, j);
+                const std::array<double, 3> eps = point_strain(in.afl, i, xik);
                 line.clear();
                 out.put(line << eps[0] << eps[1] << eps[2]);
             }
@@ -200,9 +212,7 @@ void cloudreel(const fs::path& dir, const Console& console) {
         {
             OutFile out(in_dir(dir, "epsred_" + zero_padded(k, 7) + ".dat"));
             for (int s = 1; s <= kRed; ++s) {
-                double eps[3] = {0.0, 0.0, 0.0};
-                for (int j = 1; j <= kModes; ++j)
-                    for (int c = 1; c <= kComp; ++c) eps[c - 1] = eps[c - 1] + xik[j - 1] * in.red(c, s, j);
+                const std::array<double, 3> eps = point_strain(in.red, s, xik);
                 line.clear();
                 out.put(line << eps[0] << eps[1] << eps[2] << in.W[s - 1]);
             }
