@@ -1,0 +1,108 @@
+// Times cloudreel on its full-size input (the golden cloud set) against a
+// plain write of the same output bytes, in the same process and round after
+// round, and prints the medians. Usage: bench_cloudreel [rounds]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aux/error.h"
+#include "cloudreel/cloudreel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Output {
+    fs::path path;
+    std::string bytes;
+};
+
+// The baseline: every output file created, written in one call and closed.
+void plain_write(const std::vector<Output>& outputs) {
+    for (const auto& o : outputs) {
+        const int fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, o.bytes.data(), o.bytes.size()) != static_cast<ssize_t>(o.bytes.size()) ||
+            ::close(fd) != 0) {
+            std::perror(o.path.c_str());
+            std::exit(1);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    char tmpl[] = "/tmp/bench_cloudreel-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path work = tmpl, cloud = work / "cloud", plain = work / "plain";
+    fs::create_directories(cloud);
+    fs::create_directories(plain);
+    for (const auto& e : fs::directory_iterator(ROM_BENCH_CLOUD_INPUT)) fs::copy_file(e.path(), cloud / e.path().filename());
+
+    const rom::Console quiet;
+    auto tool = [&] { rom::cloud::cloudreel(cloud, quiet); };
+    try {
+        tool();  // warm-up; also produces the bytes of the baseline
+    } catch (const rom::Error& e) {
+        std::fprintf(stderr, "bench_cloudreel: %s\n", e.what());
+        return 1;
+    }
+    std::vector<Output> outputs;
+    std::size_t total = 0;
+    for (const auto& e : fs::directory_iterator(cloud)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("eps", 0) != 0 && name.rfind("ellipse", 0) != 0 && name != "gnuscript.gnu") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        outputs.push_back({plain / name, ss.str()});
+        total += outputs.back().bytes.size();
+    }
+    plain_write(outputs);
+
+    std::vector<double> t_tool, t_plain, t_read, ratio;
+    auto input = std::make_unique<rom::cloud::CloudInput>();
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        tool();
+        const double a = now() - t0;
+        t0 = now();
+        plain_write(outputs);
+        const double b = now() - t0;
+        t0 = now();
+        rom::cloud::read_cloud_input(cloud, *input);
+        t_read.push_back(now() - t0);
+        t_tool.push_back(a);
+        t_plain.push_back(b);
+        ratio.push_back(a / b);
+    }
+    const double q = median(ratio);
+    std::printf("cloudreel full-size input: %zu output files, %zu bytes, %d rounds\n", outputs.size(), total, rounds);
+    std::printf("  cloudreel (read, compute, write) median %8.2f ms\n", 1e3 * median(t_tool));
+    std::printf("    of which reading the input    median %8.2f ms\n", 1e3 * median(t_read));
+    std::printf("  plain write of the same bytes   median %8.2f ms\n", 1e3 * median(t_plain));
+    std::printf("  ratio (median of per-round ratios)    %8.2f x  (target 3x: %s)\n", q, q <= 3.0 ? "met" : "not met");
+    fs::remove_all(work);
+    return 0;
+}
