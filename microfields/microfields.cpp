@@ -1,0 +1,78 @@
+#include "microfields/microfields.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "aux/error.h"
+#include "aux/ffread.h"
+#include "aux/filhndlngroutns.h"
+#include "rompoint/export.h"
+#include "rompoint/loader.h"
+#include "rompoint/model.h"
+
+namespace rom {
+
+namespace {
+
+constexpr int ndim = 2, nenmic = 4;
+
+std::filesystem::path at(const std::filesystem::path& dir, const std::string& name) {
+    return dir.empty() ? std::filesystem::path(name) : dir / name;
+}
+
+}  // namespace
+
+void microfields(const Console& out, const std::filesystem::path& dir) {
+    microstrctrvs m;
+    setmicrostrctrvs(m, ndim, nenmic, out, dir);
+
+    // Every input is read before the first file is written, so that a bad
+    // input leaves no partial set of step files.
+    std::int32_t nsteps = 0;
+    countlines("xi.dat", nsteps, Console(), dir);
+    std::vector<std::vector<double>> xi(static_cast<std::size_t>(nsteps), std::vector<double>(m.nn));
+    {
+        FreeReader in(at(dir, "xi.dat"));
+        for (int k = 1; k <= nsteps; ++k) {
+            try {
+                in.reals(xi[k - 1]);
+            } catch (const EndOfFileError& e) {
+                fail_input(e.file() + ": the file ends after " + std::to_string(e.lines_read()) +
+                           " lines while reading the " + std::to_string(m.nn) + " mode coefficients of load step " +
+                           std::to_string(k) + " of " + std::to_string(nsteps) + " counted lines");
+            }
+        }
+    }
+    std::vector<std::array<double, 3>> eps(static_cast<std::size_t>(nsteps));
+    {
+        FreeReader in(at(dir, "sigeps.dat"));
+        std::array<double, 6> row{};
+        for (int line = 1; line <= nsteps + 1; ++line) {
+            try {
+                in.reals(row);
+            } catch (const EndOfFileError& e) {
+                fail_input(e.file() + ":" + std::to_string(e.lines_read() + 1) + ": the file ends after " +
+                           std::to_string(e.lines_read()) + " lines, but it needs " + std::to_string(nsteps + 1) +
+                           " (a first line, then the strain and stress of each of the " + std::to_string(nsteps) +
+                           " load steps of xi.dat)");
+            }
+            if (line > 1) eps[line - 2] = {row[0], row[2], row[4]};  // eps11, eps22, eps12*sqrt2
+        }
+    }
+
+    std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\">\n<Collection>\n";
+    for (int k = 1; k <= nsteps; ++k) {
+        writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir);
+        const std::string name = "output_" + zero_padded(k, 7) + ".vtu";
+        out.put(Line() << "Wrote " << name << " for load step" << k);
+        pvd += "<DataSet timestep=\"" + std::to_string(k) + "\" part=\"0\" file=\"" + name + "\"/>\n";
+    }
+    pvd += "</Collection>\n</VTKFile>";
+    OutFile file(at(dir, "output.pvd"));
+    file.put(pvd);
+    file.close();
+    out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
+}
+
+}  // namespace rom
