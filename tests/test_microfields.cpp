@@ -1,6 +1,7 @@
 // The micro field export tool, run as a program on the golden models.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -129,3 +130,28 @@ TEST(Microfields, InputErrorsNameFileAndLine) {
 }
 
 }  // namespace
+
+// VTK's own readers open what we write: what ParaView users get.
+TEST(MicrofieldsVtk, VtkReadersOpenTheFilesAndSeeTheMesh) {
+    const char* python = "/usr/bin/python3";
+    if (std::system((std::string(python) + " -c 'import vtk' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    TempDir d;
+    lay_out(d.path(), "tiny3m");
+    ASSERT_EQ(run("microfields", d.path()).status, 0);
+    const auto r = run(python, d.path(), "", "'" ROM_SOURCE_DIR "/tests/vtk_check.py' .");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "pvd VTKFile Collection\n"
+              "datasets 80 first 1 output_0000001.vtu last 80 output_0000080.vtu\n"
+              "unreadable 0\n"
+              "points 16 cells 9\n"
+              "celltypes [9]\n"
+              "pointdata [('disp', 3)]\n"
+              "celldata [('Eps6', 6), ('stress', 6)]\n"
+              // node 2 at (1/3, 0), element 1 on nodes 1 2 6 5, the first values of the arrays
+              "point2 3.33330e-01 0.00000e+00 0.00000e+00\n"
+              "cell1 0 1 5 4\n"
+              "eps1 -1.62500e-05 1.01970e-04 0.00000e+00 0.00000e+00 0.00000e+00 -1.21820e-03\n"
+              "disp2 -1.71690e-05 -2.36530e-05 0.00000e+00\n");
+}
