@@ -33,7 +33,7 @@ constexpr std::array<bool, 256> make_separators() {
 }
 constexpr std::array<bool, 256> kSeparator = make_separators();
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ';'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string shown(std::string_view tok) {
     std::string s;
@@ -58,35 +58,37 @@ enum class Parse { Ok, Bad, Range };
 // Rare forms: leading '+', exponent letters d/q, a letterless exponent sign,
 // and values beyond the range of a double.
 Parse parse_real_slow(std::string_view tok, double& v) {
-    char norm[80];
-    std::size_t n = 0;
+    std::string norm;
+    norm.reserve(tok.size() + 1);
     std::size_t i = 0;
-    if (!tok.empty() && tok[0] == '+') i = 1;
+    if (!tok.empty() && tok[0] == '+') {
+        i = 1;
+        if (tok.size() > 1 && (tok[1] == '+' || tok[1] == '-')) return Parse::Bad;  // "+-1" is no number
+    }
     bool exponent = false, mantissa = false;
     for (; i < tok.size(); ++i) {
-        if (n + 2 >= sizeof norm) return Parse::Bad;
         char c = tok[i];
         const bool digit = c >= '0' && c <= '9';
         if (!exponent && mantissa && (c == 'd' || c == 'D' || c == 'q' || c == 'Q' || c == 'e' || c == 'E')) {
             c = 'e';
             exponent = true;
         } else if (!exponent && mantissa && (c == '+' || c == '-')) {
-            norm[n++] = 'e';
+            norm.push_back('e');
             exponent = true;
         }
         if (digit || c == '.') mantissa = true;
-        norm[n++] = c;
+        norm.push_back(c);
     }
-    norm[n] = '\0';
-    const auto res = std::from_chars(norm, norm + n, v);
-    if (res.ptr != norm + n || n == 0) return Parse::Bad;
+    if (norm.empty()) return Parse::Bad;
+    const char* const first = norm.data();
+    const char* const last = first + norm.size();
+    const auto res = std::from_chars(first, last, v);
+    if (res.ptr != last) return Parse::Bad;
     if (res.ec == std::errc()) return Parse::Ok;
-    // Out of range: underflow reads as the nearest representable value (as
-    // strtod gives it), overflow is an error.
-    errno = 0;
-    const double s = std::strtod(norm, nullptr);
-    if (std::isinf(s)) return Parse::Range;
-    v = s;
+    if (res.ec != std::errc::result_out_of_range) return Parse::Bad;
+    // Out of range: like the Fortran runtime, an overflow reads as an infinity
+    // and an underflow as the nearest representable value (what strtod gives).
+    v = std::strtod(first, nullptr);
     return Parse::Ok;
 }
 
@@ -216,8 +218,10 @@ void FreeReader::read(std::span<T> out, bool one_line) {
             ++pos_;
             continue;
         }
-        if (c == ',') {
-            if (line_start || after_comma) bad("empty value between separators", "\",\"");
+        // A semicolon separates values like a comma (the runtime reads 1;;3
+        // as a null value too).
+        if (c == ',' || c == ';') {
+            if (line_start || after_comma) bad("empty value between separators", std::string{'"', c, '"'});
             after_comma = true;
             ++pos_;
             continue;
@@ -239,6 +243,8 @@ void FreeReader::read(std::span<T> out, bool one_line) {
             start = kPrefix - len;
         }
         std::string_view tok(buf_ + start, pos_ - start);
+        // The same limit wherever the value lies, not only across chunks.
+        if (tok.size() > kPrefix) bad("value longer than 4096 characters", shown(tok));
         // Repeat count r*value.
         long repeat = 1;
         if (const void* star = std::memchr(tok.data(), '*', tok.size())) {
@@ -253,8 +259,7 @@ void FreeReader::read(std::span<T> out, bool one_line) {
         }
         T v{};
         const Parse p = parse_value(tok, v);
-        if (p == Parse::Range)
-            bad(std::is_same_v<T, double> ? "real number out of range" : "integer outside the 32-bit range", shown(tok));
+        if (p == Parse::Range) bad("integer outside the 32-bit range", shown(tok));
         if (p != Parse::Ok) bad("expected " + std::string(kind_name<T>()), shown(tok));
         for (long r = 0; r < repeat && got < need; ++r) out[got++] = v;
         line_start = false;

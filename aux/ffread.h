@@ -6,10 +6,12 @@
 //
 // Accepted beyond plain decimal and exponent notation: exponent letters
 // e E d D q Q, a letterless exponent sign (1.0+5), a leading '+', repeat
-// counts (3*2.0), NaN and Infinity in any case; blanks, tabs, ';', ',' and a
-// carriage return separate values. Rejected with a report naming the file and
-// the line: malformed numbers, reals where integers are needed, integers
-// outside 32 bits, null values (1,,3 or a comma starting a line), a slash.
+// counts (3*2.0), NaN and Infinity in any case; a value beyond the range of a
+// double reads as an infinity (or, below it, as the nearest value), as the
+// Fortran runtime reads it. Blanks, tabs and a carriage return separate values;
+// so do ',' and ';'. Rejected with a report naming the file and the line:
+// malformed numbers, reals where integers are needed, integers outside 32
+// bits, null values (1,,3, 1;;3, or a comma or ';' starting a line), a slash.
 #include <cstdint>
 #include <filesystem>
 #include <span>
