@@ -34,8 +34,15 @@ void countlines(std::string_view name, std::int32_t& n, const Console& out, cons
     char last = '\n';
     for (;;) {
         const ssize_t got = ::read(fd, buf.data(), buf.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a read error ends the count like the end of the file, unreported
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // A short count would size the model wrongly without a word: report it.
+            const int e = errno;
+            ::close(fd);
+            fail_input(std::string(trimmed) + ": read failed after " + std::to_string(count) + " lines: " +
+                       std::strerror(e));
+        }
+        if (got == 0) break;
         for (ssize_t i = 0; i < got; ++i) count += buf[i] == '\n';
         last = buf[got - 1];
     }

@@ -89,3 +89,16 @@ TEST(Countlines, FolderIsNoFile) {
 }
 
 }  // namespace
+
+TEST(Countlines, ReadErrorIsAnInputErrorNotAShortCount) {
+    // Reading the process's own memory at offset 0 opens fine and fails with EIO.
+    std::int32_t n = -1;
+    try {
+        rom::countlines(rom::pad60("mem"), n, rom::Console(), "/proc/self");
+        FAIL() << "counted " << n << " lines";
+    } catch (const rom::Error& e) {
+        EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
+        EXPECT_EQ(std::string(e.what()).rfind("mem: read failed after 0 lines: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(n, -1);
+}
