@@ -227,6 +227,27 @@ void FreeReader::read(std::span<T> out, bool one_line) {
             continue;
         }
         if (c == '/') bad("a slash ends the read before its values are complete", "\"/\"");
+        // Most values parse at once and end at a separator inside the
+        // buffer: take them without scanning the token first. Everything
+        // else (repeat counts, rare forms, errors, a value at the buffer's
+        // end) goes the general way below.
+        {
+            T v{};
+            const auto res = std::from_chars(buf_ + pos_, buf_ + end_, v);
+            if (res.ec == std::errc() && res.ptr < buf_ + end_ &&
+                kSeparator[static_cast<unsigned char>(*res.ptr)] &&
+                static_cast<std::size_t>(res.ptr - (buf_ + pos_)) <= kPrefix) {
+                pos_ = static_cast<std::size_t>(res.ptr - buf_);
+                out[got++] = v;
+                line_start = false;
+                after_comma = false;
+                if (got == need) {
+                    skip_line();
+                    return;
+                }
+                continue;
+            }
+        }
         // A token: up to the next separator, kept contiguous across chunks.
         std::size_t start = pos_;
         for (;;) {

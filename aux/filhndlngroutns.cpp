@@ -43,7 +43,10 @@ void countlines(std::string_view name, std::int32_t& n, const Console& out, cons
                        std::strerror(e));
         }
         if (got == 0) break;
-        for (ssize_t i = 0; i < got; ++i) count += buf[i] == '\n';
+        // memchr is vectorised: counting runs near the speed of the page cache.
+        for (const char *p = buf.data(), *end = buf.data() + got;
+             (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+            ++count;
         last = buf[got - 1];
     }
     ::close(fd);
