@@ -46,13 +46,18 @@ public:
     std::span<T> span() noexcept { return data_; }
     std::span<const T> span() const noexcept { return data_; }
     /// Column j (first index running) of a two-index table, or of slice k.
-    std::span<T> column(int j, int k = 1) { return {&data_[index(1, j, k)], static_cast<std::size_t>(n1_)}; }
+    /// A table whose first extent is 0 has empty columns.
+    std::span<T> column(int j, int k = 1) { return {data_.data() + column_start(j, k), static_cast<std::size_t>(n1_)}; }
     std::span<const T> column(int j, int k = 1) const {
-        return {&data_[index(1, j, k)], static_cast<std::size_t>(n1_)};
+        return {data_.data() + column_start(j, k), static_cast<std::size_t>(n1_)};
     }
     MatView<T> view() { return MatView<T>(data(), n1_, n2_ * n3_); }
 
 private:
+    std::size_t column_start(int j, int k) const {
+        assert(j >= 1 && j <= n2_ && k >= 1 && k <= n3_);
+        return static_cast<std::size_t>(n1_) * (static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n2_) * (k - 1));
+    }
     std::size_t index(int i, int j, int k) const {
         assert(i >= 1 && i <= n1_ && j >= 1 && j <= n2_ && k >= 1 && k <= n3_);
         return static_cast<std::size_t>(i - 1) +

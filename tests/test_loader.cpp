@@ -149,6 +149,23 @@ TEST(Loader, TrailingBlankLineFailsWithAHint) {
     EXPECT_NE(e.find("trailing blank line"), std::string::npos) << e;
 }
 
+TEST(Loader, EmptyNodeFileGivesModesOfNoValues) {
+    // Zero nodes make every mode a read of no values, which still takes one
+    // line (found by fuzzing: the empty column of psi was out of bounds).
+    TempDir d;
+    write_model(d);
+    write_file(d / "nodes_micro.dat", "");
+    write_file(d / "modes_micro.dat", "anything\nat all\n");
+    write_file(d / "aa_1_002.dat", "1 2 3\n4 5 6\n");
+    write_file(d / "aa_2_002.dat", "7 8 9\n");
+    microstrctrvs m;
+    load(d, m);
+    EXPECT_EQ(m.numnpmic, 0);
+    EXPECT_EQ(m.nn, 2);
+    EXPECT_EQ(m.psi.size(), 0u);
+    EXPECT_EQ(m.psi.column(2).size(), 0u);
+}
+
 TEST(Loader, ZeroAndNegativeSampleCounts) {
     TempDir d;
     write_model(d);
