@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -17,35 +19,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// True when the last line of the file holds nothing but blanks: the line
-// count then includes it, and the reads come up one line short.
-bool ends_with_blank_line(const fs::path& path) {
+// How a file ends: whether its last line lacks the line end (it was cut
+// short, perhaps) and whether it holds nothing but blanks (the line count then
+// includes it, and the reads come up one line short).
+struct FileEnd {
+    bool unterminated = false, blank = false;
+};
+
+FileEnd file_end(const fs::path& path) {
+    FileEnd r;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
+    if (!in) return r;
     const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
+    if (size <= 0) return r;
     const std::streamoff tail = size < 4096 ? size : 4096;
     std::string s(static_cast<std::size_t>(tail), '\0');
     in.seekg(size - tail);
     in.read(s.data(), tail);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
+    r.unterminated = s.back() != '\n';
+    if (!r.unterminated) s.pop_back();
     const std::size_t nl = s.find_last_of('\n');
     const std::string last = nl == std::string::npos ? (tail == size ? s : std::string("x")) : s.substr(nl + 1);
-    return last.find_first_not_of(" \t\r") == std::string::npos;
+    r.blank = last.find_first_not_of(" \t\r") == std::string::npos;
+    return r;
 }
 
-// Reports a read that met the end of the file with what it was reading.
-// `counted` is the line count that sized the file's contents (0 if none).
-// `done` of the `counted` records were read before it.
-[[noreturn]] void ended(const EndOfFileError& e, const fs::path& path, const std::string& what, long counted,
-                        long done = 0) {
-    std::string msg = e.file() + ": the file ends after " + std::to_string(e.lines_read()) + " lines while reading " + what;
+std::string lines(long n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+// Reports a read that met the end of the file with what it was reading; the
+// report names the line where that read began. `counted` is the line count
+// that sized the file's contents (0 if none); `done` of the `counted` records
+// were read before it.
+[[noreturn]] void ended(const EndOfFileError& e, const fs::path& path, long first, const std::string& what,
+                        long counted, long done) {
+    const FileEnd end = file_end(path);
+    // A last line without its line end is a line too, as the line count has it.
+    std::string msg = e.file() + ":" + std::to_string(first) + ": the file ends after " +
+                      lines(e.lines_read() + (end.unterminated ? 1 : 0)) +
+                      (end.unterminated && !end.blank ? ", the last without a line end," : "") + " while reading " + what;
     if (counted > 0) {
         msg += ": " + std::to_string(done) + " of the " + std::to_string(counted) + " counted lines were read";
-        if (ends_with_blank_line(path))
+        if (end.blank)
             msg += "; the file ends with a blank line, which the line count includes: remove trailing blank lines";
     }
     fail_input(msg);
+}
+
+// One read of out.size() values; at the end of the file the report says what
+// was being read (`what()`, formed only then).
+template <class T, class What>
+void read_values(FreeReader& in, std::span<T> out, const fs::path& path, const What& what, long counted = 0,
+                 long done = 0) {
+    const long first = in.line() + 1;
+    try {
+        if constexpr (std::is_same_v<T, double>)
+            in.reals(out);
+        else
+            in.ints(out);
+    } catch (const EndOfFileError& x) {
+        ended(x, path, first, what(), counted, done);
+    }
 }
 
 // Refuses tables that would need more memory than the machine has, naming the
@@ -85,17 +118,17 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     countlines(pad60("elements_micro.dat"), m.numelmic, out, dir);
 
     std::vector<std::int32_t> el(static_cast<std::size_t>(nenmic + 3));
+    const auto element = [&](int e) { return "element " + std::to_string(e) + " of " + std::to_string(m.numelmic); };
+    long nph_line = 0;  // the line of elements_micro.dat that set nph
     {
         FreeReader in(at("elements_micro.dat"));
         m.nph = 1;
         for (int e = 1; e <= m.numelmic; ++e) {
-            try {
-                in.ints(el);
-            } catch (const EndOfFileError& x) {
-                ended(x, at("elements_micro.dat"),
-                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic, e - 1);
+            read_values(in, std::span(el), at("elements_micro.dat"), [&] { return element(e); }, m.numelmic, e - 1);
+            if (el[2] > m.nph) {
+                m.nph = el[2];
+                nph_line = in.line();
             }
-            if (el[2] > m.nph) m.nph = el[2];
         }
     }
 
@@ -116,24 +149,16 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         FreeReader in(at("nodes_micro.dat"));
         std::vector<double> node(static_cast<std::size_t>(ndim + 2));
         for (int n = 1; n <= m.numnpmic; ++n) {
-            try {
-                in.reals(node);
-            } catch (const EndOfFileError& x) {
-                ended(x, at("nodes_micro.dat"), "node " + std::to_string(n) + " of " + std::to_string(m.numnpmic),
-                      m.numnpmic, n - 1);
-            }
+            read_values(
+                in, std::span(node), at("nodes_micro.dat"),
+                [&] { return "node " + std::to_string(n) + " of " + std::to_string(m.numnpmic); }, m.numnpmic, n - 1);
             for (int d = 1; d <= ndim; ++d) m.xx(d, n) = node[static_cast<std::size_t>(d + 1)];
         }
     }
     {
         FreeReader in(at("elements_micro.dat"));
         for (int e = 1; e <= m.numelmic; ++e) {
-            try {
-                in.ints(el);
-            } catch (const EndOfFileError& x) {
-                ended(x, at("elements_micro.dat"),
-                      "element " + std::to_string(e) + " of " + std::to_string(m.numelmic), m.numelmic, e - 1);
-            }
+            read_values(in, std::span(el), at("elements_micro.dat"), [&] { return element(e); }, m.numelmic, e - 1);
             m.mat(e) = el[2];
             for (int a = 1; a <= nenmic; ++a) m.els(a, e) = el[static_cast<std::size_t>(a + 2)];
         }
@@ -141,40 +166,31 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     {
         FreeReader in(at("modes_micro.dat"));
         for (int k = 1; k <= m.nn; ++k) {
-            try {
-                in.reals(m.psi.column(k));
-            } catch (const EndOfFileError& x) {
-                ended(x, at("modes_micro.dat"),
-                      "mode " + std::to_string(k) + " of " + std::to_string(m.nn) + " (" + std::to_string(modelen) +
-                          " values)",
-                      m.nn, k - 1);
-            }
+            read_values(
+                in, m.psi.column(k), at("modes_micro.dat"),
+                [&] {
+                    return "mode " + std::to_string(k) + " of " + std::to_string(m.nn) + " (" + std::to_string(modelen) +
+                           " values)";
+                },
+                m.nn, k - 1);
         }
     }
+    std::vector<long> M_line(static_cast<std::size_t>(m.nph));  // the line of modeldata.dat with M of phase p
     {
         FreeReader in(at("modeldata.dat"));
         const auto need = [&](const std::string& what) {
             return "the " + what + " (modeldata.dat needs " + std::to_string(2 * m.nph + 1) + " lines for " +
                    std::to_string(m.nph) + " phases)";
         };
-        try {
-            in.reals({});  // the title line
-        } catch (const EndOfFileError& x) {
-            ended(x, at("modeldata.dat"), need("title line"), 0);
-        }
+        read_values(in, std::span<double>(), at("modeldata.dat"), [&] { return need("title line"); });
         for (int p = 1; p <= m.nph; ++p) {
             std::int32_t M = 0;
             double vf = 0.0;
-            try {
-                in.ints(std::span(&M, 1));
-            } catch (const EndOfFileError& x) {
-                ended(x, at("modeldata.dat"), need("sample-point count of phase " + std::to_string(p)), 0);
-            }
-            try {
-                in.reals(std::span(&vf, 1));
-            } catch (const EndOfFileError& x) {
-                ended(x, at("modeldata.dat"), need("volume fraction of phase " + std::to_string(p)), 0);
-            }
+            read_values(in, std::span(&M, 1), at("modeldata.dat"),
+                        [&] { return need("sample-point count of phase " + std::to_string(p)); });
+            M_line[static_cast<std::size_t>(p - 1)] = in.line();
+            read_values(in, std::span(&vf, 1), at("modeldata.dat"),
+                        [&] { return need("volume fraction of phase " + std::to_string(p)); });
             m.phase(p).M = M;
             m.vf(p) = vf;
             out.put(Line() << "For phase " << p << ":");
@@ -188,21 +204,21 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
 
     for (int p = 1; p <= m.nph; ++p) {
         if (p > 9)
-            fail_input("phase " + std::to_string(p) +
-                       ": no file name can be formed for it (WW_<p>.dat and aa_<p>_<kkk>.dat take one digit, so phases 1 to 9)");
+            fail_input("elements_micro.dat:" + std::to_string(nph_line) + ": phase " + std::to_string(p) +
+                       ": no file name can be formed for it (WW_<p>.dat and aa_<p>_<kkk>.dat take one digit, so phases 1 "
+                       "to 9); this line has the largest phase number, " +
+                       std::to_string(m.nph));
         Phsvrstpe& ph = m.phase(p);
         const std::string name = "WW_" + std::to_string(p) + ".dat";
         const int M = ph.M > 0 ? ph.M : 0;
-        check_memory(limit, 8.0 * M * ntens * m.nn + 8.0 * M, "modeldata.dat",
+        check_memory(limit, 8.0 * M * ntens * m.nn + 8.0 * M,
+                     "modeldata.dat:" + std::to_string(M_line[static_cast<std::size_t>(p - 1)]),
                      "the " + std::to_string(M) + " sample points of phase " + std::to_string(p));
         ph.aa.emplace(M, ntens, m.nn);
         ph.WW.emplace(M);
         FreeReader in(at(name));
-        try {
-            in.reals(ph.WW->span());
-        } catch (const EndOfFileError& x) {
-            ended(x, at(name), "the " + std::to_string(M) + " weights of phase " + std::to_string(p), 0);
-        }
+        read_values(in, ph.WW->span(), at(name),
+                    [&] { return "the " + std::to_string(M) + " weights of phase " + std::to_string(p); });
         double sumw = 0.0;
         for (int i = 1; i <= M; ++i) sumw += (*ph.WW)(i);
         out.put(Line() << "sumW=" << sumw);
@@ -215,16 +231,13 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         const int M = aa.extent(1);
         for (int k = 1; k <= m.nn; ++k) {
             if (k > 999)
-                fail_input("mode " + std::to_string(k) +
+                fail_input("modes_micro.dat:" + std::to_string(k) + ": mode " + std::to_string(k) +
                            ": no file name can be formed for it (aa_<p>_<kkk>.dat takes three digits, so modes 1 to 999)");
             const std::string name = "aa_" + std::to_string(p) + "_" + zero_padded(k, 3) + ".dat";
             FreeReader in(at(name));
             for (int i = 1; i <= M; ++i) {
-                try {
-                    in.reals(row);
-                } catch (const EndOfFileError& x) {
-                    ended(x, at(name), "sample point " + std::to_string(i) + " of " + std::to_string(M), 0);
-                }
+                read_values(in, std::span(row), at(name),
+                            [&] { return "sample point " + std::to_string(i) + " of " + std::to_string(M); });
                 for (int j = 1; j <= ntens; ++j) aa(i, j, k) = row[static_cast<std::size_t>(j - 1)];
             }
         }
