@@ -19,32 +19,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How a file ends: whether its last line lacks the line end (it was cut
-// short, perhaps) and whether it holds nothing but blanks (the line count then
-// includes it, and the reads come up one line short).
+// How a file ends: its line count as countlines has it (a last line without
+// its line end counts too), whether that last line lacks the line end (it was
+// cut short, perhaps) and whether it holds nothing but blanks (the line count
+// then includes it, and the reads come up one line short). Read only when a
+// report needs it.
 struct FileEnd {
+    long long lines = 0;
     bool unterminated = false, blank = false;
 };
 
 FileEnd file_end(const fs::path& path) {
     FileEnd r;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return r;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return r;
-    const std::streamoff tail = size < 4096 ? size : 4096;
-    std::string s(static_cast<std::size_t>(tail), '\0');
-    in.seekg(size - tail);
-    in.read(s.data(), tail);
-    r.unterminated = s.back() != '\n';
-    if (!r.unterminated) s.pop_back();
-    const std::size_t nl = s.find_last_of('\n');
-    const std::string last = nl == std::string::npos ? (tail == size ? s : std::string("x")) : s.substr(nl + 1);
-    r.blank = last.find_first_not_of(" \t\r") == std::string::npos;
+    std::ifstream in(path, std::ios::binary);
+    std::string chunk(std::size_t(1) << 16, '\0');
+    // The line being read: its length and whether it holds only blanks; and
+    // whether the line before it did.
+    std::size_t length = 0;
+    bool blank = true, previous_blank = false;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            if (c == '\n') {
+                ++r.lines;
+                previous_blank = blank;
+                blank = true;
+                length = 0;
+            } else {
+                ++length;
+                if (c != ' ' && c != '\t' && c != '\r') blank = false;
+            }
+        }
+    }
+    r.unterminated = length > 0;
+    if (r.unterminated) ++r.lines;
+    r.blank = r.lines > 0 && (r.unterminated ? blank : previous_blank);
     return r;
 }
 
-std::string lines(long n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+std::string lines(long long n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 // Reports a read that met the end of the file with what it was reading; the
 // report names the line where that read began. `counted` is the line count
@@ -53,9 +68,7 @@ std::string lines(long n) { return std::to_string(n) + (n == 1 ? " line" : " lin
 [[noreturn]] void ended(const EndOfFileError& e, const fs::path& path, long first, const std::string& what,
                         long counted, long done) {
     const FileEnd end = file_end(path);
-    // A last line without its line end is a line too, as the line count has it.
-    std::string msg = e.file() + ":" + std::to_string(first) + ": the file ends after " +
-                      lines(e.lines_read() + (end.unterminated ? 1 : 0)) +
+    std::string msg = e.file() + ":" + std::to_string(first) + ": the file ends after " + lines(end.lines) +
                       (end.unterminated && !end.blank ? ", the last without a line end," : "") + " while reading " + what;
     if (counted > 0) {
         msg += ": " + std::to_string(done) + " of the " + std::to_string(counted) + " counted lines were read";

@@ -1,0 +1,378 @@
+// Bad inputs run through the real programs: for each, the fault, the exit
+// status, the file and line the report must name, and which outputs the run
+// may leave behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using romtest::read_file;
+using romtest::run;
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+using Spoil = std::function<void(const fs::path&)>;
+
+// Mutations of one file of the model folder.
+Spoil removed(std::string f) {
+    return [f](const fs::path& d) { fs::remove(d / f); };
+}
+Spoil replaced(std::string f, std::string text) {
+    return [f, text](const fs::path& d) { write_file(d / f, text); };
+}
+Spoil appended(std::string f, std::string text) {
+    return [f, text](const fs::path& d) { write_file(d / f, read_file(d / f) + text); };
+}
+// Line n (1-based) replaced by `text`.
+Spoil line_set(std::string f, int n, std::string text) {
+    return [f, n, text](const fs::path& d) {
+        auto l = lines_of(read_file(d / f));
+        l.at(static_cast<std::size_t>(n - 1)) = text;
+        write_file(d / f, joined(l));
+    };
+}
+// The first `keep` lines, each with its line end.
+Spoil cut_at_line_end(std::string f, int keep) {
+    return [f, keep](const fs::path& d) {
+        auto l = lines_of(read_file(d / f));
+        l.resize(static_cast<std::size_t>(keep));
+        write_file(d / f, joined(l));
+    };
+}
+// The first n - 1 lines and the first half of line n, without a line end.
+Spoil cut_in_line(std::string f, int n) {
+    return [f, n](const fs::path& d) {
+        auto l = lines_of(read_file(d / f));
+        const std::string half = l.at(static_cast<std::size_t>(n - 1)).substr(0, l[n - 1].size() / 2);
+        l.resize(static_cast<std::size_t>(n - 1));
+        write_file(d / f, joined(l) + half);
+    };
+}
+Spoil made_folder(std::string f) {
+    return [f](const fs::path& d) {
+        fs::remove(d / f);
+        fs::create_directory(d / f);
+    };
+}
+
+const std::string k10MB(10'000'000, '7');
+
+struct BadInput {
+    std::string name;
+    Spoil spoil;
+    int status;          ///< expected exit status
+    std::string report;  ///< must appear in the report on standard error ("" for status 0)
+    std::string stdin_text = "\n";
+};
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
+std::string test_name(const testing::TestParamInfo<BadInput>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+// ---------------------------------------------------------------- rompoint
+
+const char* const kModelFiles[] = {"nodes_micro.dat", "elements_micro.dat", "modes_micro.dat", "modeldata.dat",
+                                   "WW_1.dat",        "WW_2.dat",           "aa_1_001.dat",    "aa_1_002.dat",
+                                   "aa_1_003.dat",    "aa_2_001.dat",       "aa_2_002.dat",    "aa_2_003.dat"};
+
+// Phase 10 on line 5 of elements_micro.dat, with modeldata.dat and weight
+// files for ten phases: loading stops at the name of WW_10.dat.
+void phase_ten(const fs::path& d) {
+    line_set("elements_micro.dat", 5, "5 1 10 6 7 11 10")(d);
+    std::string md = "ten phases\n4\n0.8\n2\n0.1\n";
+    for (int p = 3; p <= 10; ++p) {
+        md += "0\n0.0\n";
+        write_file(d / ("WW_" + std::to_string(p) + ".dat"), "\n");
+    }
+    write_file(d / "modeldata.dat", md);
+}
+
+// 1000 lines in modes_micro.dat, modal strain files of phase 1 for modes 1 to 999.
+void mode_thousand(const fs::path& d) {
+    const std::string mode = lines_of(read_file(d / "modes_micro.dat"))[0];
+    std::string modes;
+    for (int k = 1; k <= 1000; ++k) modes += mode + "\n";
+    write_file(d / "modes_micro.dat", modes);
+    const std::string aa = read_file(d / "aa_1_001.dat");
+    for (int k = 4; k <= 999; ++k) write_file(d / ("aa_1_" + rom::zero_padded(k, 3) + ".dat"), aa);
+}
+
+// 999 modes and 2^31 - 1 sample points: tens of terabytes of modal strains.
+void terabytes(const fs::path& d) {
+    const std::string mode = lines_of(read_file(d / "modes_micro.dat"))[0];
+    std::string modes;
+    for (int k = 1; k <= 999; ++k) modes += mode + "\n";
+    write_file(d / "modes_micro.dat", modes);
+    line_set("modeldata.dat", 2, "2147483647")(d);
+}
+
+std::vector<BadInput> rompoint_cases() {
+    std::vector<BadInput> v;
+    for (const char* f : kModelFiles) v.push_back({std::string("missing ") + f, removed(f), 2, std::string(f) + ": cannot open for reading"});
+
+    // Cut short inside a line: the counted files then lack a value of their
+    // last line, the others end before their reads are complete.
+    v.push_back({"nodes cut in line 2", cut_in_line("nodes_micro.dat", 2), 2,
+                 "nodes_micro.dat:2: the file ends after 2 lines, the last without a line end, while reading node 2 of 2: 1 of the 2 counted lines were read"});
+    // Half of "8 0 1.0 0.3333333333333333" still holds four numbers: a cut
+    // inside the last value of a line cannot be told from a shorter value.
+    v.push_back({"nodes cut inside the last value of line 8", cut_in_line("nodes_micro.dat", 8), 0, ""});
+    v.push_back({"elements cut in line 5", cut_in_line("elements_micro.dat", 5), 2,
+                 "elements_micro.dat:5: the file ends after 5 lines, the last without a line end, while reading element 5 of 5"});
+    v.push_back({"modes cut in line 2", cut_in_line("modes_micro.dat", 2), 2,
+                 "modes_micro.dat:2: the file ends after 2 lines, the last without a line end, while reading mode 2 of 2 (32 values)"});
+    v.push_back({"modeldata cut in line 3", cut_in_line("modeldata.dat", 3), 2,
+                 "modeldata.dat:4: the file ends after 3 lines, the last without a line end, while reading the sample-point count of phase 2 (modeldata.dat needs 5 lines for 2 phases)"});
+    v.push_back({"WW_1 cut in line 2", cut_in_line("WW_1.dat", 2), 2,
+                 "WW_1.dat:1: the file ends after 2 lines, the last without a line end, while reading the 4 weights of phase 1"});
+    v.push_back({"WW_2 cut in line 1", cut_in_line("WW_2.dat", 1), 2,
+                 "WW_2.dat:1: the file ends after 1 line, the last without a line end, while reading the 2 weights of phase 2"});
+    v.push_back({"aa_1_001 cut in line 2", cut_in_line("aa_1_001.dat", 2), 2,
+                 "aa_1_001.dat:2: expected a real number, found \"-1.734723475976807e\""});
+    for (const char* f : {"aa_1_002.dat", "aa_1_003.dat"})
+        v.push_back({std::string(f) + " cut in line 2", cut_in_line(f, 2), 2,
+                     std::string(f) + ":2: the file ends after 2 lines, the last without a line end, while reading sample point 2 of 4"});
+    // Half of "0.0 1.1058862159352145e-17 -0.24873046839462024" ends in a bare exponent.
+    v.push_back({"aa_2_001 cut in line 2", cut_in_line("aa_2_001.dat", 2), 2,
+                 "aa_2_001.dat:2: expected a real number, found \"1.1058862159352145e\""});
+    for (const char* f : {"aa_2_002.dat", "aa_2_003.dat"})
+        v.push_back({std::string(f) + " cut in line 2", cut_in_line(f, 2), 2,
+                     std::string(f) + ":2: the file ends after 2 lines, the last without a line end, while reading sample point 2 of 2"});
+
+    // Cut short at a line end. A shorter counted file is a smaller model, and
+    // nothing checks the counts against each other: these runs succeed.
+    v.push_back({"nodes cut after line 8", cut_at_line_end("nodes_micro.dat", 8), 0, ""});
+    v.push_back({"elements cut after line 4", cut_at_line_end("elements_micro.dat", 4), 0, ""});  // one phase left
+    v.push_back({"modes cut after line 2", cut_at_line_end("modes_micro.dat", 2), 0, ""});
+    v.push_back({"modeldata cut after line 3", cut_at_line_end("modeldata.dat", 3), 2,
+                 "modeldata.dat:4: the file ends after 3 lines while reading the sample-point count of phase 2 (modeldata.dat needs 5 lines for 2 phases)"});
+    v.push_back({"modeldata cut after the title", cut_at_line_end("modeldata.dat", 1), 2,
+                 "modeldata.dat:2: the file ends after 1 line while reading the sample-point count of phase 1"});
+    v.push_back({"modeldata empty", replaced("modeldata.dat", ""), 2,
+                 "modeldata.dat:1: the file ends after 0 lines while reading the title line"});
+    v.push_back({"WW_1 cut after line 2", cut_at_line_end("WW_1.dat", 2), 2,
+                 "WW_1.dat:1: the file ends after 2 lines while reading the 4 weights of phase 1"});
+    v.push_back({"WW_2 cut after line 1", cut_at_line_end("WW_2.dat", 1), 2,
+                 "WW_2.dat:1: the file ends after 1 line while reading the 2 weights of phase 2"});
+    for (const char* f : {"aa_1_001.dat", "aa_1_002.dat", "aa_1_003.dat"})
+        v.push_back({std::string(f) + " cut after line 2", cut_at_line_end(f, 2), 2,
+                     std::string(f) + ":3: the file ends after 2 lines while reading sample point 3 of 4"});
+    for (const char* f : {"aa_2_001.dat", "aa_2_002.dat", "aa_2_003.dat"})
+        v.push_back({std::string(f) + " cut after line 1", cut_at_line_end(f, 1), 2,
+                     std::string(f) + ":2: the file ends after 1 line while reading sample point 2 of 2"});
+
+    // A trailing blank line counts as a line of the counted files.
+    v.push_back({"nodes trailing blank line", appended("nodes_micro.dat", "\n"), 2,
+                 "nodes_micro.dat:17: the file ends after 17 lines while reading node 17 of 17: 16 of the 17 counted "
+                 "lines were read; the file ends with a blank line, which the line count includes: remove trailing blank lines"});
+    v.push_back({"elements trailing blank line", appended("elements_micro.dat", "   \n"), 2,
+                 "elements_micro.dat:10: the file ends after 10 lines while reading element 10 of 10: 9 of the 10 counted "
+                 "lines were read; the file ends with a blank line"});
+    v.push_back({"modes trailing blank line", appended("modes_micro.dat", "\n"), 2,
+                 "modes_micro.dat:4: the file ends after 4 lines while reading mode 4 of 4 (32 values): 3 of the 4 counted "
+                 "lines were read; the file ends with a blank line"});
+    v.push_back({"WW_1 trailing blank line", appended("WW_1.dat", "\n"), 0, ""});  // lines after the values are ignored
+    v.push_back({"aa_2_003 trailing blank line", appended("aa_2_003.dat", "\n"), 0, ""});
+
+    // Values that are not numbers of the kind the field needs.
+    v.push_back({"word in a real", line_set("nodes_micro.dat", 3, "3 0 0.66abc 0.0"), 2,
+                 "nodes_micro.dat:3: expected a real number, found \"0.66abc\""});
+    v.push_back({"word for a real", line_set("WW_2.dat", 2, "half"), 2, "WW_2.dat:2: expected a real number, found \"half\""});
+    v.push_back({"word in an integer", line_set("elements_micro.dat", 2, "2 1 1 2 three 7 6"), 2,
+                 "elements_micro.dat:2: expected an integer, found \"three\""});
+    v.push_back({"real for the phase number", line_set("elements_micro.dat", 4, "4 1 1.0 5 6 10 9"), 2,
+                 "elements_micro.dat:4: expected an integer, found \"1.0\""});
+    v.push_back({"real for a sample count", line_set("modeldata.dat", 4, "2e0 sample points"), 2,
+                 "modeldata.dat:4: expected an integer, found \"2e0\""});
+    v.push_back({"integer above the 32-bit range", line_set("modeldata.dat", 2, "4294967296"), 2,
+                 "modeldata.dat:2: integer outside the 32-bit range, found \"4294967296\""});
+    v.push_back({"integer below the 32-bit range", line_set("elements_micro.dat", 7, "7 1 1 9 10 14 -2147483649"), 2,
+                 "elements_micro.dat:7: integer outside the 32-bit range, found \"-2147483649\""});
+    v.push_back({"empty value between commas", line_set("aa_1_002.dat", 3, "0.1,,0.2,0.3"), 2,
+                 "aa_1_002.dat:3: empty value between separators, found \",\""});
+    v.push_back({"comma starting a line", line_set("WW_2.dat", 1, ",0.5"), 2, "WW_2.dat:1: empty value between separators"});
+    v.push_back({"slash before the values", line_set("WW_1.dat", 2, "/ 0.25"), 2,
+                 "WW_1.dat:2: a slash ends the read before its values are complete, found \"/\""});
+    v.push_back({"slash inside a line", line_set("aa_1_003.dat", 1, "0.1 0.2 / 0.3"), 2,
+                 "aa_1_003.dat:1: a slash ends the read before its values are complete"});
+    v.push_back({"slash after the values", line_set("aa_1_003.dat", 1, "0.1 0.2 0.3 / comment"), 0, ""});
+
+    // Bytes that are no text.
+    v.push_back({"NUL inside a number", line_set("WW_1.dat", 3, std::string("0.2\0" "5", 5)), 2,
+                 "WW_1.dat:3: expected a real number, found \"0.2\\x005\""});
+    v.push_back({"a line of NUL bytes", line_set("nodes_micro.dat", 5, std::string(8, '\0')), 2,
+                 "nodes_micro.dat:5: expected a real number, found \"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\""});
+    v.push_back({"NUL bytes in the title line", line_set("modeldata.dat", 1, std::string("ti\0\0tle", 7)), 0, ""});
+    v.push_back({"invalid UTF-8", line_set("aa_2_001.dat", 1, "\xc3\x28 0.0 0.1"), 2,
+                 "aa_2_001.dat:1: expected a real number, found \"\\xc3(\""});
+    v.push_back({"byte order mark", line_set("nodes_micro.dat", 1, "\xef\xbb\xbf" "1 0 0.0 0.0"), 2,
+                 "nodes_micro.dat:1: expected a real number, found \"\\xef\\xbb\\xbf1\""});
+    v.push_back({"carriage returns", line_set("nodes_micro.dat", 2, "2 0 0.3333333333333333 0.0\r"), 0, ""});
+
+    // Lines of 10 MB: a value that long is refused; blanks or ignored text that long are not.
+    v.push_back({"10 MB value", line_set("aa_1_002.dat", 2, k10MB + " 0 0"), 2,
+                 "aa_1_002.dat:2: value longer than 4096 characters, found \"7777777777"});
+    v.push_back({"10 MB of blanks before the values", line_set("nodes_micro.dat", 6, std::string(10'000'000, ' ') + "6 0 0.3333333333333333 0.3333333333333333"), 0, ""});
+    v.push_back({"10 MB after the values", line_set("aa_1_001.dat", 2, "0.0 -1.734723475976807e-18 0.09986855881630953 " + k10MB), 0, ""});
+
+    // Sizes that cannot be had or named.
+    v.push_back({"counts needing terabytes", terabytes, 2,
+                 "modeldata.dat:2: the 2147483647 sample points of phase 1 need 5.15e+04 GB, more memory than can be had"});
+    v.push_back({"phase 10", phase_ten, 2, "elements_micro.dat:5: phase 10: no file name can be formed for it"});
+    v.push_back({"mode 1000", mode_thousand, 2, "modes_micro.dat:1000: mode 1000: no file name can be formed for it"});
+
+    v.push_back({"empty standard input", [](const fs::path&) {}, 2,
+                 "standard input: end of input while waiting for the line that starts the run", ""});
+    return v;
+}
+
+class RompointBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(RompointBadInput, StatusReportAndNoResultFiles) {
+    const BadInput& c = GetParam();
+    TempDir d;
+    romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+    c.spoil(d.path());
+    const auto r = run("rompoint", d.path(), c.stdin_text);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lines_of(read_file(d / "sigeps.dat")).size(), 81u);
+        EXPECT_EQ(lines_of(read_file(d / "xi.dat")).size(), 80u);
+        return;
+    }
+    // One report line, naming the program, the file and the line.
+    EXPECT_EQ(r.err.rfind("rompoint: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out.find("istp="), std::string::npos);
+    // The result files are opened after loading: a failed load leaves none.
+    EXPECT_FALSE(fs::exists(d / "sigeps.dat"));
+    EXPECT_FALSE(fs::exists(d / "xi.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RompointBadInput, testing::ValuesIn(rompoint_cases()), test_name);
+
+TEST(RompointBadOutput, ResultFileThatCannotBeOpenedIsNamed) {
+    // Root may write anywhere, so a folder in the file's place is what cannot be opened.
+    {
+        TempDir d;
+        romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+        made_folder("xi.dat")(d.path());
+        const auto r = run("rompoint", d.path(), "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("rompoint: xi.dat: cannot open for writing", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(d / "sigeps.dat"));  // xi.dat is opened first
+    }
+    {
+        TempDir d;
+        romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+        made_folder("sigeps.dat")(d.path());
+        const auto r = run("rompoint", d.path(), "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("rompoint: sigeps.dat: cannot open for writing", 0), 0u) << r.err;
+        EXPECT_EQ(read_file(d / "xi.dat"), "");  // opened, nothing written
+    }
+}
+
+// --------------------------------------------------------------- cloudreel
+
+const fs::path kCloudInput = romtest::data_dir() / "golden" / "cloud" / "input";
+
+std::vector<BadInput> cloudreel_cases() {
+    std::vector<std::string> inputs{"WW_1.dat"};
+    for (int j = 1; j <= 6; ++j) {
+        inputs.push_back("afull_1_00" + std::to_string(j) + ".dat");
+        inputs.push_back("aa_1_00" + std::to_string(j) + ".dat");
+    }
+    inputs.push_back("xi.dat");
+    std::vector<BadInput> v;
+    for (const auto& f : inputs) {
+        v.push_back({"missing " + f, removed(f), 2, f + ": cannot open for reading"});
+        // Every input is read to a fixed count, so any cut ends a read early.
+        const int n = f.rfind("afull", 0) == 0 ? 5028 : 5;
+        v.push_back({f + " cut after line " + std::to_string(n), cut_at_line_end(f, n), 2,
+                     f + ": end of file after " + std::to_string(n) + " lines"});
+    }
+    v.push_back({"WW_1 cut in line 5", cut_in_line("WW_1.dat", 5), 2, "WW_1.dat: end of file after 4 lines"});
+    v.push_back({"afull cut in line 5028", cut_in_line("afull_1_004.dat", 5028), 2,
+                 "afull_1_004.dat: end of file after 5027 lines: the read from line 5028 needs 3 values"});
+    v.push_back({"aa cut in line 5", cut_in_line("aa_1_006.dat", 5), 2, "aa_1_006.dat: end of file after 4 lines"});
+    v.push_back({"xi cut in line 5", cut_in_line("xi.dat", 5), 2, "xi.dat: end of file after 4 lines"});
+    v.push_back({"word in a number", line_set("afull_1_002.dat", 77, "0.1 0.2e-3x 0.3"), 2,
+                 "afull_1_002.dat:77: expected a real number, found \"0.2e-3x\""});
+    v.push_back({"empty value between commas", line_set("xi.dat", 3, "1,2,,3,4,5,6"), 2, "xi.dat:3: empty value between separators"});
+    v.push_back({"slash", line_set("aa_1_003.dat", 2, "0.1 / 0.3"), 2, "aa_1_003.dat:2: a slash ends the read"});
+    v.push_back({"NUL bytes", line_set("xi.dat", 6, std::string(40, '\0')), 2, "xi.dat:6: expected a real number, found \"\\x00"});
+    v.push_back({"invalid UTF-8", line_set("WW_1.dat", 2, "\xff\xfe"), 2, "WW_1.dat:2: expected a real number, found \"\\xff\\xfe\""});
+    v.push_back({"10 MB value", line_set("afull_1_006.dat", 10056, "1 2 " + k10MB), 2,
+                 "afull_1_006.dat:10056: value longer than 4096 characters"});
+    return v;
+}
+
+class CloudreelBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(CloudreelBadInput, StatusReportAndNoOutputFile) {
+    const BadInput& c = GetParam();
+    TempDir d;
+    romtest::copy_folder(kCloudInput, d.path());
+    c.spoil(d.path());
+    const auto before = files_in(d.path());
+    const auto r = run("cloudreel", d.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("cloudreel: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    // All input is read before the first output file is opened.
+    EXPECT_EQ(files_in(d.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloudreelBadInput, testing::ValuesIn(cloudreel_cases()), test_name);
+
+TEST(CloudreelBadOutput, OutputFileThatCannotBeOpenedIsNamed) {
+    TempDir d;
+    romtest::copy_folder(kCloudInput, d.path());
+    made_folder("epsred_0000001.dat")(d.path());
+    const auto r = run("cloudreel", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("cloudreel: epsred_0000001.dat: cannot open for writing", 0), 0u) << r.err;
+    // The full cloud of frame 1 came first and is complete.
+    EXPECT_EQ(lines_of(read_file(d / "epsfull_0000001.dat")).size(), 10056u);
+    EXPECT_FALSE(fs::exists(d / "epsfull_0000002.dat"));
+}
+
+}  // namespace
