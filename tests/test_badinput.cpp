@@ -376,3 +376,36 @@ TEST(CloudreelBadOutput, OutputFileThatCannotBeOpenedIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop of the computation (status 1) keeps what was written before it,
+// each file ending with a complete line.
+TEST(CloudreelStop, EigenFailureKeepsTheFramesComplete) {
+    TempDir d;
+    romtest::copy_folder(kCloudInput, d.path());
+    // A NaN coefficient in the last frame makes its covariance NaN, which
+    // the eigen-decomposition refuses.
+    auto xi = lines_of(read_file(d / "xi.dat"));
+    xi[9] = " nan" + xi[9].substr(xi[9].find(' ', 1));
+    write_file(d / "xi.dat", joined(xi));
+    const auto r = run("cloudreel", d.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 6u) << r.out;
+    EXPECT_EQ(out[1], " vrnc=");
+    EXPECT_EQ(out[5].rfind(" Smthn wrong in", 0), 0u) << out[5];
+    for (int k = 1; k <= 10; ++k) {
+        const std::string n = rom::zero_padded(k, 7);
+        for (const auto& [file, count] : {std::pair{"epsfull_" + n + ".dat", 10056u}, std::pair{"epsred_" + n + ".dat", 10u}}) {
+            const std::string text = read_file(d / file);
+            EXPECT_EQ(lines_of(text).size(), count) << file;
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n') << file;
+        }
+    }
+    for (const char* f : {"ellipse1.dat", "ellipse2.dat", "ellipse3.dat", "gnuscript.gnu"}) EXPECT_FALSE(fs::exists(d / f)) << f;
+}
+
+}  // namespace
