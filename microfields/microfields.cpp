@@ -35,12 +35,13 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
     {
         FreeReader in(at(dir, "xi.dat"));
         for (int k = 1; k <= nsteps; ++k) {
+            const long first = in.line() + 1;  // the line the report names
             try {
                 in.reals(xi[k - 1]);
             } catch (const EndOfFileError& e) {
-                fail_input(e.file() + ": the file ends after " + std::to_string(e.lines_read()) +
-                           " lines while reading the " + std::to_string(m.nn) + " mode coefficients of load step " +
-                           std::to_string(k) + " of " + std::to_string(nsteps) + " counted lines");
+                fail_input(e.file() + ":" + std::to_string(first) + ": the file ends while reading the " +
+                           std::to_string(m.nn) + " mode coefficients of load step " + std::to_string(k) + " of " +
+                           std::to_string(nsteps) + " counted lines");
             }
         }
     }
@@ -49,12 +50,13 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
         FreeReader in(at(dir, "sigeps.dat"));
         std::array<double, 6> row{};
         for (int line = 1; line <= nsteps + 1; ++line) {
+            const long first = in.line() + 1;
             try {
                 in.reals(row);
             } catch (const EndOfFileError& e) {
-                fail_input(e.file() + ":" + std::to_string(e.lines_read() + 1) + ": the file ends after " +
-                           std::to_string(e.lines_read()) + " lines, but it needs " + std::to_string(nsteps + 1) +
-                           " (a first line, then the strain and stress of each of the " + std::to_string(nsteps) +
+                fail_input(e.file() + ":" + std::to_string(first) + ": the file ends before line " +
+                           std::to_string(first) + " has its 6 values, but it needs " + std::to_string(nsteps + 1) +
+                           " lines (a first line, then the strain and stress of each of the " + std::to_string(nsteps) +
                            " load steps of xi.dat)");
             }
             if (line > 1) eps[line - 2] = {row[0], row[2], row[4]};  // eps11, eps22, eps12*sqrt2

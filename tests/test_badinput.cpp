@@ -379,6 +379,100 @@ TEST(CloudreelBadOutput, OutputFileThatCannotBeOpenedIsNamed) {
 
 namespace {
 
+// ------------------------------------------------------------- microfields
+
+void microfields_input(const fs::path& d) {
+    const fs::path g = romtest::data_dir() / "golden" / "tiny3m";
+    romtest::copy_folder(g / "input", d);
+    fs::copy_file(g / "expected" / "xi.dat", d / "xi.dat");
+    fs::copy_file(g / "expected" / "sigeps.dat", d / "sigeps.dat");
+}
+
+std::vector<BadInput> microfields_cases() {
+    std::vector<BadInput> v;
+    for (const std::string f : {"nodes_micro.dat", "elements_micro.dat", "modes_micro.dat", "modeldata.dat", "WW_1.dat",
+                                "aa_2_003.dat", "xi.dat", "sigeps.dat"})
+        v.push_back({"missing " + f, removed(f), 2, f + ": cannot open for reading"});
+    v.push_back({"model file cut in line 2", cut_in_line("nodes_micro.dat", 2), 2,
+                 "nodes_micro.dat:2: the file ends after 2 lines, the last without a line end, while reading node 2 of 2"});
+    v.push_back({"node number out of range", line_set("elements_micro.dat", 3, "3 1 1 3 4 8 99"), 2,
+                 "elements_micro.dat:3: element 3 refers to node 99 (its node 4), outside 1..16"});
+    // xi.dat sets the number of steps, so a cut at a line end is a shorter run.
+    v.push_back({"xi cut in line 40", cut_in_line("xi.dat", 40), 2,
+                 "xi.dat:40: the file ends while reading the 3 mode coefficients of load step 40 of 40 counted lines"});
+    v.push_back({"xi trailing blank line", appended("xi.dat", "\n"), 2,
+                 "xi.dat:81: the file ends while reading the 3 mode coefficients of load step 81 of 81 counted lines"});
+    v.push_back({"sigeps cut after line 40", cut_at_line_end("sigeps.dat", 40), 2,
+                 "sigeps.dat:41: the file ends before line 41 has its 6 values, but it needs 81 lines"});
+    v.push_back({"sigeps cut in line 40", cut_in_line("sigeps.dat", 40), 2,
+                 "sigeps.dat:40: the file ends before line 40 has its 6 values, but it needs 81 lines"});
+    v.push_back({"word in a number", line_set("xi.dat", 12, " 1.0 2.0 x3"), 2, "xi.dat:12: expected a real number, found \"x3\""});
+    v.push_back({"empty value between commas", line_set("sigeps.dat", 5, "1,,2,3,4,5,6"), 2, "sigeps.dat:5: empty value between separators"});
+    v.push_back({"slash", line_set("xi.dat", 3, "1 / 2 3"), 2, "xi.dat:3: a slash ends the read"});
+    v.push_back({"NUL bytes", line_set("sigeps.dat", 7, std::string(20, '\0')), 2, "sigeps.dat:7: expected a real number, found \"\\x00"});
+    v.push_back({"invalid UTF-8", line_set("xi.dat", 1, "\x80 1 2"), 2, "xi.dat:1: expected a real number, found \"\\x80\""});
+    v.push_back({"10 MB value", line_set("sigeps.dat", 80, k10MB), 2, "sigeps.dat:80: value longer than 4096 characters"});
+    return v;
+}
+
+class MicrofieldsBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(MicrofieldsBadInput, StatusReportAndNoStepFile) {
+    const BadInput& c = GetParam();
+    TempDir d;
+    microfields_input(d.path());
+    c.spoil(d.path());
+    const auto before = files_in(d.path());
+    const auto r = run("microfields", d.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("microfields: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out.find("Wrote"), std::string::npos) << r.out;
+    // Every input is read before the first step file is written.
+    EXPECT_EQ(files_in(d.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicrofieldsBadInput, testing::ValuesIn(microfields_cases()), test_name);
+
+TEST(MicrofieldsBadOutput, StepFileThatCannotBeOpenedIsNamed) {
+    TempDir d;
+    microfields_input(d.path());
+    made_folder("output_0000003.vtu")(d.path());
+    const auto r = run("microfields", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "microfields: output_0000003.vtu: cannot open for writing: Is a directory\n");
+    EXPECT_EQ(read_file(d / "output_0000002.vtu").substr(read_file(d / "output_0000002.vtu").size() - 11), "</VTKFile>\n");
+    EXPECT_FALSE(fs::exists(d / "output_0000004.vtu"));
+    EXPECT_FALSE(fs::exists(d / "output.pvd"));
+}
+
+TEST(MicrofieldsStop, SingularElementKeepsCompleteLines) {
+    // Nodes 6, 7, 10 and 11 at the origin collapse element 5 to a point: an
+    // element Jacobian cannot be inverted while the strains of step 1 are
+    // formed, after the displacements are written.
+    TempDir d;
+    microfields_input(d.path());
+    for (const int n : {6, 7, 10, 11}) line_set("nodes_micro.dat", n, std::to_string(n) + " 0 0.0 0.0")(d.path());
+    const auto r = run("microfields", d.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), " ERROR: Problems in computing inverse. STOP2!");
+    const std::string vtu = read_file(d / "output_0000001.vtu");
+    const auto lines = lines_of(vtu);
+    ASSERT_EQ(lines.size(), 20u) << vtu;
+    EXPECT_EQ(lines.back(), "</PointData>");
+    EXPECT_EQ(vtu.back(), '\n');
+    EXPECT_FALSE(fs::exists(d / "output_0000002.vtu"));
+    EXPECT_FALSE(fs::exists(d / "output.pvd"));
+}
+
+}  // namespace
+
+namespace {
+
 // A stop of the computation (status 1) keeps what was written before it,
 // each file ending with a complete line.
 TEST(CloudreelStop, EigenFailureKeepsTheFramesComplete) {

@@ -105,12 +105,12 @@ TEST(Microfields, InputErrorsNameFileAndLine) {
     for (int i = 0; i < 3; ++i) sig3 += sig[i] + "\n";
     const Case cases[] = {
         {"sigeps.dat", sig3,
-         "microfields: sigeps.dat:4: the file ends after 3 lines, but it needs 81 (a first line, then the strain and "
-         "stress of each of the 80 load steps of xi.dat)\n"},
+         "microfields: sigeps.dat:4: the file ends before line 4 has its 6 values, but it needs 81 lines (a first line, "
+         "then the strain and stress of each of the 80 load steps of xi.dat)\n"},
         {"xi.dat", xi[0] + "\n" + "1.0 2.0 x3\n", "microfields: xi.dat:2: expected a real number, found \"x3\"\n"},
         {"xi.dat", xi[0] + "\n\n",
-         "microfields: xi.dat: the file ends after 2 lines while reading the 3 mode coefficients of load step 2 of 2 "
-         "counted lines\n"},
+         "microfields: xi.dat:2: the file ends while reading the 3 mode coefficients of load step 2 of 2 counted "
+         "lines\n"},
         {"xi.dat", "", "microfields: xi.dat: cannot open for reading: No such file or directory\n"},
     };
     for (const Case& c : cases) {
