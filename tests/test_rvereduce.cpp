@@ -14,6 +14,7 @@
 #include "rvereduce/mesh.h"
 #include "rvereduce/output.h"
 #include "rvereduce/periodic.h"
+#include "rvereduce/progress.h"
 #include "testutil.h"
 
 using namespace rom::rve;
@@ -266,7 +267,7 @@ TEST(RveSolve, WritesSigepsSnapshotsAndFieldFiles) {
     EXPECT_EQ(r.out,
               " Found           9 nodes,           4 elements and           2 phases;           5 periodic nodes,  "
               "         6 unknowns.\n"
-              " Solved           4 steps with          12 Newton corrections.\n"
+              " Solved           4 steps with           8 Newton corrections.\n"
               " Wrote sigeps_full.dat, snapshots_full.bin, full_*.vtu, full.pvd.\n");
     EXPECT_EQ(lines_of(read_file(dir / "sigeps_full.dat")).size(), 5u);
     const Snapshots s = read_snapshots(dir / "snapshots_full.bin");
@@ -364,4 +365,16 @@ TEST(RveCli, HelpAndCommands) {
     const auto missing = run("rvereduce", dir.path(), "", "solve");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("nodes_micro.dat"), std::string::npos) << missing.err;
+}
+
+TEST(RveCli, ProgressBarRedrawsOneLineAndEndsIt) {
+    std::ostringstream os;
+    {
+        ProgressBar bar(&os, "solve", 4);
+        bar.show(1);
+    }
+    EXPECT_EQ(os.str(), "\rsolve [" + std::string(40, ' ') + "] 0/4\rsolve [" + std::string(10, '#') +
+                            std::string(30, ' ') + "] 1/4\n");
+    ProgressBar none(nullptr, "solve", 4);  // standard error is not a terminal: nothing at all
+    none.show(2);
 }
