@@ -1,0 +1,404 @@
+#include "rvereduce/fullfield.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+#ifdef ROM_HAVE_CHOLMOD
+#include <Eigen/CholmodSupport>
+#endif
+
+#include "aux/error.h"
+#include "rvereduce/text.h"
+#include "aux/ffread.h"
+#include "aux/filhndlngroutns.h"
+#include "aux/stndrdferoutns.h"
+#include "rompoint/laws.h"
+
+namespace rom::rve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+constexpr double shear_factor = 0.7071067811865476;  // the factor of getbepsmat's shear row
+
+}  // namespace
+
+std::array<double, 3> gauss_point(int g) {
+    static constexpr double s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    return {s[g - 1][0] * gauss_a, s[g - 1][1] * gauss_a, 0.0};
+}
+
+Geometry element_geometry(const Mesh& mesh) {
+    Geometry geo;
+    geo.ngp = 4 * mesh.numel;
+    geo.D.resize(8 * static_cast<std::size_t>(geo.ngp));
+    geo.dv.resize(static_cast<std::size_t>(geo.ngp));
+    std::array<double, 8> X{};
+    std::array<double, 12> G{};
+    for (int e = 1; e <= mesh.numel; ++e) {
+        for (int a = 1; a <= 4; ++a) {
+            X[2 * (a - 1)] = mesh.xx(1, mesh.els(a, e));
+            X[2 * (a - 1) + 1] = mesh.xx(2, mesh.els(a, e));
+        }
+        // The element's size, to tell a merely small Jacobian from a collapsed one.
+        double size2 = 0;
+        for (int a = 1; a <= 4; ++a) {
+            const int b = a % 4 + 1;
+            const double dx = X[2 * (b - 1)] - X[2 * (a - 1)], dy = X[2 * (b - 1) + 1] - X[2 * (a - 1) + 1];
+            size2 = std::max(size2, dx * dx + dy * dy);
+        }
+        for (int g = 1; g <= 4; ++g) {
+            const auto xi = gauss_point(g);
+            double detJ = 0;
+            bool singular = false;
+            try {
+                getshp(X, 2, 4, 1, 1, detJ, G, xi);
+            } catch (const Error&) {
+                singular = true;
+            }
+            if (singular || !(detJ > 1e-12 * size2))
+                fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                           " is degenerate or not counter-clockwise (det J = " + shortest(singular ? 0.0 : detJ) +
+                           " at Gauss point " + std::to_string(g) + ")");
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g - 1);
+            for (int a = 0; a < 4; ++a) {
+                geo.D[8 * q + 2 * a] = G[3 * a];
+                geo.D[8 * q + 2 * a + 1] = G[3 * a + 1];
+            }
+            geo.dv[q] = detJ;  // weight 1
+            geo.area += detJ;
+        }
+    }
+    return geo;
+}
+
+bool have_cholmod() {
+#ifdef ROM_HAVE_CHOLMOD
+    return true;
+#else
+    return false;
+#endif
+}
+
+SolverKind solver_kind(const std::string& name) {
+    if (name == "auto") return SolverKind::Auto;
+    if (name == "ldlt") return SolverKind::Ldlt;
+    if (name == "lu") return SolverKind::Lu;
+    if (name == "cholmod") {
+        if (!have_cholmod()) fail_input("--solver cholmod: this build has no CHOLMOD; use ldlt or lu");
+        return SolverKind::Cholmod;
+    }
+    fail_input("--solver: expected auto, ldlt, cholmod or lu, found \"" + name + "\"");
+}
+
+double norm2(std::span<const double> x) {
+    double scale = 1.0, ssq = 0.0;
+    for (const double xi : x) {
+        if (xi != 0) {
+            const double a = std::fabs(xi);
+            if (a > scale) {
+                const double v = scale / a;
+                ssq = (v * v) * ssq + 1.0;
+                scale = a;
+            } else {
+                const double v = a / scale;
+                ssq = v * v + ssq;
+            }
+        }
+    }
+    return std::sqrt(ssq) * scale;
+}
+
+using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+/// The tangent in compressed columns (the lower triangle for the Cholesky
+/// solvers, all of it for LU), the place of every element entry in it, and
+/// the factorisation, whose ordering is computed once.
+struct FullField::Sparse {
+    SpMat K;
+    std::vector<double> factored;  // the values of K at the last factorisation
+    std::vector<int> slot;  // 64 per element: value index of entry (i, j) of the element matrix, or -1
+    bool analysed = false;
+    Eigen::SimplicialLDLT<SpMat, Eigen::Lower> ldlt;
+    Eigen::SparseLU<SpMat> lu;
+#ifdef ROM_HAVE_CHOLMOD
+    Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> cholmod;
+#endif
+};
+
+namespace {
+
+/// The unknowns of the 8 components of element e (-1 where fixed).
+void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
+    for (int a = 1; a <= 4; ++a) {
+        const std::size_t k = static_cast<std::size_t>(mesh.els(a, e) - 1);
+        g[2 * (a - 1)] = p.dof[2 * k];
+        g[2 * (a - 1) + 1] = p.dof[2 * k + 1];
+    }
+}
+
+}  // namespace
+
+namespace {
+/// The measured choice: Eigen's simplicial LDL^T up to some ten thousand
+/// unknowns, CHOLMOD's supernodal Cholesky (where built) beyond.
+SolverOptions resolved(SolverOptions o, const Mesh& mesh) {
+    if (o.solver == SolverKind::Auto)
+        o.solver = have_cholmod() && 2L * mesh.numnp > 40000 ? SolverKind::Cholmod : SolverKind::Ldlt;
+    return o;
+}
+}  // namespace
+
+FullField::FullField(const Mesh& mesh, SolverOptions opts)
+    : mesh_(mesh), opts_(resolved(opts, mesh)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
+      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()) {
+    if (nph_ < mesh.nph)
+        fail_input("--nph " + std::to_string(nph_) + " is below the largest phase number of elements_micro.dat (" +
+                   std::to_string(mesh.nph) + ")");
+    const std::size_t ngp = static_cast<std::size_t>(geom_.ngp);
+    u_.assign(static_cast<std::size_t>(period_.nfree), 0.0);
+    rr_.assign(u_.size(), 0.0);
+    ctan_gp_.assign(9 * ngp, 0.0);
+    eps_gp_.assign(3 * ngp, 0.0);
+    sig_gp_.assign(4 * ngp, 0.0);
+    hist_old_.assign(7 * ngp, 0.0);
+    hist_new_.assign(7 * ngp, 0.0);
+
+    // Sparsity: unknowns coupled through an element, by columns.
+    const bool lower = opts_.solver != SolverKind::Lu;
+    const int n = period_.nfree;
+    std::vector<std::vector<int>> cols(static_cast<std::size_t>(n));
+    int g[8];
+    for (int e = 1; e <= mesh.numel; ++e) {
+        element_dofs(mesh, period_, e, g);
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j]))
+                    cols[static_cast<std::size_t>(g[j])].push_back(g[i]);
+    }
+    std::vector<int> outer(static_cast<std::size_t>(n) + 1, 0), inner;
+    for (int j = 0; j < n; ++j) {
+        auto& c = cols[static_cast<std::size_t>(j)];
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+        inner.insert(inner.end(), c.begin(), c.end());
+        outer[static_cast<std::size_t>(j) + 1] = static_cast<int>(inner.size());
+        std::vector<int>().swap(c);
+    }
+    SpMat& K = sparse_->K;
+    K.resize(n, n);
+    K.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+    std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
+    std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
+    std::fill(K.valuePtr(), K.valuePtr() + inner.size(), 0.0);
+    sparse_->slot.assign(64 * static_cast<std::size_t>(mesh.numel), -1);
+    for (int e = 1; e <= mesh.numel; ++e) {
+        element_dofs(mesh, period_, e, g);
+        int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j])) {
+                    const int* b = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j])])];
+                    const int* en = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j]) + 1])];
+                    s[i + 8 * j] = static_cast<int>(std::lower_bound(b, en, g[i]) - inner.data());
+                }
+    }
+}
+
+FullField::~FullField() = default;
+
+double FullField::residual(const Vec3& eps) {
+    const auto t0 = Clock::now();
+    std::fill(rr_.begin(), rr_.end(), 0.0);
+    std::array<double, 3> sum{0.0, 0.0, 0.0};
+    int g[8];
+    double ue[8], re[8];
+    std::array<double, 3> e3{};
+    std::array<double, 6> eps6{}, sig6{};
+    std::array<double, 36> c6{};
+    double energy = 0;
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        element_dofs(mesh_, period_, e, g);
+        for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
+        const bool plastic = mesh_.mat(e) < nph_;
+        for (int gp = 0; gp < 4; ++gp) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            const std::span<const double> D(&geom_.D[8 * q], 8);
+            getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
+            eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
+            if (plastic) {
+                double* h = &hist_new_[7 * q];
+                std::copy_n(&hist_old_[7 * q], 7, h);
+                umatvmisesisotrhard(eps6, sig6, c6, std::span<double, 6>(h, 6), h[6]);
+            } else {
+                umat02(eps6, energy, sig6, c6);
+            }
+            static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i) ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
+            const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
+            eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
+            sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
+            sum[0] += s1 * dv, sum[1] += s2 * dv, sum[2] += s3 * dv;
+            // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
+            for (int a = 0; a < 4; ++a) {
+                const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
+                re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
+            }
+        }
+        for (int i = 0; i < 8; ++i)
+            if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
+    }
+    for (int i = 0; i < 3; ++i) sig_avg_[static_cast<std::size_t>(i)] = sum[static_cast<std::size_t>(i)] / geom_.area;
+    times_.residual += seconds_since(t0);
+    ++times_.residual_calls;
+    return norm2(rr_);
+}
+
+void FullField::tangent() {
+    const auto t0 = Clock::now();
+    SpMat& K = sparse_->K;
+    double* val = K.valuePtr();
+    std::fill(val, val + K.nonZeros(), 0.0);
+    static const std::array<double, 64> identity = [] {
+        std::array<double, 64> I{};
+        for (int i = 0; i < 8; ++i) I[static_cast<std::size_t>(9 * i)] = 1.0;
+        return I;
+    }();
+    std::array<double, 24> B{};
+    double ke[64], cb[24];
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        std::fill_n(ke, 64, 0.0);
+        for (int gp = 0; gp < 4; ++gp) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            getbepsmat(B, std::span<const double>(&geom_.D[8 * q], 8), identity, 4, 3, 2, 8);
+            const double* C = &ctan_gp_[9 * q];
+            const double dv = geom_.dv[q];
+            for (int c = 0; c < 8; ++c)
+                for (int i = 0; i < 3; ++i)
+                    cb[i + 3 * c] = C[i] * B[3 * c] + C[i + 3] * B[3 * c + 1] + C[i + 6] * B[3 * c + 2];
+            for (int c = 0; c < 8; ++c)
+                for (int r = 0; r < 8; ++r)
+                    ke[r + 8 * c] += (B[3 * r] * cb[3 * c] + B[3 * r + 1] * cb[3 * c + 1] + B[3 * r + 2] * cb[3 * c + 2]) * dv;
+        }
+        const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
+        for (int k = 0; k < 64; ++k)
+            if (s[k] >= 0) val[s[k]] += ke[k];
+    }
+    times_.tangent += seconds_since(t0);
+}
+
+StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
+    StepResult res;
+    res.eps = eps;
+    Sparse& sp = *sparse_;
+    Eigen::Map<Eigen::VectorXd> u(u_.data(), period_.nfree);
+    Eigen::Map<const Eigen::VectorXd> rr(rr_.data(), period_.nfree);
+    Eigen::VectorXd du;
+    double r0 = 0;
+    for (int it = 1;; ++it) {
+        const double r = residual(eps);
+        if (it == 1) r0 = r;
+        res.residuals.push_back(r);
+        if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
+        if (!std::isfinite(r))
+            fail_stop("the full-field Newton iteration diverged in step " + std::to_string(istp) +
+                      ": norm2(RR)= " + shortest(r));
+        if (r <= opts_.rtol * r0 || r <= opts_.atol) break;
+        if (it > opts_.max_iter)
+            fail_stop("the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
+                      std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r));
+        tangent();
+        auto t0 = Clock::now();
+        // A tangent equal to the one factorised last (elastic steps) needs no new factorisation.
+        const bool same = sp.analysed && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
+        bool ok = true;
+        switch (opts_.solver) {
+        case SolverKind::Ldlt:
+            if (!sp.analysed) sp.ldlt.analyzePattern(sp.K);
+            times_.analyse += seconds_since(t0), t0 = Clock::now();
+            if (!same) sp.ldlt.factorize(sp.K);
+            ok = sp.ldlt.info() == Eigen::Success;
+            times_.factorise += seconds_since(t0), t0 = Clock::now();
+            if (ok) du = sp.ldlt.solve(rr);
+            break;
+        case SolverKind::Lu:
+            if (!sp.analysed) sp.lu.analyzePattern(sp.K);
+            times_.analyse += seconds_since(t0), t0 = Clock::now();
+            if (!same) sp.lu.factorize(sp.K);
+            ok = sp.lu.info() == Eigen::Success;
+            times_.factorise += seconds_since(t0), t0 = Clock::now();
+            if (ok) du = sp.lu.solve(rr);
+            break;
+        case SolverKind::Cholmod:
+#ifdef ROM_HAVE_CHOLMOD
+            if (!sp.analysed) sp.cholmod.analyzePattern(sp.K);
+            times_.analyse += seconds_since(t0), t0 = Clock::now();
+            if (!same) sp.cholmod.factorize(sp.K);
+            ok = sp.cholmod.info() == Eigen::Success;
+            times_.factorise += seconds_since(t0), t0 = Clock::now();
+            if (ok) du = sp.cholmod.solve(rr);
+#endif
+            break;
+        case SolverKind::Auto:
+            break;
+        }
+        sp.analysed = true;
+        if (!ok)
+            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
+        if (!same) {
+            sp.factored.assign(sp.K.valuePtr(), sp.K.valuePtr() + sp.K.nonZeros());
+            ++times_.factorisations;
+        }
+        u -= du;
+        times_.solve += seconds_since(t0);
+        ++res.corrections;
+        ++times_.corrections;
+    }
+    std::swap(hist_old_, hist_new_);
+    res.sig = sig_avg_;
+    return res;
+}
+
+std::vector<double> FullField::nodal_fluctuation() const {
+    std::vector<double> v(2 * static_cast<std::size_t>(mesh_.numnp), 0.0);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const int d = period_.dof[i];
+        if (d >= 0) v[i] = u_[static_cast<std::size_t>(d)];
+    }
+    return v;
+}
+
+StrainPath driver_path(const Vec3& direction, double amplitude, int steps) {
+    if (steps < 1) fail_input("--steps: expected a positive number of steps, found " + std::to_string(steps));
+    const double dt = 4.0 / steps;  // 0.05 for the driver's 80 steps
+    const Vec3 d{amplitude * direction[0], amplitude * direction[1], amplitude * direction[2]};
+    StrainPath path;
+    double t = dt;
+    double B = std::sin(1.571 * t);
+    for (int k = 1; k <= steps; ++k) {
+        path.push_back({d[0] * B, d[1] * B, d[2] * B});
+        t = t + dt;
+        if (k < steps) B = std::sin(1.571 * t);
+    }
+    return path;
+}
+
+StrainPath read_path(const std::filesystem::path& file) {
+    std::int32_t n = 0;
+    countlines(file.string(), n, Console());
+    if (n < 1) fail_input(file.string() + ": the strain path holds no steps");
+    FreeReader in(file);
+    StrainPath path(static_cast<std::size_t>(n));
+    for (auto& e : path) in.reals(e);
+    return path;
+}
+
+}  // namespace rom::rve

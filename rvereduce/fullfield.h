@@ -1,0 +1,144 @@
+#pragma once
+// Full-field finite-element model of the periodic unit cell: small-strain
+// plane strain, u = E . x + u~ with a periodic fluctuation u~, four-node
+// quadrilaterals with 2 x 2 Gauss points, the phase laws of the material
+// point (plasticity for every phase but the last, elasticity for the last),
+// Newton's method with the consistent tangent and a sparse direct solver.
+//
+// Strain and stress vectors are the three-component normalised form
+// (11, 22, sqrt(2) 12) of the reduced model; the laws see them as six
+// components with the shear at position 6.
+//
+// Gauss points: element e (1-based) holds the points 4 (e - 1) + g, g = 1..4,
+// at the natural coordinates (-a, -a), (a, -a), (a, a), (-a, a) with
+// a = 1/sqrt(3) and weight 1: point g lies next to local node g. Every
+// per-point array below is in this order (element order, then point order).
+#include <array>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "rvereduce/mesh.h"
+#include "rvereduce/periodic.h"
+
+namespace rom::rve {
+
+using Vec3 = std::array<double, 3>;
+
+/// Natural coordinate of the Gauss points (the double nearest 1/sqrt(3)).
+inline constexpr double gauss_a = 0.5773502691896257;
+/// Natural coordinates of Gauss point g = 1..4.
+std::array<double, 3> gauss_point(int g);
+
+/// Shape-function gradients and volume of every Gauss point, formed once.
+struct Geometry {
+    int ngp = 0;             ///< 4 numel
+    std::vector<double> D;   ///< D[8 (q - 1) ..]: rows 1..2 of getshp at point q, 2 x 4 column-major
+    std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
+    double area = 0;         ///< sum of dv in point order
+};
+
+/// Geometry of every element by getshp (family 1). An element whose
+/// Jacobian is singular or not positive at a Gauss point (collapsed,
+/// inverted or clockwise) is an input error naming its line in
+/// elements_micro.dat.
+Geometry element_geometry(const Mesh& mesh);
+
+/// Sparse direct solvers on offer. Every one solves the symmetric tangent.
+enum class SolverKind { Auto, Ldlt, Cholmod, Lu };
+/// "auto", "ldlt", "cholmod", "lu"; unknown names (or cholmod without CHOLMOD in the build) are input errors.
+SolverKind solver_kind(const std::string& name);
+bool have_cholmod();
+
+struct SolverOptions {
+    double rtol = 1e-6;      ///< converged when norm2(RR) <= rtol * norm2(RR) of the step's first iteration
+    double atol = 1e-9;       ///< ... or when norm2(RR) <= atol (force per unit thickness)
+    int max_iter = 25;        ///< corrections per step before the iteration counts as failed
+    int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
+    SolverKind solver = SolverKind::Auto;  ///< Auto: LDL^T for small cells, CHOLMOD for large ones
+    bool verbose = false;     ///< print norm2(RR)= of every iteration
+};
+
+/// What one converged load step gives.
+struct StepResult {
+    Vec3 eps{}, sig{};               ///< macroscopic strain and volume-averaged stress
+    int corrections = 0;             ///< Newton corrections (linear solves) of the step
+    std::vector<double> residuals;   ///< norm2(RR) of every iteration, the last one converged
+};
+
+/// Running totals of the work done, for the benchmark.
+struct SolverTimes {
+    double residual = 0, tangent = 0, analyse = 0, factorise = 0, solve = 0;  ///< seconds
+    long residual_calls = 0, corrections = 0, factorisations = 0;
+};
+
+/// Nonlinear full-field solver. Holds the fluctuation, carried from step to
+/// step, and the history of every Gauss point of the plastic phases.
+class FullField {
+public:
+    FullField(const Mesh& mesh, SolverOptions opts);
+    ~FullField();
+    FullField(const FullField&) = delete;
+    FullField& operator=(const FullField&) = delete;
+
+    /// Solves load step `istp` with macroscopic strain `eps`, starting from
+    /// the fluctuation of the previous step and the committed history; commits
+    /// the new history when converged. A step that does not converge within
+    /// max_iter corrections (or whose residual is not a number) stops the
+    /// computation.
+    StepResult solve_step(const Vec3& eps, int istp, const Console& out);
+
+    int nfree() const noexcept { return period_.nfree; }
+    int nph() const noexcept { return nph_; }
+    const Mesh& mesh() const noexcept { return mesh_; }
+    const Periodicity& periodicity() const noexcept { return period_; }
+    const Geometry& geometry() const noexcept { return geom_; }
+    SolverKind solver() const noexcept { return opts_.solver; }
+    /// Fluctuation of every node, node-major: u~[2 (n - 1) + d - 1] (the layout of a mode).
+    std::vector<double> nodal_fluctuation() const;
+    /// Per Gauss point after the last converged step: strain (3 per point),
+    /// stress (11, 22, 33, sqrt(2) 12: 4 per point), accumulated plastic strain.
+    std::span<const double> point_strain() const noexcept { return eps_gp_; }
+    std::span<const double> point_stress() const noexcept { return sig_gp_; }
+    /// alpha of point q at [7 (q - 1) + 6]; zero for the elastic phase.
+    double point_alpha(int q) const noexcept { return hist_old_[7 * static_cast<std::size_t>(q - 1) + 6]; }
+    const SolverTimes& times() const noexcept { return times_; }
+
+private:
+    double residual(const Vec3& eps);  // returns norm2(RR)
+    void tangent();
+
+    const Mesh& mesh_;
+    SolverOptions opts_;
+    int nph_;
+    Periodicity period_;
+    Geometry geom_;
+    std::vector<double> u_;          // unknowns
+    std::vector<double> rr_;         // residual
+    std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
+    std::vector<double> eps_gp_, sig_gp_;
+    std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
+    Vec3 sig_avg_{};
+    SolverTimes times_;
+    struct Sparse;
+    std::unique_ptr<Sparse> sparse_;
+};
+
+/// The runtime's scaled Euclidean norm (the value printed as norm2(RR)=).
+double norm2(std::span<const double> x);
+
+/// A macroscopic strain path: one strain per load step.
+using StrainPath = std::vector<Vec3>;
+
+/// The driver's path: t = dt, dt + dt, ... (repeated addition, dt = 4 / steps,
+/// 0.05 for 80 steps), B = sin(1.571 t), eps = (amplitude d_i) B.
+StrainPath driver_path(const Vec3& direction = {0.001, 0.0, -0.014142135623730952}, double amplitude = 1.0,
+                       int steps = 80);
+
+/// A path from a file of strain triples, one step per line.
+StrainPath read_path(const std::filesystem::path& file);
+
+}  // namespace rom::rve

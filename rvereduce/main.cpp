@@ -1,0 +1,14 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "aux/error.h"
+#include "rvereduce/cli.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    rom::rve::Streams io{rom::Console(std::cout), &std::cout, isatty(STDERR_FILENO) ? &std::cerr : nullptr};
+    return rom::run_program("rvereduce", std::cout, std::cerr, [&] { rom::rve::rvereduce(args, io); });
+}

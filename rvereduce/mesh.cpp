@@ -1,0 +1,163 @@
+#include "rvereduce/mesh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "aux/error.h"
+#include "rvereduce/text.h"
+#include "aux/ffread.h"
+#include "aux/filhndlngroutns.h"
+
+namespace rom::rve {
+
+namespace {
+
+/// Offset of a coordinate difference to its nearest periodic image in a cell of size 1.
+double nearest_image(double d) {
+    if (d > 0.5) return d - 1.0;
+    if (d < -0.5) return d + 1.0;
+    return d;
+}
+
+}  // namespace
+
+double centre_distance2(const CellSpec& spec, int i, int j) {
+    const double h = 1.0 / spec.n;
+    const double dx = nearest_image((i + 0.5) * h - spec.cx);
+    const double dy = nearest_image((j + 0.5) * h - spec.cy);
+    return dx * dx + dy * dy;
+}
+
+double radius_for_count(const CellSpec& spec, int count, bool exact) {
+    const int total = spec.n * spec.n;
+    if (count < 0 || count > total)
+        fail_input("the inclusion cannot hold " + std::to_string(count) + " of " + std::to_string(total) +
+                   " elements");
+    std::vector<double> d2;
+    d2.reserve(static_cast<std::size_t>(total));
+    for (int j = 0; j < spec.n; ++j)
+        for (int i = 0; i < spec.n; ++i) d2.push_back(centre_distance2(spec, i, j));
+    std::sort(d2.begin(), d2.end());
+    // Distances equal up to rounding (mirror images of a symmetric grid) form
+    // one group: a circle holds all of a group or none of it.
+    auto tied = [](double a, double b) { return b - a <= 1e-9 * b; };
+    std::vector<int> ends;  // the counts a circle can hold, beyond 0
+    for (int k = 1; k <= total; ++k)
+        if (k == total || !tied(d2[static_cast<std::size_t>(k - 1)], d2[static_cast<std::size_t>(k)])) ends.push_back(k);
+    int chosen = 0;
+    if (count > 0) {
+        const auto it = std::lower_bound(ends.begin(), ends.end(), count);
+        if (it != ends.end() && *it == count) {
+            chosen = count;
+        } else {
+            const int past = *it, first = it == ends.begin() ? 0 : *(it - 1);
+            if (exact)
+                fail_input("no circle around (" + shortest(spec.cx) + ", " + shortest(spec.cy) + ") holds exactly " +
+                           std::to_string(count) + " element centres: the count jumps from " + std::to_string(first) +
+                           " to " + std::to_string(past) + "; choose another count or centre");
+            chosen = count - first <= past - count ? first : past;
+        }
+    }
+    if (chosen == 0) return 0.5 * std::sqrt(d2.front());
+    if (chosen == total) return std::sqrt(d2.back()) + 1.0;
+    return 0.5 * (std::sqrt(d2[static_cast<std::size_t>(chosen - 1)]) + std::sqrt(d2[static_cast<std::size_t>(chosen)]));
+}
+
+Mesh make_unit_cell(const CellSpec& spec) {
+    if (spec.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(spec.n));
+    const int n = spec.n;
+    Mesh m;
+    m.numnp = (n + 1) * (n + 1);
+    m.numel = n * n;
+    m.xx = Table<double>(2, m.numnp);
+    m.els = Table<std::int32_t>(4, m.numel);
+    m.mat = Table<std::int32_t>(m.numel);
+    const double dn = n;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const int k = j * (n + 1) + i + 1;
+            m.xx(1, k) = i / dn;
+            m.xx(2, k) = j / dn;
+        }
+    const double r2 = spec.radius * spec.radius;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int e = j * n + i + 1;
+            const int base = j * (n + 1) + i + 1;
+            m.els(1, e) = base;
+            m.els(2, e) = base + 1;
+            m.els(3, e) = base + n + 2;
+            m.els(4, e) = base + n + 1;
+            m.mat(e) = centre_distance2(spec, i, j) < r2 ? 2 : 1;
+        }
+    // Even without inclusion elements phase 2 stays the last (elastic) phase,
+    // so that the matrix keeps its plasticity law.
+    m.nph = 2;
+    return m;
+}
+
+void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
+    {
+        OutFile f(dir / "nodes_micro.dat");
+        for (std::int32_t k = 1; k <= mesh.numnp; ++k)
+            f.put(Line() << k << std::int32_t{0} << mesh.xx(1, k) << mesh.xx(2, k));
+        f.close();
+    }
+    OutFile f(dir / "elements_micro.dat");
+    for (std::int32_t e = 1; e <= mesh.numel; ++e) {
+        Line l;
+        l << e << std::int32_t{1} << mesh.mat(e);
+        for (int a = 1; a <= 4; ++a) l << mesh.els(a, e);
+        f.put(l);
+    }
+    f.close();
+}
+
+Mesh read_mesh(const std::filesystem::path& dir) {
+    const Console quiet;
+    Mesh m;
+    countlines("nodes_micro.dat", m.numnp, quiet, dir);
+    countlines("elements_micro.dat", m.numel, quiet, dir);
+    if (m.numnp < 1) fail_input("nodes_micro.dat holds no nodes");
+    if (m.numel < 1) fail_input("elements_micro.dat holds no elements");
+    m.xx = Table<double>(2, m.numnp);
+    {
+        FreeReader in(dir / "nodes_micro.dat");
+        std::array<double, 4> v{};
+        for (std::int32_t k = 1; k <= m.numnp; ++k) {
+            in.reals(v);
+            m.xx(1, k) = v[2];
+            m.xx(2, k) = v[3];
+        }
+    }
+    m.els = Table<std::int32_t>(4, m.numel);
+    m.mat = Table<std::int32_t>(m.numel);
+    FreeReader in(dir / "elements_micro.dat");
+    std::array<std::int32_t, 7> v{};
+    m.nph = 1;
+    for (std::int32_t e = 1; e <= m.numel; ++e) {
+        in.ints(v);
+        m.mat(e) = v[2];
+        m.nph = std::max(m.nph, v[2]);
+        for (int a = 1; a <= 4; ++a) {
+            const std::int32_t k = v[static_cast<std::size_t>(a + 2)];
+            if (k < 1 || k > m.numnp)
+                fail_input("elements_micro.dat:" + std::to_string(in.line()) + ": element " + std::to_string(e) +
+                           " refers to node " + std::to_string(k) + ", but nodes_micro.dat has " +
+                           std::to_string(m.numnp) + " nodes");
+            m.els(a, e) = k;
+        }
+    }
+    return m;
+}
+
+int count_phase(const Mesh& mesh, int p) {
+    int c = 0;
+    for (std::int32_t e = 1; e <= mesh.numel; ++e) c += mesh.mat(e) == p ? 1 : 0;
+    return c;
+}
+
+}  // namespace rom::rve

@@ -1,0 +1,214 @@
+#include "rvereduce/output.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "aux/error.h"
+
+namespace rom::rve {
+
+SigepsWriter::SigepsWriter(const std::filesystem::path& file) : f_(file) {
+    f_.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
+}
+
+void SigepsWriter::step(const StepResult& r) {
+    f_.put(Line() << r.eps[0] << r.sig[0] << r.eps[1] << r.sig[1] << r.eps[2] << r.sig[2]);
+}
+
+namespace {
+constexpr char snapshot_magic[8] = {'R', 'V', 'E', 'S', 'N', 'A', 'P', '1'};
+
+template <class T>
+void put_raw(OutFile& f, const T* p, std::size_t n) {
+    f.write(std::string_view(reinterpret_cast<const char*>(p), n * sizeof(T)));
+}
+}  // namespace
+
+SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp) : f_(file), numnp_(numnp) {
+    const std::int32_t head[2] = {2, numnp};
+    f_.write(std::string_view(snapshot_magic, 8));
+    put_raw(f_, head, 2);
+}
+
+void SnapshotWriter::step(const Vec3& eps, const std::vector<double>& fluctuation) {
+    put_raw(f_, eps.data(), 3);
+    put_raw(f_, fluctuation.data(), 2 * static_cast<std::size_t>(numnp_));
+}
+
+Snapshots read_snapshots(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail_input(file.string() + ": cannot open the snapshot file");
+    char magic[8];
+    std::int32_t head[2];
+    in.read(magic, 8);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (!in || std::memcmp(magic, snapshot_magic, 8) != 0 || head[0] != 2 || head[1] < 0)
+        fail_input(file.string() + ": not a snapshot file of rvereduce");
+    Snapshots s;
+    s.numnp = head[1];
+    const std::size_t nu = 2 * static_cast<std::size_t>(s.numnp);
+    const auto size = std::filesystem::file_size(file);
+    const std::size_t record = (3 + nu) * sizeof(double);
+    if ((size - 16) % record != 0) fail_input(file.string() + ": the snapshot file ends inside a record");
+    const std::size_t n = (size - 16) / record;
+    s.eps.resize(n);
+    s.u.assign(n, std::vector<double>(nu));
+    for (std::size_t k = 0; k < n; ++k) {
+        in.read(reinterpret_cast<char*>(s.eps[k].data()), 3 * sizeof(double));
+        in.read(reinterpret_cast<char*>(s.u[k].data()), static_cast<std::streamsize>(nu * sizeof(double)));
+    }
+    if (!in) fail_input(file.string() + ": cannot read the snapshot file");
+    return s;
+}
+
+std::string vtu_name(int step) { return "full_" + zero_padded(step, 7) + ".vtu"; }
+
+namespace {
+
+std::string data_array(const char* type, const char* name, int components) {
+    std::string s = "<DataArray type=\"";
+    s += type;
+    s += "\" Name=\"";
+    s += name;
+    s += "\" NumberOfComponents=\"";
+    append_int_field(s, components, 2);
+    s += "\" format=\"ascii\">";
+    return s;
+}
+
+void append_real(std::string& s, double v) {
+    append_e15_5(s, v);
+    s += ' ';
+}
+
+/// A displacement at rounding level is written as 0, as the micro field export does.
+void append_disp(std::string& s, double v) { append_real(s, std::fabs(v) <= 1e-20 ? 0.0 : v); }
+
+}  // namespace
+
+void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps) {
+    const Mesh& m = ff.mesh();
+    const Geometry& geo = ff.geometry();
+    OutFile f(file);
+    f.put("<?xml version=\"1.0\"?>");
+    f.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
+    f.put("<UnstructuredGrid>");
+    std::string s = "<Piece NumberOfPoints=\"";
+    append_int_field(s, m.numnp, 10);
+    s += "\" NumberOfCells=\"";
+    append_int_field(s, m.numel, 10);
+    s += "\">";
+    f.put(s);
+    f.put("<Points>");
+    f.put(data_array("Float64", "nodes", 3));
+    s.clear();
+    for (int k = 1; k <= m.numnp; ++k) {
+        append_real(s, m.xx(1, k));
+        append_real(s, m.xx(2, k));
+        append_real(s, 0.0);
+    }
+    f.put(s + "</DataArray>");
+    f.put("</Points>");
+    f.put("<Cells>");
+    f.put(data_array("Int32", "connectivity", 1));
+    s.clear();
+    for (int e = 1; e <= m.numel; ++e)
+        for (int a = 1; a <= 4; ++a) {
+            append_int_field(s, m.els(a, e) - 1, 7);
+            s += "  ";
+        }
+    f.put(s + "</DataArray>");
+    f.put(data_array("Int32", "offsets", 1));
+    s.clear();
+    for (int e = 1; e <= m.numel; ++e) {
+        append_int_field(s, 4LL * e, 7);
+        s += "  ";
+    }
+    f.put(s + "</DataArray>");
+    f.put(data_array("UInt8", "types", 1));
+    s.clear();
+    for (int e = 1; e <= m.numel; ++e) {
+        append_int_field(s, 9, 7);
+        s += "  ";
+    }
+    f.put(s + "</DataArray>");
+    f.put("</Cells>");
+
+    // Displacements: the macroscopic part E . x (tensor shear eps3 / sqrt 2) plus the fluctuation.
+    const std::vector<double> ut = ff.nodal_fluctuation();
+    const double E12 = eps[2] / 1.4142135623730951;
+    const double E[2][2] = {{eps[0], E12}, {E12, eps[1]}};
+    f.put("<PointData>");
+    f.put(data_array("Float64", "disp", 3));
+    s.clear();
+    for (int k = 1; k <= m.numnp; ++k) {
+        for (int i = 0; i < 2; ++i) {
+            double ex = 0.0;
+            for (int j = 0; j < 2; ++j) ex += E[i][j] * m.xx(j + 1, k);
+            append_disp(s, ex + ut[2 * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(i)]);
+        }
+        append_disp(s, 0.0);
+    }
+    f.put(s + "</DataArray>");
+    f.put(data_array("Float64", "fluct", 3));
+    s.clear();
+    for (int k = 1; k <= m.numnp; ++k) {
+        append_disp(s, ut[2 * static_cast<std::size_t>(k - 1)]);
+        append_disp(s, ut[2 * static_cast<std::size_t>(k - 1) + 1]);
+        append_disp(s, 0.0);
+    }
+    f.put(s + "</DataArray>");
+    f.put("</PointData>");
+
+    // Element averages over the Gauss points, weighted by their volumes.
+    const auto strain = ff.point_strain();
+    const auto stress = ff.point_stress();
+    std::string se, ss, sa, sp;
+    for (int e = 1; e <= m.numel; ++e) {
+        double ve = 0, ea[3] = {0, 0, 0}, sg[4] = {0, 0, 0, 0}, al = 0;
+        for (int g = 1; g <= 4; ++g) {
+            const int q = 4 * (e - 1) + g;
+            const std::size_t i = static_cast<std::size_t>(q - 1);
+            const double dv = geo.dv[i];
+            ve += dv;
+            for (int c = 0; c < 3; ++c) ea[c] += strain[3 * i + static_cast<std::size_t>(c)] * dv;
+            for (int c = 0; c < 4; ++c) sg[c] += stress[4 * i + static_cast<std::size_t>(c)] * dv;
+            al += ff.point_alpha(q) * dv;
+        }
+        const double e6[6] = {ea[0] / ve, ea[1] / ve, 0.0, 0.0, 0.0, ea[2] / ve};
+        const double s6[6] = {sg[0] / ve, sg[1] / ve, sg[2] / ve, 0.0, 0.0, sg[3] / ve};
+        for (double v : e6) append_real(se, v);
+        for (double v : s6) append_real(ss, v);
+        append_real(sa, al / ve);
+        append_int_field(sp, m.mat(e), 7);
+        sp += "  ";
+    }
+    f.put("<CellData>");
+    f.put(data_array("Float64", "Eps6", 6));
+    f.put(se + "</DataArray>");
+    f.put(data_array("Float64", "stress", 6));
+    f.put(ss + "</DataArray>");
+    f.put(data_array("Float64", "alpha", 1));
+    f.put(sa + "</DataArray>");
+    f.put(data_array("Int32", "phase", 1));
+    f.put(sp + "</DataArray>");
+    f.put("</CellData>");
+    f.put("</Piece>");
+    f.put("</UnstructuredGrid> </VTKFile>");
+    f.close();
+}
+
+void write_pvd(const std::filesystem::path& file, int nsteps) {
+    OutFile f(file);
+    f.put("<?xml version=\"1.0\"?>");
+    f.put("<VTKFile type=\"Collection\" version=\"0.1\">");
+    f.put("<Collection>");
+    for (int k = 1; k <= nsteps; ++k)
+        f.put("<DataSet timestep=\"" + std::to_string(k) + "\" part=\"0\" file=\"" + vtu_name(k) + "\"/>");
+    f.put("</Collection>");
+    f.put("</VTKFile>");
+    f.close();
+}
+
+}  // namespace rom::rve

@@ -1,0 +1,77 @@
+#pragma once
+// Result files of the full-field solve: the stress-strain record
+// sigeps_full.dat, the field files full_<step>.vtu with full.pvd, and the
+// fluctuation snapshots for the reduction.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "rvereduce/fullfield.h"
+
+namespace rom::rve {
+
+/// sigeps_full.dat in the format of sigeps.dat: a line of six zeros, then one
+/// free-format line per step: eps1 sig1 eps2 sig2 eps3 sig3.
+class SigepsWriter {
+public:
+    explicit SigepsWriter(const std::filesystem::path& file);
+    void step(const StepResult& r);
+    void close() { f_.close(); }
+
+private:
+    OutFile f_;
+};
+
+/// The snapshot file, binary in the machine's byte order (little-endian on
+/// these machines):
+///   8 bytes   "RVESNAP1"
+///   int32     ndim (2)
+///   int32     numnp, the number of nodes
+///   then one record per converged step, in step order:
+///     3 doubles       the macroscopic strain (11, 22, sqrt(2) 12)
+///     2 numnp doubles the fluctuation u~ of every node, node-major
+///                     (value 2 (n - 1) + d is component d of node n: the
+///                     layout of a line of modes_micro.dat)
+/// The number of records follows from the file size; a run that stopped
+/// early leaves the records of its completed steps.
+class SnapshotWriter {
+public:
+    SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp);
+    void step(const Vec3& eps, const std::vector<double>& fluctuation);
+    void close() { f_.close(); }
+
+private:
+    OutFile f_;
+    std::int32_t numnp_;
+};
+
+/// The snapshots of a snapshot file.
+struct Snapshots {
+    std::int32_t numnp = 0;
+    std::vector<Vec3> eps;                 ///< per step
+    std::vector<std::vector<double>> u;    ///< per step, 2 numnp values
+};
+/// Reads a snapshot file; a wrong head or a size that is not a whole number
+/// of records is an input error.
+Snapshots read_snapshots(const std::filesystem::path& file);
+
+/// Writes full_<7-digit step>.vtu: the mesh, the total displacement
+/// E . x + u~ ("disp") and the fluctuation ("fluct") at the nodes, and per
+/// element the volume averages over its Gauss points of the strain
+/// ("Eps6", six components as the laws see them), the stress ("stress",
+/// six components, 33 the plane-strain stress) and the accumulated plastic
+/// strain ("alpha"), and the phase ("phase"). Same fixed-width fields as the
+/// micro field export.
+void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps);
+
+/// Name of the field file of step k: full_0000012.vtu.
+std::string vtu_name(int step);
+
+/// Writes full.pvd, the collection of the field files of steps 1..nsteps
+/// (timestep = step number).
+void write_pvd(const std::filesystem::path& file, int nsteps);
+
+}  // namespace rom::rve
