@@ -1,5 +1,6 @@
 #include "rompoint/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -13,9 +14,30 @@
 
 namespace rom {
 
+std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3>& direction, int steps) {
+    const double dt = 4.0 / steps;  // 0.05 for 80 steps
+    std::vector<std::array<double, 3>> path;
+    path.reserve(static_cast<std::size_t>(steps > 0 ? steps : 0));
+    double t = dt;
+    double B = std::sin(1.571 * t);
+    for (int k = 1; k <= steps; ++k) {
+        path.push_back({direction[0] * B, direction[1] * B, direction[2] * B});
+        t = t + dt;
+        if (k < steps) B = std::sin(1.571 * t);
+    }
+    return path;
+}
+
+MaterialPoint::MaterialPoint(const microstrctrvs& m)
+    : m_(m), half_(history_half(m, nhist)), hist_(2 * half_, 0.0), xi_(static_cast<std::size_t>(m.nn), 1e-6) {}
+
+void MaterialPoint::step(std::span<const double> eps, const Console& out) {
+    macroumat(m_, eps, dt, ntens, ndim, xi_, sig_, ctan_, hist_, nhist, out);
+    std::copy(hist_.begin() + static_cast<std::ptrdiff_t>(half_), hist_.end(), hist_.begin());
+}
+
 void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir) {
-    constexpr int ndim = 2, nenmic = 4, ntens = 3, nhist = 7, nsteps = 80;
-    constexpr double dt = 0.05;
+    constexpr int nenmic = 4, nsteps = 80;
     const std::string stars(57, '*');
     out.put(Line() << stars);
     out.put(Line() << "Todos:");
@@ -31,12 +53,11 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
         fail_input("standard input: end of input while waiting for the line that starts the run");
 
     microstrctrvs m;
-    setmicrostrctrvs(m, ndim, nenmic, out, dir);
+    setmicrostrctrvs(m, MaterialPoint::ndim, nenmic, out, dir);
 
     // One history area per plastic phase; with two phases this is 14 * M1.
-    const std::size_t half = history_half(m, nhist);
-    std::vector<double> hist(2 * half, 0.0);
-    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6);
+    MaterialPoint point(m);
+    const auto path = driver_strain_path(driver_direction, nsteps);
 
     const auto at = [&](const char* name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
     OutFile xifile(at("xi.dat"));
@@ -46,20 +67,14 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     const std::clock_t t0 = std::clock();
     int istp = 1;
     out.put(Line() << "istp=" << istp);
-    double t = 0.05;
-    double B = std::sin(1.571 * t);
-    std::array<double, ntens> eps{}, sig{};
-    std::array<double, ntens * ntens> ctan{};
     for (int k = 1; k <= nsteps; ++k) {
-        eps = {0.001 * B, 0.0 * B, -0.014142135623730952 * B};
-        macroumat(m, eps, dt, ntens, ndim, xi, sig, ctan, hist, nhist, out);
+        const auto& eps = path[static_cast<std::size_t>(k - 1)];
+        point.step(eps, out);
+        const auto& sig = point.sig();
         sigeps.put(Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]);
-        xifile.put(Line().reals(xi));
-        std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
-        t = t + 0.05;
+        xifile.put(Line().reals(point.xi()));
         istp = k + 1;
         out.put(Line() << "istp=" << istp);
-        if (k < nsteps) B = std::sin(1.571 * t);
     }
     sigeps.close();
     xifile.close();

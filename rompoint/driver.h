@@ -1,8 +1,12 @@
 #pragma once
+#include <array>
 #include <filesystem>
 #include <istream>
+#include <span>
+#include <vector>
 
 #include "aux/ffwrite.h"
+#include "rompoint/model.h"
 
 namespace rom {
 
@@ -10,5 +14,42 @@ namespace rom {
 /// `in`, the model loaded from `dir`, 80 load steps along the fixed strain
 /// path, sigeps.dat and xi.dat written into `dir`, the processor time.
 void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir = {});
+
+/// The driver's strain direction (0.001, 0, -0.01 sqrt 2).
+inline constexpr std::array<double, 3> driver_direction{0.001, 0.0, -0.014142135623730952};
+
+/// The driver's strain path over `steps` load steps: t = dt, dt + dt, ...
+/// (repeated addition, dt = 4 / steps, which is 0.05 for the driver's 80),
+/// B = sin(1.571 t), strain of step k = (d1 B, d2 B, d3 B).
+std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3>& direction = driver_direction,
+                                                      int steps = 80);
+
+/// One macroscopic material point stepped as the driver steps it: the mode
+/// coefficients start at 1e-6 and the history at zero; every step calls
+/// macroumat (dt 0.05, ntens 3, ndim 2, nhist 7) from the previous step's
+/// coefficients and history, then makes the new history the old one.
+/// `m` must outlive the point.
+class MaterialPoint {
+public:
+    static constexpr int ndim = 2, ntens = 3, nhist = 7;
+    static constexpr double dt = 0.05;
+
+    explicit MaterialPoint(const microstrctrvs& m);
+
+    /// Load step with the macroscopic strain `eps` (3 values); macroumat's
+    /// lines go to `out`.
+    void step(std::span<const double> eps, const Console& out);
+
+    std::span<const double> xi() const noexcept { return xi_; }
+    const std::array<double, ntens>& sig() const noexcept { return sig_; }
+    const std::array<double, ntens * ntens>& ctan() const noexcept { return ctan_; }
+
+private:
+    const microstrctrvs& m_;
+    std::size_t half_;
+    std::vector<double> hist_, xi_;
+    std::array<double, ntens> sig_{};
+    std::array<double, ntens * ntens> ctan_{};
+};
 
 }  // namespace rom

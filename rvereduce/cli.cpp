@@ -8,6 +8,9 @@
 #include <set>
 
 #include "aux/error.h"
+#include "rompoint/driver.h"
+#include "rompoint/loader.h"
+#include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
 #include "rvereduce/output.h"
@@ -28,8 +31,15 @@ const char* const main_help =
     "          a circular inclusion\n"
     "  solve   solve the full-field model of the mesh in the current folder\n"
     "          along a macroscopic strain path\n"
+    "  compare run a reduced model and the full-field model of its mesh along\n"
+    "          one strain path: stress errors, time per step, compare.dat and a\n"
+    "          plot\n"
     "\n"
-    "Run \"rvereduce COMMAND --help\" for the options of a command.\n";
+    "Run \"rvereduce COMMAND --help\" for the options of a command.\n"
+    "\n"
+    "Exit status: 0 done; 1 a computation stopped (a Newton iteration that did\n"
+    "not converge, a singular tangent); 2 a bad command line, or an input or\n"
+    "output error (the message names the file).\n";
 
 const char* const mesh_help =
     "Usage: rvereduce mesh [OPTIONS]\n"
@@ -97,6 +107,41 @@ const char* const solve_help =
     "  --no-snapshots          no snapshot file\n"
     "  --verbose               print norm2(RR)= of every Newton iteration\n"
     "  --quiet                 no progress bar and no summary\n"
+    "  --help                  this text\n";
+
+const char* const compare_help =
+    "Usage: rvereduce compare [OPTIONS]\n"
+    "\n"
+    "Reads a reduced model (nodes_micro.dat, elements_micro.dat, modes_micro.dat,\n"
+    "modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat) from the current folder or\n"
+    "--model DIR, and drives both the reduced model, stepped as rompoint's\n"
+    "driver steps it, and the full-field model of its mesh (as \"rvereduce\n"
+    "solve\" solves it, the last phase of the model elastic) along one strain\n"
+    "path. Prints, per stress component (sig3 = sqrt(2) sig12), the largest and\n"
+    "the root-mean-square difference of the reduced stress from the full-field\n"
+    "stress relative to the largest full-field stress norm along the path, and\n"
+    "the wall-clock time per load step of each model (the reduced path is run\n"
+    "again until 0.2 s have passed) with their ratio.\n"
+    "\n"
+    "Writes into the current folder compare.dat (per step: step eps1 eps2 eps3,\n"
+    "the reduced sig1 sig2 sig3, the full-field sig1 sig2 sig3), the gnuplot\n"
+    "script compare.gnu and, drawn by gnuplot, compare.png. Without gnuplot on\n"
+    "the PATH it says so and draws nothing; the exit status stays 0.\n"
+    "\n"
+    "Strain path (default: the one of rompoint, 80 steps, t += 0.05,\n"
+    "B = sin(1.571 t), eps = direction B):\n"
+    "  --direction E1,E2,E3    strain direction (default 0.001,0.0,-0.014142135623730952)\n"
+    "  --amplitude A           multiplies the direction (default 1)\n"
+    "  --steps K               K steps over the same cycle, t += 4/K (default 80)\n"
+    "  --path FILE             one strain triple per line instead\n"
+    "\n"
+    "Full-field solver (as for solve):\n"
+    "  --rtol X, --atol X, --max-iter N, --solver NAME\n"
+    "\n"
+    "Other options:\n"
+    "  --model DIR             the folder of the model (default: the current one)\n"
+    "  --no-plot               neither compare.gnu nor compare.png\n"
+    "  --quiet                 no progress bar and nothing on standard output\n"
     "  --help                  this text\n";
 
 /// Options of one command: `--name value`, `--name=value` or a flag.
@@ -214,30 +259,37 @@ void run_mesh(const Options& o, const Streams& io) {
                           << ", volume fraction=" << n2 / total);
 }
 
-void run_solve(const Options& o, const Streams& io) {
+/// The strain path of --path, or of --direction, --amplitude and --steps.
+StrainPath strain_path(const Options& o) {
     o.exclusive({"--path", "--direction"});
     o.exclusive({"--path", "--amplitude"});
     o.exclusive({"--path", "--steps"});
-    o.exclusive({"--snapshots", "--no-snapshots"});
+    if (const auto file = o.text("--path")) return read_path(*file);
+    Vec3 dir{0.001, 0.0, -0.014142135623730952};
+    if (const auto d = o.reals("--direction", 3)) dir = {(*d)[0], (*d)[1], (*d)[2]};
+    return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
+}
+
+/// The full-field solver's options --rtol, --atol, --max-iter and --solver.
+SolverOptions solver_options(const Options& o) {
     SolverOptions opts;
     opts.rtol = o.real("--rtol").value_or(opts.rtol);
     opts.atol = o.real("--atol").value_or(opts.atol);
     opts.max_iter = o.integer("--max-iter").value_or(opts.max_iter);
-    opts.nph = o.integer("--nph").value_or(0);
     opts.solver = solver_kind(o.text("--solver").value_or("auto"));
-    opts.verbose = o.has("--verbose");
     if (!(opts.rtol >= 0) || !(opts.atol >= 0)) o.bad("--rtol and --atol must not be negative");
     if (opts.max_iter < 0) o.bad("--max-iter: expected at least 0 corrections");
+    return opts;
+}
+
+void run_solve(const Options& o, const Streams& io) {
+    o.exclusive({"--snapshots", "--no-snapshots"});
+    SolverOptions opts = solver_options(o);
+    opts.nph = o.integer("--nph").value_or(0);
+    opts.verbose = o.has("--verbose");
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
 
-    StrainPath path;
-    if (const auto file = o.text("--path")) {
-        path = read_path(*file);
-    } else {
-        Vec3 dir{0.001, 0.0, -0.014142135623730952};
-        if (const auto d = o.reals("--direction", 3)) dir = {(*d)[0], (*d)[1], (*d)[2]};
-        path = driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
-    }
+    const StrainPath path = strain_path(o);
 
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
@@ -276,13 +328,78 @@ void run_solve(const Options& o, const Streams& io) {
     summary.put(wrote << ".");
 }
 
+void run_compare(const Options& o, const Streams& io) {
+    const SolverOptions base = solver_options(o);
+    const StrainPath path = strain_path(o);
+    const std::filesystem::path dir = o.text("--model").value_or("");
+    if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+
+    // The reduced model first: its files are the ones most likely missing.
+    microstrctrvs m;
+    setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
+    if (m.nph < mesh.nph)
+        fail_input((dir / "modeldata.dat").string() + ": the model has " + std::to_string(m.nph) +
+                   " phases, but elements_micro.dat has elements of phase " + std::to_string(mesh.nph));
+    SolverOptions opts = base;
+    opts.nph = m.nph;  // the same phase roles as the reduced model
+    FullField ff(mesh, opts);
+    std::int32_t points = 0;
+    for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
+    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                       << mesh.numel << "elements," << ff.nfree() << "unknowns;" << static_cast<std::int32_t>(path.size())
+                       << "load steps.");
+
+    Comparison c;
+    {
+        ProgressBar bar(quiet ? nullptr : io.progress, "compare", static_cast<int>(path.size()));
+        c = compare_models(m, ff, path, &bar);
+    }
+    write_compare_dat("compare.dat", c);
+    bool drawn = false;
+    const bool plot = !o.has("--no-plot");
+    if (plot) {
+        OutFile script("compare.gnu");
+        script.write(plot_script(c, "compare.dat", "compare.png",
+                                 "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
+                                     " sample points) and full-field model (" + std::to_string(mesh.numel) +
+                                     " elements)"));
+        script.close();
+        drawn = run_gnuplot(".", "compare.gnu", "compare.png");
+    }
+
+    const char* const names[3] = {"sig1", "sig2", "sig3"};
+    if (c.reference > 0) {
+        summary.put(Line() << "Largest full-field stress norm along the path:" << c.reference);
+        for (std::size_t j = 0; j < 3; ++j)
+            summary.put(Line() << std::string(names[j]) + " error relative to it: largest=" << c.largest[j] << "rms=" << c.rms[j]);
+    } else {
+        summary.put(Line() << "The full-field stress is zero along the path; the errors are absolute.");
+        for (std::size_t j = 0; j < 3; ++j)
+            summary.put(Line() << std::string(names[j]) + " error: largest=" << c.largest[j] << "rms=" << c.rms[j]);
+    }
+    summary.put(Line() << "Time per step (s): reduced=" << c.reduced_seconds << "full=" << c.full_seconds
+                       << "full/reduced=" << c.full_seconds / c.reduced_seconds);
+    if (!plot) {
+        summary.put(Line() << "Wrote compare.dat.");
+    } else if (drawn) {
+        summary.put(Line() << "Wrote compare.dat, compare.gnu, compare.png.");
+    } else {
+        summary.put(Line() << "Wrote compare.dat, compare.gnu.");
+        // Said even when quiet: the picture asked for is missing.
+        if (io.note) *io.note << "rvereduce: compare: gnuplot was not found on the PATH; compare.png is not drawn\n";
+    }
+}
+
 }  // namespace
 
 void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     auto help = [&](const char* text) {
         if (io.help) *io.help << text;
     };
-    if (args.empty()) fail_input("a command is needed (mesh or solve); see \"rvereduce --help\"");
+    if (args.empty()) fail_input("a command is needed (mesh, solve or compare); see \"rvereduce --help\"");
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return help(main_help);
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
@@ -298,6 +415,13 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
                            "--max-iter", "--solver", "--snapshots"},
                           {"--vtu", "--no-snapshots", "--verbose", "--quiet"}),
                   io);
+    } else if (cmd == "compare") {
+        if (want_help) return help(compare_help);
+        run_compare(Options("compare", args, 1,
+                            {"--model", "--direction", "--amplitude", "--steps", "--path", "--rtol", "--atol",
+                             "--max-iter", "--solver"},
+                            {"--no-plot", "--quiet"}),
+                    io);
     } else {
         fail_input("unknown command \"" + cmd + "\"; see \"rvereduce --help\"");
     }

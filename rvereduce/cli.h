@@ -9,11 +9,13 @@
 namespace rom::rve {
 
 /// Where the program's output goes: console lines (free-format), help texts,
-/// and the progress bar (null: none, as when standard error is not a terminal).
+/// the progress bar (null: none, as when standard error is not a terminal),
+/// and notes on what was left undone that even --quiet does not silence.
 struct Streams {
     Console console;
     std::ostream* help = nullptr;
     std::ostream* progress = nullptr;
+    std::ostream* note = nullptr;
 };
 
 /// Runs `rvereduce <args...>` in the current folder. A bad command line is an

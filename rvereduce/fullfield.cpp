@@ -16,6 +16,7 @@
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/stndrdferoutns.h"
+#include "rompoint/driver.h"
 #include "rompoint/laws.h"
 
 namespace rom::rve {
@@ -378,17 +379,7 @@ std::vector<double> FullField::nodal_fluctuation() const {
 
 StrainPath driver_path(const Vec3& direction, double amplitude, int steps) {
     if (steps < 1) fail_input("--steps: expected a positive number of steps, found " + std::to_string(steps));
-    const double dt = 4.0 / steps;  // 0.05 for the driver's 80 steps
-    const Vec3 d{amplitude * direction[0], amplitude * direction[1], amplitude * direction[2]};
-    StrainPath path;
-    double t = dt;
-    double B = std::sin(1.571 * t);
-    for (int k = 1; k <= steps; ++k) {
-        path.push_back({d[0] * B, d[1] * B, d[2] * B});
-        t = t + dt;
-        if (k < steps) B = std::sin(1.571 * t);
-    }
-    return path;
+    return driver_strain_path({amplitude * direction[0], amplitude * direction[1], amplitude * direction[2]}, steps);
 }
 
 StrainPath read_path(const std::filesystem::path& file) {

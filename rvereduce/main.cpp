@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    rom::rve::Streams io{rom::Console(std::cout), &std::cout, isatty(STDERR_FILENO) ? &std::cerr : nullptr};
+    rom::rve::Streams io{rom::Console(std::cout), &std::cout, isatty(STDERR_FILENO) ? &std::cerr : nullptr,
+                         &std::cerr};
     return rom::run_program("rvereduce", std::cout, std::cerr, [&] { rom::rve::rvereduce(args, io); });
 }

@@ -1,0 +1,146 @@
+#include "rvereduce/compare.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "aux/error.h"
+#include "aux/ffwrite.h"
+#include "rompoint/driver.h"
+
+extern char** environ;
+
+namespace rom::rve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+void stress_errors(Comparison& c) {
+    const std::size_t n = c.full.size();
+    double ref = 0;
+    for (const Vec3& s : c.full) ref = std::max(ref, std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+    c.reference = ref;
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        double largest = 0, sum2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double d = c.reduced[k][j] - c.full[k][j];
+            largest = std::max(largest, std::fabs(d));
+            sum2 += d * d;
+        }
+        c.largest[j] = largest / scale;
+        c.rms[j] = std::sqrt(sum2 / static_cast<double>(n)) / scale;
+    }
+}
+
+Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar,
+                          double min_reduced_seconds) {
+    Comparison c;
+    c.eps = path;
+    const Console quiet;
+
+    // The reduced model: one run for the stresses, then more of the same
+    // until the clock has something to measure.
+    double reduced_time = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        MaterialPoint point(m);
+        const auto t0 = Clock::now();
+        for (const Vec3& eps : path) {
+            point.step(eps, quiet);
+            if (first) c.reduced.push_back(point.sig());
+        }
+        reduced_time += seconds_since(t0);
+        c.reduced_steps_timed += static_cast<long>(path.size());
+    }
+    c.reduced_seconds = reduced_time / static_cast<double>(c.reduced_steps_timed);
+
+    double full_time = 0;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const auto t0 = Clock::now();
+        const StepResult r = ff.solve_step(path[k], static_cast<int>(k + 1), quiet);
+        full_time += seconds_since(t0);
+        c.full.push_back(r.sig);
+        if (bar) bar->show(static_cast<int>(k + 1));
+    }
+    c.full_seconds = full_time / static_cast<double>(path.size());
+    stress_errors(c);
+    return c;
+}
+
+void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
+    OutFile f(file);
+    for (std::size_t k = 0; k < c.eps.size(); ++k)
+        f.put(Line() << static_cast<std::int32_t>(k + 1) << c.eps[k][0] << c.eps[k][1] << c.eps[k][2]
+                     << c.reduced[k][0] << c.reduced[k][1] << c.reduced[k][2] << c.full[k][0] << c.full[k][1]
+                     << c.full[k][2]);
+    f.close();
+}
+
+std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title) {
+    static const char* const strain_label[3] = {"eps1", "eps2", "eps3 = sqrt(2) eps12"};
+    static const char* const stress_label[3] = {"sig1", "sig2", "sig3 = sqrt(2) sig12"};
+    std::string s;
+    s += "# Written by rvereduce compare: the reduced and the full-field stress along the strain path.\n";
+    s += "set terminal pngcairo size 1500,520\n";
+    s += "set output '" + png + "'\n";
+    s += "set multiplot layout 1,3 title '" + title + "'\n";
+    s += "set grid\n";
+    s += "set key top left\n";
+    for (int j = 0; j < 3; ++j) {
+        const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[static_cast<std::size_t>(j)] == 0; });
+        // Columns: 1 step, 2-4 strain, 5-7 reduced stress, 8-10 full-field stress.
+        const std::string x = zero ? "1" : "($" + std::to_string(2 + j) + "*1000)";
+        s += std::string("set xlabel '") + (zero ? "load step" : std::string(strain_label[j]) + " (x 1000)") + "'\n";
+        s += std::string("set ylabel '") + stress_label[j] + "'\n";
+        s += "plot '" + data + "' using " + x + ":" + std::to_string(8 + j) +
+             " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field', \\\n";
+        s += "     '' using " + x + ":" + std::to_string(5 + j) +
+             " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'\n";
+    }
+    s += "unset multiplot\n";
+    return s;
+}
+
+bool run_gnuplot(const std::filesystem::path& dir, const std::string& script, const std::string& png) {
+    const std::filesystem::path target = dir / png;
+    std::error_code ec;
+    std::filesystem::remove(target, ec);  // no picture of an earlier run survives a failed one
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string where = dir.empty() ? std::string(".") : dir.string();
+    posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
+    std::string prog = "gnuplot", arg = script;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == ENOENT) return false;
+    if (rc != 0) fail_input(png + ": cannot start gnuplot: " + std::strerror(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) fail_input(png + ": waiting for gnuplot failed: " + std::strerror(errno));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail_input(png + ": gnuplot " + script + " failed (" +
+                   (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                      : "signal " + std::to_string(WTERMSIG(status))) +
+                   ")");
+    if (!std::filesystem::is_regular_file(target, ec) || std::filesystem::file_size(target, ec) == 0)
+        fail_input(png + ": gnuplot " + script + " drew no picture");
+    return true;
+}
+
+}  // namespace rom::rve
