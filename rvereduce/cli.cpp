@@ -340,11 +340,8 @@ void run_compare(const Options& o, const Streams& io) {
     microstrctrvs m;
     setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
     const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
-    if (m.nph < mesh.nph)
-        fail_input((dir / "modeldata.dat").string() + ": the model has " + std::to_string(m.nph) +
-                   " phases, but elements_micro.dat has elements of phase " + std::to_string(mesh.nph));
     SolverOptions opts = base;
-    opts.nph = m.nph;  // the same phase roles as the reduced model
+    opts.nph = m.nph;  // the loader's phase count, from the same elements_micro.dat: the same phase roles
     FullField ff(mesh, opts);
     std::int32_t points = 0;
     for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);

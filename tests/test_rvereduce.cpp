@@ -357,7 +357,7 @@ TEST(RveCli, HelpAndCommands) {
     }
     const auto none = run("rvereduce", dir.path(), "", "");
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, "rvereduce: a command is needed (mesh or solve); see \"rvereduce --help\"\n");
+    EXPECT_EQ(none.err, "rvereduce: a command is needed (mesh, solve or compare); see \"rvereduce --help\"\n");
     const auto bad = run("rvereduce", dir.path(), "", "reduce");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rvereduce: unknown command \"reduce\"; see \"rvereduce --help\"\n");

@@ -1,0 +1,324 @@
+// rvereduce compare: the reduced model against the full-field model. The
+// fixture model's modes are the elastic fluctuation fields of the three unit
+// strains and its sample points are all Gauss points, so in the elastic range
+// both models must agree to rounding; on rompoint's path it must step as
+// rompoint does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "rvereduce/compare.h"
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using namespace rom::rve;
+using rom::Line;
+using romtest::read_file;
+using romtest::run;
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+std::vector<double> numbers(const std::string& line) {
+    std::vector<double> v;
+    std::istringstream in(line);
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+const rom::Console quiet;
+
+/// The 4 x 4 cell with 4 inclusion elements.
+Mesh small_cell() {
+    CellSpec spec;
+    spec.n = 4;
+    spec.radius = radius_for_count(spec, 4);
+    return make_unit_cell(spec);
+}
+
+/// Writes the mesh and a reduced model of it into `dir`: modes 1..3 are the
+/// fluctuations of the elastic cell under the unit strains e1, e2, e3, the
+/// sample points of phase p are its Gauss points with weight dv / A_p and
+/// volume fraction A_p / A. Returns the number of sample points.
+int write_elastic_mode_model(const Mesh& mesh, const fs::path& dir) {
+    write_mesh(mesh, dir);
+    constexpr double s = 1e-4;  // well inside the elastic range
+    std::vector<std::vector<double>> modes;
+    std::vector<std::vector<double>> strains;  // per mode: 3 per Gauss point
+    const Geometry geo = element_geometry(mesh);
+    for (int j = 0; j < 3; ++j) {
+        FullField ff(mesh, SolverOptions{});
+        Vec3 eps{0, 0, 0};
+        eps[static_cast<std::size_t>(j)] = s;
+        ff.solve_step(eps, 1, quiet);
+        std::vector<double> u = ff.nodal_fluctuation();
+        for (double& x : u) x /= s;
+        modes.push_back(u);
+        std::vector<double> a(ff.point_strain().begin(), ff.point_strain().end());
+        for (std::size_t q = 0; q < a.size(); ++q) a[q] = (a[q] - eps[q % 3]) / s;
+        strains.push_back(a);
+    }
+    std::string text;
+    for (const auto& u : modes) text += Line().reals(u).str() + "\n";
+    write_file(dir / "modes_micro.dat", text);
+
+    std::string modeldata = "elastic modes of the 4 x 4 cell\n";
+    int total = 0;
+    for (int p = 1; p <= mesh.nph; ++p) {
+        double area = 0;
+        std::vector<std::size_t> points;
+        for (int e = 1; e <= mesh.numel; ++e)
+            if (mesh.mat(e) == p)
+                for (std::size_t g = 0; g < 4; ++g) {
+                    const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + g;
+                    points.push_back(q);
+                    area += geo.dv[q];
+                }
+        modeldata += std::to_string(points.size()) + "\n" + (Line() << area / geo.area).str() + "\n";
+        std::string ww;
+        for (std::size_t q : points) ww += (Line() << geo.dv[q] / area).str() + "\n";
+        write_file(dir / ("WW_" + std::to_string(p) + ".dat"), ww);
+        for (int k = 1; k <= 3; ++k) {
+            std::string aa;
+            const auto& a = strains[static_cast<std::size_t>(k - 1)];
+            for (std::size_t q : points) aa += (Line() << a[3 * q] << a[3 * q + 1] << a[3 * q + 2]).str() + "\n";
+            write_file(dir / ("aa_" + std::to_string(p) + "_00" + std::to_string(k) + ".dat"), aa);
+        }
+        total += static_cast<int>(points.size());
+    }
+    write_file(dir / "modeldata.dat", modeldata);
+    return total;
+}
+
+bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+
+/// The error and time lines compare prints, rebuilt from compare.dat and
+/// from the times it printed (17 digits read back exactly).
+std::vector<std::string> expected_figures(const std::vector<std::string>& dat, const std::string& time_line) {
+    Comparison c;
+    for (const auto& l : dat) {
+        const auto v = numbers(l);
+        c.eps.push_back({v[1], v[2], v[3]});
+        c.reduced.push_back({v[4], v[5], v[6]});
+        c.full.push_back({v[7], v[8], v[9]});
+    }
+    stress_errors(c);
+    std::vector<std::string> out;
+    out.push_back((Line() << "Largest full-field stress norm along the path:" << c.reference).str());
+    const char* names[3] = {"sig1", "sig2", "sig3"};
+    for (std::size_t j = 0; j < 3; ++j)
+        out.push_back((Line() << std::string(names[j]) + " error relative to it: largest=" << c.largest[j] << "rms="
+                              << c.rms[j])
+                          .str());
+    std::istringstream in(time_line);
+    std::string w[7];
+    double tr = 0, tf = 0, ratio = 0;
+    in >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> tr >> w[5] >> tf >> w[6] >> ratio;
+    EXPECT_EQ(w[4] + w[5] + w[6], "reduced=full=full/reduced=");
+    EXPECT_EQ(ratio, tf / tr);
+    EXPECT_GT(tr, 0.0);
+    EXPECT_GT(tf, 0.0);
+    out.push_back((Line() << "Time per step (s): reduced=" << tr << "full=" << tf << "full/reduced=" << tf / tr).str());
+    return out;
+}
+
+}  // namespace
+
+TEST(CompareErrors, LargestAndRootMeanSquareRelativeToTheLargestFullStressNorm) {
+    struct Case {
+        const char* what;
+        std::vector<Vec3> reduced, full;
+        double reference;
+        Vec3 largest, rms;
+    };
+    const Case cases[] = {
+        {"equal", {{1, 2, 3}, {4, 5, 6}}, {{1, 2, 3}, {4, 5, 6}}, std::sqrt(77.0), {0, 0, 0}, {0, 0, 0}},
+        // |full| is 5 at step 2 (3, 4, 0); differences (1, 0, -2) and (-3, 0, 0).
+        {"mixed", {{2, 1, -2}, {0, 4, 0}}, {{1, 1, 0}, {3, 4, 0}}, 5.0, {3.0 / 5, 0, 2.0 / 5},
+         {std::sqrt(5.0) / 5, 0, std::sqrt(2.0) / 5}},
+        // Zero full-field stress: the errors are absolute.
+        {"zero", {{0, 0, 1}}, {{0, 0, 0}}, 0.0, {0, 0, 1}, {0, 0, 1}},
+    };
+    for (const Case& k : cases) {
+        Comparison c;
+        c.reduced = k.reduced;
+        c.full = k.full;
+        stress_errors(c);
+        EXPECT_DOUBLE_EQ(c.reference, k.reference) << k.what;
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_DOUBLE_EQ(c.largest[j], k.largest[j]) << k.what << " " << j;
+            EXPECT_DOUBLE_EQ(c.rms[j], k.rms[j]) << k.what << " " << j;
+        }
+    }
+}
+
+// In the elastic range the modes span the full-field fluctuation and the
+// sample points integrate exactly as the full-field model does.
+TEST(CompareRun, ElasticModesAgreeWithTheFullFieldToRounding) {
+    TempDir dir;
+    const Mesh mesh = small_cell();
+    const int points = write_elastic_mode_model(mesh, dir.path());
+    ASSERT_EQ(points, 64);
+    const auto r = run("rvereduce", dir.path(), "", "compare --amplitude 0.01 --steps 8");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 7u) << r.out;
+    EXPECT_EQ(out[0], " Reduced model:           3 modes,          64 sample points; full-field model:          16 "
+                      "elements,          30 unknowns;           8 load steps.");
+
+    const auto dat = lines_of(read_file(dir / "compare.dat"));
+    ASSERT_EQ(dat.size(), 8u);
+    const StrainPath path = driver_path(Vec3{0.001, 0.0, -0.014142135623730952}, 0.01, 8);
+    for (std::size_t k = 0; k < dat.size(); ++k) {
+        const auto v = numbers(dat[k]);
+        ASSERT_EQ(v.size(), 10u) << dat[k];
+        EXPECT_EQ(dat[k].substr(0, 12), (Line() << static_cast<std::int32_t>(k + 1)).str());
+        EXPECT_EQ(v[0], static_cast<double>(k + 1));
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(v[1 + j], path[k][j]) << k;
+            EXPECT_NEAR(v[4 + j], v[7 + j], 1e-10 * (1 + std::fabs(v[7 + j]))) << k << " " << j;
+        }
+    }
+    const auto want = expected_figures(dat, out[5]);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out[1 + i], want[i]);
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::string& l = out[2 + j];
+        EXPECT_LT(numbers(l.substr(l.find("largest=") + 8))[0], 1e-11) << l;
+    }
+    EXPECT_EQ(out[6], have_gnuplot() ? " Wrote compare.dat, compare.gnu, compare.png." : " Wrote compare.dat, compare.gnu.");
+}
+
+// The reduced side is rompoint's material point: on rompoint's path its
+// stresses are the digits of sigeps.dat. The three elastic modes cannot
+// follow the plastic fluctuation, and the errors show it.
+TEST(CompareRun, ReducedSideStepsAsRompointAndPlasticErrorsShow) {
+    TempDir dir;
+    write_elastic_mode_model(small_cell(), dir.path());
+    const auto rp = run("rompoint", dir.path(), "\n");
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    const auto r = run("rvereduce", dir.path(), "", "compare --quiet --no-plot");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "compare.gnu"));
+    const auto sigeps = lines_of(read_file(dir / "sigeps.dat"));
+    const auto dat = lines_of(read_file(dir / "compare.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    ASSERT_EQ(dat.size(), 80u);
+    double worst = 0;
+    for (std::size_t k = 0; k < 80; ++k) {
+        // Real fields of 25 columns, one blank apart; compare.dat has the step (11 columns) first.
+        const std::string& s = sigeps[k + 1];
+        const std::string& c = dat[k];
+        const auto field = [](const std::string& l, std::size_t first, std::size_t i) { return l.substr(first + 26 * i, 25); };
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(field(c, 13, j), field(s, 1, 2 * j)) << "strain " << j << " step " << k + 1;
+            EXPECT_EQ(field(c, 13, 3 + j), field(s, 1, 2 * j + 1)) << "stress " << j << " step " << k + 1;
+        }
+        const auto v = numbers(c);
+        worst = std::max(worst, std::fabs(v[6] - v[9]));
+    }
+    EXPECT_GT(worst, 1.0);  // the shear stress misses by more than rounding once the matrix yields
+}
+
+TEST(CompareRun, PlotIsAPngWhenGnuplotIsThereAndIsSkippedWithoutIt) {
+    TempDir dir;
+    write_elastic_mode_model(small_cell(), dir.path());
+    if (have_gnuplot()) {
+        const auto r = run("rvereduce", dir.path(), "", "compare --quiet --steps 4");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string png = read_file(dir / "compare.png");
+        ASSERT_GE(png.size(), 8u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_NE(read_file(dir / "compare.gnu").find("set output 'compare.png'"), std::string::npos);
+    } else {
+        write_file(dir / "compare.png", "an older picture");
+    }
+    // No gnuplot on the PATH: said on standard error, the numbers written, status 0, no stale picture.
+    TempDir empty;
+    const auto r = run("/usr/bin/env", dir.path(), "",
+                       "PATH='" + empty.path().string() + "' '" + (romtest::bin_dir() / "rvereduce").string() +
+                           "' compare --steps 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rvereduce: compare: gnuplot was not found on the PATH; compare.png is not drawn\n");
+    EXPECT_EQ(lines_of(r.out).back(), " Wrote compare.dat, compare.gnu.");
+    EXPECT_EQ(lines_of(read_file(dir / "compare.dat")).size(), 4u);
+    EXPECT_FALSE(fs::exists(dir / "compare.png"));
+    // A gnuplot that fails: an output error naming the picture.
+    write_file(empty / "gnuplot", "#!/bin/sh\nexit 3\n");
+    fs::permissions(empty / "gnuplot", fs::perms::owner_all);
+    const auto f = run("/usr/bin/env", dir.path(), "",
+                       "PATH='" + empty.path().string() + "' '" + (romtest::bin_dir() / "rvereduce").string() +
+                           "' compare --quiet --steps 4");
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.err, "rvereduce: compare.png: gnuplot compare.gnu failed (exit status 3)\n");
+}
+
+TEST(CompareRun, ModelFolderOption) {
+    TempDir model, work;
+    write_elastic_mode_model(small_cell(), model.path());
+    const auto r = run("rvereduce", work.path(), "", "compare --quiet --no-plot --steps 2 --model '" + model.path().string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(read_file(work / "compare.dat")).size(), 2u);
+    EXPECT_FALSE(fs::exists(model / "compare.dat"));
+}
+
+TEST(CompareRun, ErrorsNameTheirCause) {
+    struct Case {
+        const char* what;
+        const char* remove;  // a model file to delete first, or ""
+        std::string args;
+        int status;
+        std::string err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {"no modes", "modes_micro.dat", "", 2,
+         "rvereduce: modes_micro.dat: cannot open for reading: No such file or directory\n"},
+        {"no weights", "WW_2.dat", "", 2, "rvereduce: WW_2.dat: cannot open for reading"},
+        {"no modal strains", "aa_1_002.dat", "", 2, "rvereduce: aa_1_002.dat: cannot open for reading"},
+        {"no model data", "modeldata.dat", "", 2, "rvereduce: modeldata.dat: cannot open for reading"},
+        {"no model folder", "", "--model nowhere", 2,
+         "rvereduce: compare: --model: no folder \"nowhere\"; see \"rvereduce compare --help\"\n"},
+        {"unknown option", "", "--vtu", 2,
+         "rvereduce: compare: unknown option \"--vtu\"; see \"rvereduce compare --help\"\n"},
+        {"path and steps", "", "--path p.dat --steps 3", 2,
+         "rvereduce: compare: --path and --steps exclude each other; see \"rvereduce compare --help\"\n"},
+        {"no path file", "", "--path p.dat", 2, "rvereduce: p.dat: cannot open for reading"},
+        {"full field stops", "", "--max-iter 0", 1,
+         "STOP the full-field Newton iteration did not converge in step 1 within 0 corrections"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_elastic_mode_model(small_cell(), dir.path());
+        if (*c.remove) fs::remove(dir / c.remove);
+        const auto r = run("rvereduce", dir.path(), "", "compare --quiet " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_FALSE(fs::exists(dir / "compare.dat")) << c.what;
+    }
+}
+
+TEST(CompareRun, HelpAndCommandList) {
+    TempDir dir;
+    const auto h = run("rvereduce", dir.path(), "", "compare --help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out.rfind("Usage: rvereduce compare [OPTIONS]\n", 0), 0u);
+    const auto m = run("rvereduce", dir.path(), "", "--help");
+    EXPECT_NE(m.out.find("\n  compare "), std::string::npos);
+    EXPECT_NE(m.out.find("Exit status: 0 done; 1 a computation stopped"), std::string::npos);
+}
