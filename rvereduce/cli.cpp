@@ -15,6 +15,7 @@
 #include "rvereduce/mesh.h"
 #include "rvereduce/output.h"
 #include "rvereduce/progress.h"
+#include "rvereduce/reduce.h"
 
 namespace rom::rve {
 
@@ -31,6 +32,10 @@ const char* const main_help =
     "          a circular inclusion\n"
     "  solve   solve the full-field model of the mesh in the current folder\n"
     "          along a macroscopic strain path\n"
+    "  train   solve it along a set of training paths, keeping the fluctuation\n"
+    "          and the Gauss-point stresses of every step\n"
+    "  reduce  build the reduced model (modes, sample points, weights) from the\n"
+    "          training files and write its model files\n"
     "  compare run a reduced model and the full-field model of its mesh along\n"
     "          one strain path: stress errors, time per step, compare.dat and a\n"
     "          plot\n"
@@ -109,6 +114,86 @@ const char* const solve_help =
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
+const char* const train_help =
+    "Usage: rvereduce train [OPTIONS]\n"
+    "\n"
+    "Reads nodes_micro.dat and elements_micro.dat of the current folder and solves\n"
+    "the full-field model (as \"rvereduce solve\" does) along a set of training\n"
+    "strain paths, each from the unloaded state. Every converged step adds its\n"
+    "fluctuation to the snapshot file and the stress of every Gauss point to the\n"
+    "stress file, which \"rvereduce reduce\" reads.\n"
+    "\n"
+    "Default set: six paths of the driver's shape (K steps, t += 4/K,\n"
+    "B = sin(1.571 t): load, unload, reverse load, unload) in the directions\n"
+    "  driver    0.001,0.0,-0.014142135623730952 (the path of rompoint)\n"
+    "  11        a,0,0\n"
+    "  22        0,a,0\n"
+    "  12        0,0,a\n"
+    "  11-22+12  a/sqrt(3) (1,-1,1)\n"
+    "  11+22-12  a/sqrt(3) (1,1,-1)\n"
+    "with a = 0.014177446878757825, the length of the driver's direction.\n"
+    "\n"
+    "Paths (either option replaces the default set; directions come first):\n"
+    "  --direction E1,E2,E3    a path of the driver's shape along this direction;\n"
+    "                          may be given more than once\n"
+    "  --path FILE             a path from a file, one strain triple per line; may\n"
+    "                          be given more than once\n"
+    "  --amplitude A           multiplies every direction, those of the default set\n"
+    "                          too (default 1)\n"
+    "  --steps K               steps of every path of the driver's shape (default 80)\n"
+    "\n"
+    "Solver: --rtol X, --atol X, --max-iter N, --solver NAME as for solve.\n"
+    "\n"
+    "Output:\n"
+    "  --snapshots FILE        snapshot file (default snapshots_train.bin), the format\n"
+    "                          of solve's: \"RVESNAP1\", int32 2, int32 nodes, then per\n"
+    "                          step 3 doubles of strain and 2 x nodes doubles of\n"
+    "                          fluctuation, node-major\n"
+    "  --stresses FILE         stress file (default stresses_train.bin): \"RVESTRS1\",\n"
+    "                          int32 3, int32 Gauss points, then per step 3 doubles\n"
+    "                          per Gauss point (sig11, sig22, sqrt(2) sig12), points in\n"
+    "                          element order, 4 per element (natural coordinates\n"
+    "                          (-a,-a), (a,-a), (a,a), (-a,a), a = 1/sqrt(3))\n"
+    "  --quiet                 no progress bar and no summary\n"
+    "  --help                  this text\n";
+
+const char* const reduce_help =
+    "Usage: rvereduce reduce --modes NN --points M1,M2,... [OPTIONS]\n"
+    "\n"
+    "Reads the mesh and the training files of the current folder and writes the\n"
+    "reduced model there, next to the mesh files:\n"
+    "  modes     proper orthogonal decomposition of the training fluctuations in\n"
+    "            the L2 norm of their strains; NN periodic fluctuation fields,\n"
+    "            orthonormal in that norm (mean square strain 1 over the cell);\n"
+    "            the share of the snapshot energy of every mode is printed\n"
+    "  points    per phase p, M_p Gauss points of the phase and their weights by\n"
+    "            empirical cubature (greedy choice, non-negative least squares):\n"
+    "            they integrate the phase average of the constant 1, of the\n"
+    "            training stresses and of the products of the training stresses\n"
+    "            with every modal strain, each scaled to unit L2 norm; the\n"
+    "            weights of a phase sum to 1 where the constant is exact. The\n"
+    "            integration error reached is printed per phase\n"
+    "\n"
+    "Writes modes_micro.dat, modeldata.dat (a title line, then per phase M_p and\n"
+    "its volume fraction), WW_<p>.dat, aa_<p>_<kkk>.dat (modal strains at the\n"
+    "sample points) and afull_<p>_<kkk>.dat (modal strains at every Gauss point of\n"
+    "phase p, in point order), all in the free format of 17 digits.\n"
+    "\n"
+    "Options:\n"
+    "  --modes NN              number of modes (required)\n"
+    "  --points M1,M2,...      sample points per phase, one count per phase\n"
+    "                          (required); M_p at least the phase's Gauss points\n"
+    "                          gives the full quadrature of the phase\n"
+    "  --elastic-modes         the three elastic fluctuation fields (unit strains\n"
+    "                          11, 22, 12 in the elastic range) as modes 1 to 3,\n"
+    "                          the decomposition of the rest after them\n"
+    "  --tol X                 the cubature of a phase stops before M_p points once\n"
+    "                          its error is at most X (default 1e-12)\n"
+    "  --snapshots FILE        snapshot file (default snapshots_train.bin)\n"
+    "  --stresses FILE         stress file (default stresses_train.bin)\n"
+    "  --quiet                 no progress bar and no summary\n"
+    "  --help                  this text\n";
+
 const char* const compare_help =
     "Usage: rvereduce compare [OPTIONS]\n"
     "\n"
@@ -161,9 +246,9 @@ public:
                     if (i + 1 >= args.size()) bad(a + " needs a value");
                     value = args[++i];
                 }
-                values_[a] = value;
+                values_[a].push_back(value);
             } else if (flags.count(a) && !has_value) {
-                values_[a] = "";
+                values_[a].push_back("");
             } else {
                 bad("unknown option \"" + args[i] + "\"");
             }
@@ -171,10 +256,16 @@ public:
     }
 
     bool has(const std::string& name) const { return values_.count(name) != 0; }
+    /// The value of an option (the last one where it is given more than once).
     std::optional<std::string> text(const std::string& name) const {
         const auto it = values_.find(name);
         if (it == values_.end()) return std::nullopt;
-        return it->second;
+        return it->second.back();
+    }
+    /// Every value of an option that may be repeated, in command-line order.
+    std::vector<std::string> all(const std::string& name) const {
+        const auto it = values_.find(name);
+        return it == values_.end() ? std::vector<std::string>() : it->second;
     }
     std::optional<double> real(const std::string& name) const {
         const auto t = text(name);
@@ -193,6 +284,10 @@ public:
     std::optional<std::vector<double>> reals(const std::string& name, std::size_t n) const {
         const auto t = text(name);
         if (!t) return std::nullopt;
+        return reals_of(name, *t, n);
+    }
+    std::vector<double> reals_of(const std::string& name, const std::string& text, std::size_t n) const {
+        const std::string* t = &text;
         std::vector<double> v;
         std::size_t start = 0;
         for (;;) {
@@ -202,6 +297,25 @@ public:
             start = comma + 1;
         }
         if (v.size() != n) bad(name + ": expected " + std::to_string(n) + " numbers separated by commas, found \"" + *t + "\"");
+        return v;
+    }
+    /// A list of integers separated by commas.
+    std::optional<std::vector<int>> integers(const std::string& name) const {
+        const auto t = text(name);
+        if (!t) return std::nullopt;
+        std::vector<int> v;
+        std::size_t start = 0;
+        for (;;) {
+            const auto comma = t->find(',', start);
+            const std::string item = t->substr(start, comma - start);
+            int x = 0;
+            const auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), x);
+            if (item.empty() || ec != std::errc() || p != item.data() + item.size())
+                bad(name + ": expected integers separated by commas, found \"" + *t + "\"");
+            v.push_back(x);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
         return v;
     }
     void exclusive(std::initializer_list<const char*> names) const {
@@ -226,7 +340,7 @@ private:
     }
 
     std::string command_;
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> values_;
 };
 
 void run_mesh(const Options& o, const Streams& io) {
@@ -328,6 +442,118 @@ void run_solve(const Options& o, const Streams& io) {
     summary.put(wrote << ".");
 }
 
+void run_train(const Options& o, const Streams& io) {
+    const SolverOptions opts = solver_options(o);
+    const double amplitude = o.real("--amplitude").value_or(1.0);
+    const int steps = o.integer("--steps").value_or(80);
+    if (steps < 1) o.bad("--steps: expected a positive number of steps");
+    std::vector<TrainingPath> paths;
+    for (const std::string& d : o.all("--direction")) {
+        const std::vector<double> e = o.reals_of("--direction", d, 3);
+        paths.push_back({"direction " + d, driver_path({e[0], e[1], e[2]}, amplitude, steps)});
+    }
+    for (const std::string& f : o.all("--path")) paths.push_back({f, read_path(f)});
+    if (paths.empty()) paths = default_training(steps, amplitude);
+
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const Mesh mesh = read_mesh(".");
+    const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
+    const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
+    int total = 0;
+    for (const auto& p : paths) total += static_cast<int>(p.strains.size());
+    TrainSummary sum;
+    {
+        ProgressBar bar(quiet ? nullptr : io.progress, "train", total);
+        sum = train(mesh, paths, opts, snapfile, stressfile, &bar, io.console);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
+                           << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");
+    summary.put(Line() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
+}
+
+void run_reduce(const Options& o, const Streams& io) {
+    const auto nn = o.integer("--modes");
+    const auto counts = o.integers("--points");
+    if (!nn || !counts) o.bad("--modes and --points are required");
+    if (*nn < 1) o.bad("--modes: expected at least 1 mode");
+    const double tol = o.real("--tol").value_or(1e-12);
+    const bool elastic = o.has("--elastic-modes");
+    if (elastic && *nn < 3) o.bad("--elastic-modes needs at least 3 modes");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+
+    const Mesh mesh = read_mesh(".");
+    if (static_cast<int>(counts->size()) != mesh.nph)
+        o.bad("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
+              std::to_string(counts->size()));
+    for (const int m : *counts)
+        if (m < 1) o.bad("--points: expected at least 1 sample point per phase");
+    for (int e = 1; e <= mesh.numel; ++e)
+        if (mesh.mat(e) < 1)
+            fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) + " has phase " +
+                       std::to_string(mesh.mat(e)) + "; the reduced model needs phases 1 and up");
+    const Geometry geo = element_geometry(mesh);
+    const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
+    const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
+    const Snapshots snaps = read_snapshots(snapfile);
+    if (snaps.numnp != mesh.numnp)
+        fail_input(snapfile + ": snapshots of " + std::to_string(snaps.numnp) + " nodes, but nodes_micro.dat has " +
+                   std::to_string(mesh.numnp));
+    const StressSnapshots stress = read_stresses(stressfile);
+    if (stress.ngp != geo.ngp)
+        fail_input(stressfile + ": stresses of " + std::to_string(stress.ngp) + " Gauss points, but the mesh has " +
+                   std::to_string(geo.ngp));
+    if (static_cast<std::size_t>(stress.sig.cols()) != snaps.u.size())
+        fail_input(stressfile + ": " + std::to_string(stress.sig.cols()) + " records, but " + snapfile + " has " +
+                   std::to_string(snaps.u.size()));
+    const Eigen::Index ns = static_cast<Eigen::Index>(snaps.u.size());
+    if (ns == 0) fail_input(snapfile + ": no snapshots");
+    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
+                       << geo.ngp << "Gauss points.");
+
+    Eigen::MatrixXd U(2 * static_cast<Eigen::Index>(mesh.numnp), ns);
+    for (Eigen::Index s = 0; s < ns; ++s)
+        U.col(s) = Eigen::Map<const Eigen::VectorXd>(snaps.u[static_cast<std::size_t>(s)].data(), U.rows());
+    const Modes modes = pod(mesh, geo, U, *nn, elastic ? elastic_fluctuations(mesh) : Eigen::MatrixXd());
+    double cumulative = 0;
+    for (int k = 1; k <= *nn; ++k) {
+        const double share = modes.share[static_cast<std::size_t>(k - 1)];
+        cumulative += share;
+        summary.put(Line() << "mode" << k << (k <= modes.elastic ? "(elastic) energy share=" : "energy share=") << share
+                           << "cumulative=" << cumulative);
+    }
+
+    ReducedModel model;
+    model.psi = modes.psi;
+    model.a = modal_strains(mesh, geo, modes.psi);
+    model.title = (Line() << "rvereduce:" << *nn << "modes," << mesh.nph << "phases," << static_cast<std::int32_t>(ns)
+                          << "snapshots").str();
+    {
+        ProgressBar bar(quiet ? nullptr : io.progress, "cubature", mesh.nph);
+        for (int p = 1; p <= mesh.nph; ++p) {
+            model.phases.push_back(phase_points(mesh, geo, p));
+            const PhasePoints& pp = model.phases.back();
+            if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
+            model.vf.push_back(pp.volume / geo.area);
+            model.rules.push_back(phase_cubature(stress.sig, model.a, pp, (*counts)[static_cast<std::size_t>(p - 1)], tol));
+            bar.show(p);
+        }
+    }
+    for (int p = 1; p <= mesh.nph; ++p) {
+        const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
+        double sumw = 0;
+        for (const double w : c.weights) sumw += w;
+        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
+                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
+                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
+                           << "integration error=" << c.error);
+    }
+    write_model(model, ".");
+    summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+}
+
 void run_compare(const Options& o, const Streams& io) {
     const SolverOptions base = solver_options(o);
     const StrainPath path = strain_path(o);
@@ -396,7 +622,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     auto help = [&](const char* text) {
         if (io.help) *io.help << text;
     };
-    if (args.empty()) fail_input("a command is needed (mesh, solve or compare); see \"rvereduce --help\"");
+    if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"");
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return help(main_help);
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
@@ -412,6 +638,18 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
                            "--max-iter", "--solver", "--snapshots"},
                           {"--vtu", "--no-snapshots", "--verbose", "--quiet"}),
                   io);
+    } else if (cmd == "train") {
+        if (want_help) return help(train_help);
+        run_train(Options("train", args, 1,
+                          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
+                           "--solver", "--snapshots", "--stresses"},
+                          {"--quiet"}),
+                  io);
+    } else if (cmd == "reduce") {
+        if (want_help) return help(reduce_help);
+        run_reduce(Options("reduce", args, 1, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
+                           {"--elastic-modes", "--quiet"}),
+                   io);
     } else if (cmd == "compare") {
         if (want_help) return help(compare_help);
         run_compare(Options("compare", args, 1,

@@ -357,10 +357,10 @@ TEST(RveCli, HelpAndCommands) {
     }
     const auto none = run("rvereduce", dir.path(), "", "");
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, "rvereduce: a command is needed (mesh, solve or compare); see \"rvereduce --help\"\n");
-    const auto bad = run("rvereduce", dir.path(), "", "reduce");
+    EXPECT_EQ(none.err, "rvereduce: a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"\n");
+    const auto bad = run("rvereduce", dir.path(), "", "refine");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, "rvereduce: unknown command \"reduce\"; see \"rvereduce --help\"\n");
+    EXPECT_EQ(bad.err, "rvereduce: unknown command \"refine\"; see \"rvereduce --help\"\n");
     // Missing mesh: the reader's report names the file.
     const auto missing = run("rvereduce", dir.path(), "", "solve");
     EXPECT_EQ(missing.status, 2);

@@ -1,0 +1,368 @@
+#include "rvereduce/reduce.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <Eigen/Eigenvalues>
+
+#include "aux/error.h"
+#include "aux/stndrdferoutns.h"
+
+namespace rom::rve {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// ---------------------------------------------------------------- training
+
+double driver_amplitude() {
+    const Vec3 d{0.001, 0.0, -0.014142135623730952};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+std::vector<TrainingPath> default_training(int steps, double scale) {
+    const double a = driver_amplitude() * scale, s3 = a / std::sqrt(3.0);
+    const Vec3 driver{0.001 * scale, 0.0 * scale, -0.014142135623730952 * scale};
+    const std::pair<const char*, Vec3> dirs[] = {
+        {"driver", driver},          {"11", {a, 0.0, 0.0}},        {"22", {0.0, a, 0.0}},
+        {"12", {0.0, 0.0, a}},       {"11-22+12", {s3, -s3, s3}},  {"11+22-12", {s3, s3, -s3}},
+    };
+    std::vector<TrainingPath> paths;
+    for (const auto& [name, d] : dirs) paths.push_back({name, driver_path(d, 1.0, steps)});
+    return paths;
+}
+
+namespace {
+constexpr char stress_magic[8] = {'R', 'V', 'E', 'S', 'T', 'R', 'S', '1'};
+}  // namespace
+
+StressWriter::StressWriter(const std::filesystem::path& file, std::int32_t ngp)
+    : f_(file), ngp_(ngp), buf_(3 * static_cast<std::size_t>(ngp)) {
+    const std::int32_t head[2] = {3, ngp};
+    f_.write(std::string_view(stress_magic, 8));
+    f_.write(std::string_view(reinterpret_cast<const char*>(head), sizeof head));
+}
+
+void StressWriter::step(std::span<const double> s4) {
+    for (std::size_t q = 0; q < static_cast<std::size_t>(ngp_); ++q) {
+        buf_[3 * q] = s4[4 * q];
+        buf_[3 * q + 1] = s4[4 * q + 1];
+        buf_[3 * q + 2] = s4[4 * q + 3];
+    }
+    f_.write(std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size() * sizeof(double)));
+}
+
+StressSnapshots read_stresses(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail_input(file.string() + ": cannot open the stress file");
+    char magic[8];
+    std::int32_t head[2];
+    in.read(magic, 8);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (!in || std::memcmp(magic, stress_magic, 8) != 0 || head[0] != 3 || head[1] < 0)
+        fail_input(file.string() + ": not a stress file of rvereduce");
+    StressSnapshots s;
+    s.ngp = head[1];
+    const std::size_t rows = 3 * static_cast<std::size_t>(s.ngp);
+    const auto size = std::filesystem::file_size(file);
+    const std::size_t record = rows * sizeof(double);
+    if (record == 0 || (size - 16) % record != 0) fail_input(file.string() + ": the stress file ends inside a record");
+    const std::size_t n = (size - 16) / record;
+    s.sig.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(n));
+    in.read(reinterpret_cast<char*>(s.sig.data()), static_cast<std::streamsize>(n * record));
+    if (!in) fail_input(file.string() + ": cannot read the stress file");
+    return s;
+}
+
+TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
+                   const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
+                   ProgressBar* bar, const Console& out) {
+    SnapshotWriter snaps(snapshot_file, mesh.numnp);
+    StressWriter stresses(stress_file, 4 * mesh.numel);
+    TrainSummary sum;
+    int done = 0;
+    for (const TrainingPath& path : paths) {
+        FullField ff(mesh, opts);  // every path starts unloaded
+        long corrections = 0;
+        int k = 0;
+        for (const Vec3& eps : path.strains) {
+            const StepResult r = ff.solve_step(eps, ++k, out);
+            corrections += r.corrections;
+            snaps.step(r.eps, ff.nodal_fluctuation());
+            stresses.step(ff.point_stress());
+            if (bar) bar->show(++done);
+        }
+        sum.steps.push_back(k);
+        sum.corrections.push_back(corrections);
+    }
+    snaps.close();
+    stresses.close();
+    return sum;
+}
+
+// ---------------------------------------------------------------- modes
+
+MatrixXd point_strains(const Mesh& mesh, const Geometry& geo, const MatrixXd& U) {
+    const Eigen::Index ncol = U.cols();
+    MatrixXd eps(3 * static_cast<Eigen::Index>(geo.ngp), ncol);
+    MatrixXd Ue(8, ncol), E(3, ncol);
+    const std::span<const double> ue(Ue.data(), static_cast<std::size_t>(Ue.size()));
+    const std::span<double> es(E.data(), static_cast<std::size_t>(E.size()));
+    for (int e = 1; e <= mesh.numel; ++e) {
+        for (int a = 1; a <= 4; ++a) {
+            const Eigen::Index n = mesh.els(a, e) - 1;
+            Ue.row(2 * (a - 1)) = U.row(2 * n);
+            Ue.row(2 * (a - 1) + 1) = U.row(2 * n + 1);
+        }
+        for (int g = 0; g < 4; ++g) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g);
+            getbepsmat(es, std::span<const double>(&geo.D[8 * q], 8), ue, 4, 3, 2, static_cast<int>(ncol));
+            eps.middleRows(3 * static_cast<Eigen::Index>(q), 3) = E;
+        }
+    }
+    return eps;
+}
+
+double strain_product(const Geometry& geo, std::span<const double> ea, std::span<const double> eb) {
+    double s = 0;
+    for (std::size_t q = 0; q < static_cast<std::size_t>(geo.ngp); ++q)
+        s += geo.dv[q] * (ea[3 * q] * eb[3 * q] + ea[3 * q + 1] * eb[3 * q + 1] + ea[3 * q + 2] * eb[3 * q + 2]);
+    return s / geo.area;
+}
+
+namespace {
+
+std::span<const double> col(const MatrixXd& m, Eigen::Index j) {
+    return {m.data() + j * m.rows(), static_cast<std::size_t>(m.rows())};
+}
+
+/// Orthonormalises the fields `psi` (with their point strains `eps`) in the
+/// strain product, in column order: modified Gram-Schmidt, twice. A field
+/// that is (numerically) in the span of those before it is an input error.
+void orthonormalise(const Geometry& geo, MatrixXd& psi, MatrixXd& eps, const char* what) {
+    for (Eigen::Index k = 0; k < psi.cols(); ++k) {
+        const double n0 = std::sqrt(strain_product(geo, col(eps, k), col(eps, k)));
+        for (int pass = 0; pass < 2; ++pass)
+            for (Eigen::Index j = 0; j < k; ++j) {
+                const double c = strain_product(geo, col(eps, j), col(eps, k));
+                psi.col(k) -= c * psi.col(j);
+                eps.col(k) -= c * eps.col(j);
+            }
+        const double n = std::sqrt(strain_product(geo, col(eps, k), col(eps, k)));
+        if (!(n > 1e-10 * n0))
+            fail_input(std::string(what) + " " + std::to_string(k + 1) + " lies in the span of those before it");
+        psi.col(k) /= n;
+        eps.col(k) /= n;
+    }
+}
+
+}  // namespace
+
+Modes pod(const Mesh& mesh, const Geometry& geo, const MatrixXd& U, int nn, const MatrixXd& leading) {
+    const Eigen::Index m = leading.cols(), ns = U.cols();
+    if (nn < m) fail_input("--modes " + std::to_string(nn) + " is fewer than the " + std::to_string(m) + " leading modes");
+    Modes out;
+    out.elastic = static_cast<int>(m);
+    MatrixXd X = U, Y = point_strains(mesh, geo, U);
+    double total = 0;
+    for (Eigen::Index s = 0; s < ns; ++s) total += strain_product(geo, col(Y, s), col(Y, s));
+    if (!(total > 0)) fail_input("the snapshots hold no fluctuation: no modes to be had");
+
+    MatrixXd L = m > 0 ? leading : MatrixXd(U.rows(), 0);
+    MatrixXd Ly = m > 0 ? point_strains(mesh, geo, leading) : MatrixXd(Y.rows(), 0);
+    orthonormalise(geo, L, Ly, "leading field");
+    for (Eigen::Index i = 0; i < m; ++i) {
+        double e = 0;
+        for (Eigen::Index s = 0; s < ns; ++s) {
+            const double c = strain_product(geo, col(Ly, i), col(Y, s));
+            X.col(s) -= c * L.col(i);
+            Y.col(s) -= c * Ly.col(i);
+            e += c * c;
+        }
+        out.share.push_back(e / total);
+    }
+
+    // Method of snapshots: the Gram matrix of the strains in the strain product.
+    const Eigen::Index npod = nn - m;
+    out.psi.resize(U.rows(), nn);
+    out.psi.leftCols(m) = L;
+    if (npod > 0) {
+        VectorXd sw(Y.rows());
+        for (Eigen::Index q = 0; q < geo.ngp; ++q)
+            sw.segment(3 * q, 3).setConstant(std::sqrt(geo.dv[static_cast<std::size_t>(q)] / geo.area));
+        const MatrixXd Yw = sw.asDiagonal() * Y;
+        MatrixXd C = MatrixXd::Zero(ns, ns);
+        C.selfadjointView<Eigen::Lower>().rankUpdate(Yw.transpose());
+        C = C.selfadjointView<Eigen::Lower>();
+        const Eigen::SelfAdjointEigenSolver<MatrixXd> eig(C);
+        if (eig.info() != Eigen::Success) fail_stop("the eigen-decomposition of the snapshots' Gram matrix failed");
+        const VectorXd& lam = eig.eigenvalues();  // ascending
+        const double lmax = lam[ns - 1];
+        for (Eigen::Index k = 0; k < npod; ++k) {
+            const Eigen::Index j = ns - 1 - k;
+            if (j < 0 || !(lam[j] > 1e-14 * lmax) || !(lmax > 0))
+                fail_input("--modes " + std::to_string(nn) + ": the snapshots hold only " +
+                           std::to_string(m + k) + " modes (singular values above 1e-7 of the largest)");
+            const double s = std::sqrt(lam[j]);
+            out.psi.col(m + k) = X * eig.eigenvectors().col(j) / s;
+            out.share.push_back(lam[j] / total);
+        }
+    }
+    // The strains of the final fields by the same gradients, then exact orthonormality.
+    MatrixXd eps_modes = point_strains(mesh, geo, out.psi);
+    orthonormalise(geo, out.psi, eps_modes, "mode");
+    return out;
+}
+
+MatrixXd elastic_fluctuations(const Mesh& mesh) {
+    SolverOptions o;
+    o.rtol = 1e-10;
+    o.atol = 0;
+    FullField ff(mesh, o);
+    const double delta = 1e-6;
+    MatrixXd L(2 * static_cast<Eigen::Index>(mesh.numnp), 3);
+    for (int c = 0; c < 3; ++c) {
+        Vec3 eps{0, 0, 0};
+        eps[static_cast<std::size_t>(c)] = delta;
+        ff.solve_step(eps, c + 1, Console());
+        const std::vector<double> u = ff.nodal_fluctuation();
+        for (std::size_t i = 0; i < u.size(); ++i) L(static_cast<Eigen::Index>(i), c) = u[i] / delta;
+    }
+    return L;
+}
+
+// ---------------------------------------------------------------- cubature
+
+PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p) {
+    PhasePoints pp;
+    for (int e = 1; e <= mesh.numel; ++e)
+        if (mesh.mat(e) == p)
+            for (int g = 0; g < 4; ++g) {
+                const int q = 4 * (e - 1) + g;
+                pp.points.push_back(q);
+                pp.volume += geo.dv[static_cast<std::size_t>(q)];
+            }
+    for (const int q : pp.points) pp.v.push_back(geo.dv[static_cast<std::size_t>(q)] / pp.volume);
+    return pp;
+}
+
+PhaseIntegrands::PhaseIntegrands(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp)
+    : G_(static_cast<int>(pp.points.size())), ns_(static_cast<int>(sig.cols())), nn_(static_cast<int>(a.cols())) {
+    for (int c = 0; c < 3; ++c) {
+        S_[c].resize(G_, ns_);
+        A_[c].resize(G_, nn_);
+        for (int i = 0; i < G_; ++i) {
+            const Eigen::Index r = 3 * static_cast<Eigen::Index>(pp.points[static_cast<std::size_t>(i)]) + c;
+            S_[c].row(i) = sig.row(r);
+            A_[c].row(i) = a.row(r);
+        }
+    }
+    const Eigen::Map<const VectorXd> v(pp.v.data(), G_);
+    scale_.resize(nn_ + 3, ns_);
+    auto inv = [](double n2) { return n2 > 0 ? 1.0 / std::sqrt(n2) : 0.0; };
+    MatrixXd P(G_, nn_);
+    for (int s = 0; s < ns_; ++s) {
+        P.setZero();
+        for (int c = 0; c < 3; ++c) {
+            scale_(c, s) = inv(v.dot(S_[c].col(s).cwiseAbs2()));
+            P += S_[c].col(s).asDiagonal() * A_[c];
+        }
+        const VectorXd n2 = P.cwiseAbs2().transpose() * v;
+        for (int k = 0; k < nn_; ++k) scale_(3 + k, s) = inv(n2[k]);
+    }
+}
+
+void PhaseIntegrands::integrate(std::span<const double> x, std::span<double> out) const {
+    const Eigen::Map<const VectorXd> xv(x.data(), G_);
+    out[0] = xv.sum();
+    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 3, ns_);
+    o.setZero();
+    for (int c = 0; c < 3; ++c) {
+        o.row(c) = (S_[c].transpose() * xv).transpose();
+        o.bottomRows(nn_) += (xv.asDiagonal() * A_[c]).transpose() * S_[c];
+    }
+    o.array() *= scale_.array();
+}
+
+void PhaseIntegrands::correlate(std::span<const double> e, std::span<double> out) const {
+    const MatrixXd eh = Eigen::Map<const MatrixXd>(e.data() + 1, nn_ + 3, ns_).cwiseProduct(scale_);
+    Eigen::Map<VectorXd> o(out.data(), G_);
+    o.setConstant(e[0]);
+    MatrixXd Eh(ns_, nn_ + 1);
+    Eh.leftCols(nn_) = eh.bottomRows(nn_).transpose();
+    for (int c = 0; c < 3; ++c) {
+        Eh.col(nn_) = eh.row(c).transpose();
+        const MatrixXd T = S_[c] * Eh;
+        o += T.col(nn_) + T.leftCols(nn_).cwiseProduct(A_[c]).rowwise().sum();
+    }
+}
+
+void PhaseIntegrands::row(int q, std::span<double> out) const {
+    out[0] = 1.0;
+    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 3, ns_);
+    for (int s = 0; s < ns_; ++s) {
+        for (int c = 0; c < 3; ++c) o(c, s) = S_[c](q, s);
+        for (int k = 0; k < nn_; ++k) {
+            double p = 0;
+            for (int c = 0; c < 3; ++c) p += S_[c](q, s) * A_[c](q, k);
+            o(3 + k, s) = p;
+        }
+    }
+    o.array() *= scale_.array();
+}
+
+Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp, int M, double tol) {
+    const PhaseIntegrands F(sig, a, pp);
+    Cubature c = empirical_cubature(F, pp.v, M, tol);
+    for (int& q : c.points) q = pp.points[static_cast<std::size_t>(q)];
+    return c;
+}
+
+// ---------------------------------------------------------------- model files
+
+void write_model(const ReducedModel& model, const std::filesystem::path& dir) {
+    const int nn = static_cast<int>(model.psi.cols());
+    const int nph = static_cast<int>(model.phases.size());
+    if (nph > 9) fail_input("a model of " + std::to_string(nph) + " phases has no file names beyond phase 9");
+    if (nn > 999) fail_input("a model of " + std::to_string(nn) + " modes has no file names beyond mode 999");
+    {
+        OutFile f(dir / "modes_micro.dat");
+        for (int k = 0; k < nn; ++k) f.put(Line().reals(col(model.psi, k)));
+        f.close();
+    }
+    {
+        OutFile f(dir / "modeldata.dat");
+        f.put(model.title);
+        for (int p = 0; p < nph; ++p) {
+            f.put(Line() << static_cast<std::int32_t>(model.rules[static_cast<std::size_t>(p)].points.size()));
+            f.put(Line() << model.vf[static_cast<std::size_t>(p)]);
+        }
+        f.close();
+    }
+    auto strain_line = [&](int q, int k) {
+        const Eigen::Index r = 3 * static_cast<Eigen::Index>(q);
+        return Line() << model.a(r, k) << model.a(r + 1, k) << model.a(r + 2, k);
+    };
+    for (int p = 1; p <= nph; ++p) {
+        const Cubature& rule = model.rules[static_cast<std::size_t>(p - 1)];
+        const std::string ph = std::to_string(p);
+        {
+            OutFile f(dir / ("WW_" + ph + ".dat"));
+            for (const double w : rule.weights) f.put(Line() << w);
+            f.close();
+        }
+        for (int k = 1; k <= nn; ++k) {
+            const std::string kkk = zero_padded(k, 3);
+            OutFile f(dir / ("aa_" + ph + "_" + kkk + ".dat"));
+            for (const int q : rule.points) f.put(strain_line(q, k - 1));
+            f.close();
+            OutFile full(dir / ("afull_" + ph + "_" + kkk + ".dat"));
+            for (const int q : model.phases[static_cast<std::size_t>(p - 1)].points) full.put(strain_line(q, k - 1));
+            full.close();
+        }
+    }
+}
+
+}  // namespace rom::rve
