@@ -96,7 +96,7 @@ std::string plot_script(const Comparison& c, const std::string& data, const std:
     s += "set output '" + png + "'\n";
     s += "set multiplot layout 1,3 title '" + title + "'\n";
     s += "set grid\n";
-    s += "set key top left\n";
+    s += "set key top left opaque\n";
     for (int j = 0; j < 3; ++j) {
         const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[static_cast<std::size_t>(j)] == 0; });
         // Columns: 1 step, 2-4 strain, 5-7 reduced stress, 8-10 full-field stress.
