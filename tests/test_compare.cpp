@@ -1,8 +1,9 @@
 // rvereduce compare: the reduced model against the full-field model. The
 // fixture model's modes are the elastic fluctuation fields of the three unit
 // strains and its sample points are all Gauss points, so in the elastic range
-// both models must agree to rounding; on rompoint's path it must step as
-// rompoint does.
+// both models must agree to rounding; on rompoint's path the reduced side
+// must step as rompoint does. The default model, built by the programs
+// themselves, must come close and be much faster.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
+#include "rvereduce/reduce.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +42,6 @@ std::vector<double> numbers(const std::string& line) {
     return v;
 }
 
-const rom::Console quiet;
-
 /// The 4 x 4 cell with 4 inclusion elements.
 Mesh small_cell() {
     CellSpec spec;
@@ -50,57 +50,29 @@ Mesh small_cell() {
     return make_unit_cell(spec);
 }
 
-/// Writes the mesh and a reduced model of it into `dir`: modes 1..3 are the
-/// fluctuations of the elastic cell under the unit strains e1, e2, e3, the
-/// sample points of phase p are its Gauss points with weight dv / A_p and
-/// volume fraction A_p / A. Returns the number of sample points.
+/// Writes the mesh and a reduced model of it into `dir`: the modes are the
+/// elastic fluctuation fields of the unit strains, the sample points of
+/// every phase all its Gauss points with their own weights (the full
+/// quadrature). Returns the number of sample points.
 int write_elastic_mode_model(const Mesh& mesh, const fs::path& dir) {
     write_mesh(mesh, dir);
-    constexpr double s = 1e-4;  // well inside the elastic range
-    std::vector<std::vector<double>> modes;
-    std::vector<std::vector<double>> strains;  // per mode: 3 per Gauss point
     const Geometry geo = element_geometry(mesh);
-    for (int j = 0; j < 3; ++j) {
-        FullField ff(mesh, SolverOptions{});
-        Vec3 eps{0, 0, 0};
-        eps[static_cast<std::size_t>(j)] = s;
-        ff.solve_step(eps, 1, quiet);
-        std::vector<double> u = ff.nodal_fluctuation();
-        for (double& x : u) x /= s;
-        modes.push_back(u);
-        std::vector<double> a(ff.point_strain().begin(), ff.point_strain().end());
-        for (std::size_t q = 0; q < a.size(); ++q) a[q] = (a[q] - eps[q % 3]) / s;
-        strains.push_back(a);
-    }
-    std::string text;
-    for (const auto& u : modes) text += Line().reals(u).str() + "\n";
-    write_file(dir / "modes_micro.dat", text);
-
-    std::string modeldata = "elastic modes of the 4 x 4 cell\n";
+    ReducedModel model;
+    model.psi = elastic_fluctuations(mesh);
+    model.a = modal_strains(mesh, geo, model.psi);
+    model.title = "elastic modes, every Gauss point";
     int total = 0;
     for (int p = 1; p <= mesh.nph; ++p) {
-        double area = 0;
-        std::vector<std::size_t> points;
-        for (int e = 1; e <= mesh.numel; ++e)
-            if (mesh.mat(e) == p)
-                for (std::size_t g = 0; g < 4; ++g) {
-                    const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + g;
-                    points.push_back(q);
-                    area += geo.dv[q];
-                }
-        modeldata += std::to_string(points.size()) + "\n" + (Line() << area / geo.area).str() + "\n";
-        std::string ww;
-        for (std::size_t q : points) ww += (Line() << geo.dv[q] / area).str() + "\n";
-        write_file(dir / ("WW_" + std::to_string(p) + ".dat"), ww);
-        for (int k = 1; k <= 3; ++k) {
-            std::string aa;
-            const auto& a = strains[static_cast<std::size_t>(k - 1)];
-            for (std::size_t q : points) aa += (Line() << a[3 * q] << a[3 * q + 1] << a[3 * q + 2]).str() + "\n";
-            write_file(dir / ("aa_" + std::to_string(p) + "_00" + std::to_string(k) + ".dat"), aa);
-        }
-        total += static_cast<int>(points.size());
+        const PhasePoints pp = phase_points(mesh, geo, p);
+        Cubature all;
+        all.points = pp.points;
+        all.weights = pp.v;
+        model.phases.push_back(pp);
+        model.vf.push_back(pp.volume / geo.area);
+        model.rules.push_back(all);
+        total += static_cast<int>(pp.points.size());
     }
-    write_file(dir / "modeldata.dat", modeldata);
+    write_model(model, dir);
     return total;
 }
 
@@ -321,4 +293,35 @@ TEST(CompareRun, HelpAndCommandList) {
     const auto m = run("rvereduce", dir.path(), "", "--help");
     EXPECT_NE(m.out.find("\n  compare "), std::string::npos);
     EXPECT_NE(m.out.find("Exit status: 0 done; 1 a computation stopped"), std::string::npos);
+}
+
+// The whole offline stage through the programs on an 8 x 8 cell: a model of
+// six modes and ten points per phase follows the full field within a few
+// per cent of its largest stress along a plastic path it was trained on.
+TEST(CompareRun, TrainedAndReducedCellComesWithinAFewPercent) {
+    TempDir dir;
+    for (const char* args : {"mesh --quiet --cells 8 --inclusion-elements 12", "train --quiet --steps 20",
+                             "reduce --quiet --modes 6 --points 10,10"}) {
+        const auto r = run("rvereduce", dir.path(), "", args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    const auto r = run("rvereduce", dir.path(), "", "compare --steps 20 --no-plot");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 7u) << r.out;
+    EXPECT_EQ(out[0], " Reduced model:           6 modes,          20 sample points; full-field model:          64 "
+                      "elements,         126 unknowns;          20 load steps.");
+    const auto dat = lines_of(read_file(dir / "compare.dat"));
+    ASSERT_EQ(dat.size(), 20u);
+    const auto want = expected_figures(dat, out[5]);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out[1 + i], want[i]);
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::string& l = out[2 + j];
+        const double largest = numbers(l.substr(l.find("largest=") + 8))[0];
+        const double rms = numbers(l.substr(l.find("rms=") + 4))[0];
+        EXPECT_LT(largest, 0.03) << l;
+        EXPECT_GT(largest, 1e-6) << l;  // a reduction, not the full field again
+        EXPECT_LT(rms, 0.01) << l;
+    }
+    EXPECT_EQ(out[6], " Wrote compare.dat.");
 }
