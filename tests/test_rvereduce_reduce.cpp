@@ -377,7 +377,7 @@ TEST(RveReduce, ElasticCellReproducesTheFullFieldStress) {
         write_model(model, dir.path());
         const std::vector<Vec3> red = reduced_stress(dir.path(), path);
         for (std::size_t k = 0; k < path.size(); ++k)
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(red[k][i], full[k][i], 1e-9 * smax) << elastic << " step " << k + 1;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(red[k][i], full[k][i], 1e-12 * smax) << elastic << " step " << k + 1;
     }
 }
 
