@@ -536,11 +536,14 @@ void run_reduce(const Options& o, const Streams& io) {
             model.phases.push_back(phase_points(mesh, geo, p));
             const PhasePoints& pp = model.phases.back();
             if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
-            model.vf.push_back(pp.volume / geo.area);
             model.rules.push_back(phase_cubature(stress.sig, model.a, pp, (*counts)[static_cast<std::size_t>(p - 1)], tol));
             bar.show(p);
         }
     }
+    // Fractions of the sum of the phase volumes, so that they add up to 1 but for the last bit.
+    double volume = 0;
+    for (const PhasePoints& pp : model.phases) volume += pp.volume;
+    for (const PhasePoints& pp : model.phases) model.vf.push_back(pp.volume / volume);
     for (int p = 1; p <= mesh.nph; ++p) {
         const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
         double sumw = 0;

@@ -203,8 +203,8 @@ Modes pod(const Mesh& mesh, const Geometry& geo, const MatrixXd& U, int nn, cons
         for (Eigen::Index k = 0; k < npod; ++k) {
             const Eigen::Index j = ns - 1 - k;
             if (j < 0 || !(lam[j] > 1e-14 * lmax) || !(lmax > 0))
-                fail_input("--modes " + std::to_string(nn) + ": the snapshots hold only " +
-                           std::to_string(m + k) + " modes (singular values above 1e-7 of the largest)");
+                fail_input("--modes " + std::to_string(nn) + ": the snapshots hold only " + std::to_string(m + k) +
+                           (m + k == 1 ? " mode" : " modes") + " (singular values above 1e-7 of the largest)");
             const double s = std::sqrt(lam[j]);
             out.psi.col(m + k) = X * eig.eigenvectors().col(j) / s;
             out.share.push_back(lam[j] / total);

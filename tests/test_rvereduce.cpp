@@ -350,7 +350,7 @@ TEST(RveSolve, ErrorsNameTheirCause) {
 
 TEST(RveCli, HelpAndCommands) {
     TempDir dir;
-    for (const char* args : {"--help", "mesh --help", "solve --help"}) {
+    for (const char* args : {"--help", "mesh --help", "solve --help", "train --help", "reduce --help"}) {
         const auto r = run("rvereduce", dir.path(), "", args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.out.rfind("Usage: rvereduce", 0), 0u) << args;
@@ -358,9 +358,9 @@ TEST(RveCli, HelpAndCommands) {
     const auto none = run("rvereduce", dir.path(), "", "");
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, "rvereduce: a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"\n");
-    const auto bad = run("rvereduce", dir.path(), "", "refine");
+    const auto bad = run("rvereduce", dir.path(), "", "reduse");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, "rvereduce: unknown command \"refine\"; see \"rvereduce --help\"\n");
+    EXPECT_EQ(bad.err, "rvereduce: unknown command \"reduse\"; see \"rvereduce --help\"\n");
     // Missing mesh: the reader's report names the file.
     const auto missing = run("rvereduce", dir.path(), "", "solve");
     EXPECT_EQ(missing.status, 2);

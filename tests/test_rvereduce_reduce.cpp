@@ -1,0 +1,477 @@
+// The offline reduction: training runs, modes, empirical cubature and the
+// model files, checked against exact quadrature, the full-field model and
+// the programs that read the files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aux/error.h"
+#include "rompoint/loader.h"
+#include "rompoint/macroumat.h"
+#include "rvereduce/cubature.h"
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
+#include "rvereduce/output.h"
+#include "rvereduce/periodic.h"
+#include "rvereduce/reduce.h"
+#include "testutil.h"
+
+using namespace rom::rve;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using romtest::read_file;
+using romtest::run;
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+const rom::Console quiet;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+/// An n x n cell with an inclusion of `k` elements (phase 2).
+Mesh cell(int n, int k) {
+    CellSpec spec;
+    spec.n = n;
+    spec.radius = radius_for_count(spec, k);
+    return make_unit_cell(spec);
+}
+
+/// Snapshot fluctuations as columns.
+MatrixXd columns(const Snapshots& s) {
+    MatrixXd U(2 * static_cast<Eigen::Index>(s.numnp), static_cast<Eigen::Index>(s.u.size()));
+    for (std::size_t j = 0; j < s.u.size(); ++j)
+        U.col(static_cast<Eigen::Index>(j)) = Eigen::Map<const VectorXd>(s.u[j].data(), U.rows());
+    return U;
+}
+
+/// Trains `mesh` along `paths` in `dir` and reads the files back.
+struct Trained {
+    Snapshots snaps;
+    StressSnapshots stress;
+    TrainSummary summary;
+};
+Trained train_in(const TempDir& dir, const Mesh& mesh, const std::vector<TrainingPath>& paths, SolverOptions o = {}) {
+    Trained t;
+    t.summary = train(mesh, paths, o, dir / "snaps.bin", dir / "stress.bin", nullptr, quiet);
+    t.snaps = read_snapshots(dir / "snaps.bin");
+    t.stress = read_stresses(dir / "stress.bin");
+    return t;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ cubature
+
+TEST(RveCubature, NnlsFindsTheNonNegativeOptimum) {
+    std::mt19937 gen(7);
+    std::normal_distribution<double> nd;
+    MatrixXd A(20, 6);
+    for (Eigen::Index i = 0; i < A.size(); ++i) A.data()[i] = nd(gen);
+    // A consistent system with a non-negative solution that has zeros.
+    VectorXd w0(6);
+    w0 << 0.5, 0.0, 2.0, 0.0, 1.25, 0.75;
+    const VectorXd w = nnls(A, A * w0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(w[i], w0[i], 1e-12) << i;
+    // An inconsistent one: the Karush-Kuhn-Tucker conditions of the optimum.
+    VectorXd d(20);
+    for (Eigen::Index i = 0; i < d.size(); ++i) d[i] = nd(gen);
+    const VectorXd x = nnls(A, d);
+    const VectorXd g = A.transpose() * (d - A * x);
+    int positive = 0;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GE(x[i], 0.0);
+        if (x[i] > 0) {
+            EXPECT_NEAR(g[i], 0.0, 1e-12) << i;
+            ++positive;
+        } else {
+            EXPECT_LE(g[i], 1e-12) << i;
+        }
+    }
+    EXPECT_GT(positive, 0);
+    EXPECT_LT(positive, 6);  // the unconstrained optimum of this system has negative entries
+}
+
+// The Gauss-Legendre rule of 8 x 8 points on the unit square and the ten
+// monomials of degree at most 3: the greedy rule integrates them exactly with
+// at most ten of the 64 points, and its weights, integrating the constant,
+// sum to 1.
+TEST(RveCubature, IntegratesASpaceOfPolynomialsExactlyWithFewPoints) {
+    const double x8[8] = {0.019855071751231856, 0.10166676129318664, 0.2372337950418355, 0.4082826787521751,
+                          0.5917173212478249,   0.7627662049581645,  0.8983332387068134, 0.9801449282487681};
+    const double w8[8] = {0.05061426814518813, 0.11119051722668724, 0.15685332293894363, 0.18134189168918100,
+                          0.18134189168918100, 0.15685332293894363, 0.11119051722668724, 0.05061426814518813};
+    MatrixXd F(64, 10);
+    std::vector<double> v(64);
+    std::vector<std::pair<int, int>> powers;
+    for (int i = 0; i <= 3; ++i)
+        for (int j = 0; i + j <= 3; ++j) powers.push_back({i, j});
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 8; ++b) {
+            const int q = 8 * a + b;
+            v[static_cast<std::size_t>(q)] = w8[a] * w8[b];
+            for (std::size_t f = 0; f < powers.size(); ++f)
+                F(q, static_cast<Eigen::Index>(f)) = std::pow(x8[a], powers[f].first) * std::pow(x8[b], powers[f].second);
+        }
+    const DenseIntegrands I(F);
+    const Cubature c = empirical_cubature(I, v, 20);
+    EXPECT_LE(c.points.size(), 10u);
+    EXPECT_LE(c.error, 1e-12);
+    double sum = 0;
+    for (const double w : c.weights) {
+        EXPECT_GT(w, 0.0);
+        sum += w;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-13);
+    for (std::size_t f = 0; f < powers.size(); ++f) {
+        double s = 0;
+        for (std::size_t i = 0; i < c.points.size(); ++i) s += c.weights[i] * F(c.points[i], static_cast<Eigen::Index>(f));
+        EXPECT_NEAR(s, 1.0 / ((powers[f].first + 1) * (powers[f].second + 1)), 1e-13) << f;
+    }
+    // Fewer points than any rule of degree 3 on the square needs (4): a
+    // positive error, which every further point lowers.
+    const Cubature c2 = empirical_cubature(I, v, 2), c3 = empirical_cubature(I, v, 3);
+    EXPECT_EQ(c3.points.size(), 3u);
+    EXPECT_GT(c2.error, c3.error);
+    EXPECT_GT(c3.error, 1e-8);
+}
+
+// ------------------------------------------------------------------ training
+
+TEST(RveTrain, DefaultSetIsTheDriversPathAndFiveDirectionsOfItsLength) {
+    const auto paths = default_training();
+    ASSERT_EQ(paths.size(), 6u);
+    EXPECT_EQ(paths[0].strains, driver_path());
+    const char* names[] = {"driver", "11", "22", "12", "11-22+12", "11+22-12"};
+    const double B = std::sin(1.571 * 1.0000000000000002);  // the peak: t = 20 additions of 0.05
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(paths[i].name, names[i]);
+        ASSERT_EQ(paths[i].strains.size(), 80u);
+        const Vec3& e = paths[i].strains[19];
+        EXPECT_NEAR(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]), driver_amplitude() * B, 1e-15) << i;
+    }
+    EXPECT_EQ(driver_amplitude(), std::sqrt(0.001 * 0.001 + 0.014142135623730952 * 0.014142135623730952));
+    EXPECT_EQ(default_training(8, 2.0)[3].strains.size(), 8u);
+    EXPECT_NEAR(default_training(8, 2.0)[3].strains[1][2], 2.0 * driver_amplitude() * std::sin(1.571), 1e-15);
+}
+
+// Every step of every path adds one record to both files; a record holds the
+// step's strain, fluctuation and Gauss-point stresses, those of a solve of
+// the same path on its own.
+TEST(RveTrain, WritesOneRecordPerStepOfEveryPath) {
+    TempDir dir;
+    const Mesh mesh = cell(4, 3);
+    const std::vector<TrainingPath> paths = {{"a", driver_path({0.004, 0.0, 0.0}, 1.0, 3)},
+                                             {"b", {{0.0, 0.001, 0.002}, {0.0, 0.002, 0.004}}}};
+    const Trained t = train_in(dir, mesh, paths);
+    EXPECT_EQ(t.summary.steps, (std::vector<int>{3, 2}));
+    ASSERT_EQ(t.snaps.u.size(), 5u);
+    ASSERT_EQ(t.stress.sig.cols(), 5);
+    EXPECT_EQ(t.stress.ngp, 64);
+    EXPECT_EQ(t.snaps.eps[3], paths[1].strains[0]);
+    // Path b from the unloaded state, on its own.
+    FullField ff(mesh, SolverOptions{});
+    ff.solve_step(paths[1].strains[0], 1, quiet);
+    ff.solve_step(paths[1].strains[1], 2, quiet);
+    EXPECT_EQ(t.snaps.u[4], ff.nodal_fluctuation());
+    const auto s4 = ff.point_stress();
+    for (int q = 0; q < 64; ++q) {
+        EXPECT_EQ(t.stress.sig(3 * q, 4), s4[4 * static_cast<std::size_t>(q)]);
+        EXPECT_EQ(t.stress.sig(3 * q + 1, 4), s4[4 * static_cast<std::size_t>(q) + 1]);
+        EXPECT_EQ(t.stress.sig(3 * q + 2, 4), s4[4 * static_cast<std::size_t>(q) + 3]);
+    }
+    // A cut file is refused.
+    const std::string bytes = read_file(dir / "stress.bin");
+    write_file(dir / "cut.bin", bytes.substr(0, bytes.size() - 8));
+    EXPECT_THROW(read_stresses(dir / "cut.bin"), rom::Error);
+    write_file(dir / "snapfile.bin", read_file(dir / "snaps.bin"));
+    EXPECT_THROW(read_stresses(dir / "snapfile.bin"), rom::Error);
+}
+
+// ------------------------------------------------------------------ modes
+
+// Modes are periodic, orthonormal in the strain product, ordered by their
+// energy shares, and span the snapshots as far as those shares say.
+TEST(RveReduce, ModesAreOrthonormalPeriodicFluctuations) {
+    TempDir dir;
+    const Mesh mesh = cell(6, 5);
+    const Trained t = train_in(dir, mesh, default_training(4));
+    const Geometry geo = element_geometry(mesh);
+    const MatrixXd U = columns(t.snaps);
+    const Modes m = pod(mesh, geo, U, 8);
+    ASSERT_EQ(m.psi.cols(), 8);
+    const MatrixXd a = modal_strains(mesh, geo, m.psi);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const double p = strain_product(geo, {a.col(i).data(), static_cast<std::size_t>(a.rows())},
+                                            {a.col(j).data(), static_cast<std::size_t>(a.rows())});
+            EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        }
+    const Periodicity per = find_periodicity(mesh);
+    for (int n = 1; n <= mesh.numnp; ++n) {
+        const int k = per.master[static_cast<std::size_t>(n - 1)];
+        for (int d = 0; d < 2; ++d)
+            for (int j = 0; j < 8; ++j) EXPECT_EQ(m.psi(2 * (n - 1) + d, j), m.psi(2 * (k - 1) + d, j));
+    }
+    double sum = 0;
+    for (std::size_t k = 0; k < m.share.size(); ++k) {
+        if (k > 0) {
+            EXPECT_LE(m.share[k], m.share[k - 1]);
+        }
+        sum += m.share[k];
+    }
+    // The energy the modes leave out is what their shares leave out.
+    const MatrixXd Y = point_strains(mesh, geo, U);
+    double total = 0, rest = 0;
+    for (Eigen::Index s = 0; s < Y.cols(); ++s) {
+        VectorXd y = Y.col(s);
+        total += strain_product(geo, {y.data(), static_cast<std::size_t>(y.size())}, {y.data(), static_cast<std::size_t>(y.size())});
+        for (int k = 0; k < 8; ++k)
+            y -= strain_product(geo, {a.col(k).data(), static_cast<std::size_t>(a.rows())},
+                                {y.data(), static_cast<std::size_t>(y.size())}) *
+                 a.col(k);
+        rest += strain_product(geo, {y.data(), static_cast<std::size_t>(y.size())}, {y.data(), static_cast<std::size_t>(y.size())});
+    }
+    EXPECT_NEAR(rest / total, 1.0 - sum, 1e-10);
+    EXPECT_GT(1.0 - sum, 0.0);
+    // More modes than snapshots is refused.
+    EXPECT_THROW(pod(mesh, geo, U.leftCols(3), 4), rom::Error);
+}
+
+// ------------------------------------------------------------------ cubature of a phase
+
+// The cubature integrates its own training integrands (recomputed here from
+// the stress file and the modal strains) to the error it reports, and with as
+// many points as the phase has Gauss points it is the full quadrature.
+TEST(RveReduce, PhaseCubatureIntegratesItsTrainingIntegrandsToTheReportedError) {
+    TempDir dir;
+    const Mesh mesh = cell(8, 12);
+    const Trained t = train_in(dir, mesh, default_training(4));
+    const Geometry geo = element_geometry(mesh);
+    const Modes m = pod(mesh, geo, columns(t.snaps), 5);
+    const MatrixXd a = modal_strains(mesh, geo, m.psi);
+    const MatrixXd& sig = t.stress.sig;
+    for (int p = 1; p <= 2; ++p) {
+        const PhasePoints pp = phase_points(mesh, geo, p);
+        ASSERT_EQ(pp.points.size(), p == 1 ? 4u * 52 : 4u * 12);
+        double vsum = 0;
+        for (const double v : pp.v) vsum += v;
+        EXPECT_NEAR(vsum, 1.0, 1e-14);
+        const Cubature c = phase_cubature(sig, a, pp, 8);
+        ASSERT_EQ(c.points.size(), 8u) << p;
+        EXPECT_GT(c.error, 0.0);
+        // Each integrand f scaled by its L2 norm over the phase: the errors'
+        // root sum of squares relative to that of the exact integrals.
+        double err2 = 0, b2 = 0;
+        auto add = [&](auto f) {
+            double exact = 0, norm2 = 0, cub = 0;
+            for (std::size_t i = 0; i < pp.points.size(); ++i) {
+                const double x = f(pp.points[i]);
+                exact += pp.v[i] * x;
+                norm2 += pp.v[i] * x * x;
+            }
+            for (std::size_t i = 0; i < c.points.size(); ++i) cub += c.weights[i] * f(c.points[i]);
+            err2 += (cub - exact) * (cub - exact) / norm2;
+            b2 += exact * exact / norm2;
+        };
+        add([](int) { return 1.0; });
+        for (Eigen::Index s = 0; s < sig.cols(); ++s) {
+            for (int comp = 0; comp < 3; ++comp) add([&](int q) { return sig(3 * q + comp, s); });
+            for (int k = 0; k < 5; ++k)
+                add([&](int q) {
+                    return sig(3 * q, s) * a(3 * q, k) + sig(3 * q + 1, s) * a(3 * q + 1, k) +
+                           sig(3 * q + 2, s) * a(3 * q + 2, k);
+                });
+        }
+        EXPECT_NEAR(std::sqrt(err2 / b2), c.error, 1e-9 * c.error) << p;
+        EXPECT_LT(c.error, 0.2) << p;
+        EXPECT_LT(phase_cubature(sig, a, pp, 16).error, c.error) << p;
+
+        const Cubature full = phase_cubature(sig, a, pp, static_cast<int>(pp.points.size()));
+        EXPECT_EQ(full.points, pp.points);
+        EXPECT_EQ(full.weights, pp.v);
+        EXPECT_EQ(full.error, 0.0);
+    }
+}
+
+// ------------------------------------------------------------------ the reduced model
+
+namespace {
+
+/// The reduced model's stress along `path`, from the files in `dir`.
+std::vector<Vec3> reduced_stress(const std::filesystem::path& dir, const StrainPath& path) {
+    rom::microstrctrvs m;
+    rom::setmicrostrctrvs(m, 2, 4, quiet, dir);
+    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist(2 * rom::history_half(m, 7), 0.0);
+    std::vector<Vec3> out;
+    const std::size_t half = hist.size() / 2;
+    for (const Vec3& e : path) {
+        Vec3 sig{};
+        std::array<double, 9> ctan{};
+        rom::macroumat(m, e, 0.05, 3, 2, xi, sig, ctan, hist, 7, quiet);
+        std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+        out.push_back(sig);
+    }
+    return out;
+}
+
+}  // namespace
+
+// An elastic cell (strains far inside the yield surface of phase 1): the
+// snapshots span the three elastic fluctuation fields, the cubature integrates
+// the constant, the stresses and the modal products exactly, and the reduced
+// model reproduces the full-field stress to rounding, along a path it was not
+// trained on. So do the elastic fields given as the leading modes.
+TEST(RveReduce, ElasticCellReproducesTheFullFieldStress) {
+    TempDir dir;
+    const Mesh mesh = cell(8, 12);
+    SolverOptions tight;
+    tight.rtol = 1e-11;
+    tight.atol = 0;
+    const Trained t = train_in(dir, mesh, default_training(4, 0.005), tight);
+    const Geometry geo = element_geometry(mesh);
+    const MatrixXd U = columns(t.snaps);
+    EXPECT_THROW(pod(mesh, geo, U, 4), rom::Error);  // three fields only
+    const StrainPath path = driver_path({0.0002, -0.0003, 0.0001}, 0.2, 12);
+    std::vector<Vec3> full;
+    {
+        FullField ff(mesh, tight);
+        int k = 0;
+        for (const Vec3& e : path) full.push_back(ff.solve_step(e, ++k, quiet).sig);
+        for (int q = 1; q <= geo.ngp; ++q) ASSERT_EQ(ff.point_alpha(q), 0.0);
+    }
+    double smax = 0;
+    for (const Vec3& s : full) smax = std::max(smax, std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+    ASSERT_GT(smax, 1.0);
+
+    for (const bool elastic : {false, true}) {
+        const Modes m = pod(mesh, geo, U, 3, elastic ? elastic_fluctuations(mesh) : MatrixXd());
+        EXPECT_EQ(m.elastic, elastic ? 3 : 0);
+        EXPECT_NEAR(m.share[0] + m.share[1] + m.share[2], 1.0, 1e-12);
+        ReducedModel model;
+        model.psi = m.psi;
+        model.a = modal_strains(mesh, geo, m.psi);
+        model.title = " elastic test";
+        for (int p = 1; p <= 2; ++p) {
+            model.phases.push_back(phase_points(mesh, geo, p));
+            model.vf.push_back(model.phases.back().volume / geo.area);
+            model.rules.push_back(phase_cubature(t.stress.sig, model.a, model.phases.back(), 40));
+            const Cubature& c = model.rules.back();
+            EXPECT_LE(c.error, 1e-12) << p;
+            EXPECT_LE(c.points.size(), 19u) << p;  // 1 + 9 stresses + 9 products span the integrands
+            double sum = 0;
+            for (const double w : c.weights) sum += w;
+            EXPECT_NEAR(sum, 1.0, 1e-13) << p;
+        }
+        write_mesh(mesh, dir.path());
+        write_model(model, dir.path());
+        const std::vector<Vec3> red = reduced_stress(dir.path(), path);
+        for (std::size_t k = 0; k < path.size(); ++k)
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(red[k][i], full[k][i], 1e-12 * smax) << elastic << " step " << k + 1;
+    }
+}
+
+// The programs: train and reduce on the default cell write a model folder that
+// the loader reads back as written, that rompoint runs to the end and that
+// cloudreel (phase 1 with its 10056 points, six modes, ten sample points) plays.
+TEST(RveReduce, RoundTripThroughTheProgramsOnTheDefaultCell) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet").status, 0);
+    const auto tr = run("rvereduce", dir.path(), "", "train --steps 4");
+    ASSERT_EQ(tr.status, 0) << tr.err;
+    const auto tl = lines_of(tr.out);
+    ASSERT_EQ(tl.size(), 7u);
+    EXPECT_EQ(tl[0].substr(0, 39), " Path           1 (driver):           4");
+    EXPECT_EQ(tl[6], " Wrote          24 snapshots to snapshots_train.bin and stresses_train.bin.");
+    const auto rd = run("rvereduce", dir.path(), "", "reduce --modes 6 --points 10,10");
+    ASSERT_EQ(rd.status, 0) << rd.err;
+    const auto rl = lines_of(rd.out);
+    ASSERT_EQ(rl.size(), 10u) << rd.out;
+    EXPECT_EQ(rl[0], " Found          24 snapshots of        3249 nodes and       12544 Gauss points.");
+    EXPECT_EQ(rl[1].substr(0, 31), " mode           1 energy share=");
+    EXPECT_EQ(rl[7].rfind(" phase           1 M=          10 of       10056 points, vf=  0.80", 0), 0u) << rl[7];
+    EXPECT_NE(rl[7].find("integration error="), std::string::npos);
+    EXPECT_EQ(rl[9], " Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+
+    // What the loader reads is what the files say, and every sample point's
+    // modal strain is the line of its Gauss point in the full-field file.
+    rom::microstrctrvs m;
+    std::ostringstream log;
+    rom::setmicrostrctrvs(m, 2, 4, rom::Console(log), dir.path());
+    EXPECT_EQ(m.nn, 6);
+    EXPECT_EQ(m.nph, 2);
+    EXPECT_EQ(m.phase(1).M, 10);
+    EXPECT_EQ(m.phase(2).M, 10);
+    EXPECT_NEAR(m.vf(1) + m.vf(2), 1.0, 4e-16);
+    const auto md = lines_of(read_file(dir / "modeldata.dat"));
+    ASSERT_EQ(md.size(), 5u);
+    EXPECT_EQ(md[1], (rom::Line() << 10).str());
+    EXPECT_EQ(md[2], (rom::Line() << m.vf(1)).str());
+    for (int p = 1; p <= 2; ++p)
+        for (const char* k : {"001", "006"}) {
+            const std::string ph = std::to_string(p);
+            const auto full = lines_of(read_file(dir / ("afull_" + ph + "_" + k + ".dat")));
+            EXPECT_EQ(full.size(), p == 1 ? 10056u : 2488u);
+            for (const auto& l : lines_of(read_file(dir / ("aa_" + ph + "_" + k + ".dat"))))
+                EXPECT_NE(std::find(full.begin(), full.end(), l), full.end()) << l;
+        }
+    const auto ww = lines_of(read_file(dir / "WW_1.dat"));
+    ASSERT_EQ(ww.size(), 10u);
+    EXPECT_EQ(ww[0], (rom::Line() << (*m.phase(1).WW)(1)).str());
+    const auto modes = lines_of(read_file(dir / "modes_micro.dat"));
+    ASSERT_EQ(modes.size(), 6u);
+    EXPECT_EQ(modes[0].size(), 2u * 3249 * 26);
+
+    const auto rp = run("rompoint", dir.path(), "\n");
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    EXPECT_NE(rp.out.find(" istp=          81"), std::string::npos);
+    EXPECT_EQ(lines_of(read_file(dir / "sigeps.dat")).size(), 81u);
+    const auto cr = run("cloudreel", dir.path());
+    ASSERT_EQ(cr.status, 0) << cr.err;
+    EXPECT_EQ(lines_of(cr.out).size(), 7u);
+    EXPECT_EQ(lines_of(read_file(dir / "epsfull_0000010.dat")).size(), 10056u);
+}
+
+TEST(RveReduce, CommandLineErrorsNameTheirCause) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 3 --inclusion-elements 1").status, 0);
+    const auto none = run("rvereduce", dir.path(), "", "reduce --modes 2 --points 2,2");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "rvereduce: snapshots_train.bin: cannot open the snapshot file\n");
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 2 --direction 0.001,0,0").status, 0);
+    struct Case {
+        std::string args, err;
+    };
+    const Case cases[] = {
+        {"--points 2,2", "rvereduce: reduce: --modes and --points are required; see \"rvereduce reduce --help\"\n"},
+        {"--modes 2 --points 2", "rvereduce: reduce: --points: expected 2 counts (one per phase of elements_micro.dat), "
+                                 "found 1; see \"rvereduce reduce --help\"\n"},
+        {"--modes 2 --points 2,x", "rvereduce: reduce: --points: expected integers separated by commas, found \"2,x\"; "
+                                   "see \"rvereduce reduce --help\"\n"},
+        {"--modes 3 --points 2,2", "rvereduce: --modes 3: the snapshots hold only 1 mode (singular values above 1e-7 "
+                                   "of the largest)\n"},
+        {"--modes 2 --points 2,2 --elastic-modes",
+         "rvereduce: reduce: --elastic-modes needs at least 3 modes; see \"rvereduce reduce --help\"\n"},
+        {"--modes 2 --points 2,2 --stresses snapshots_train.bin",
+         "rvereduce: snapshots_train.bin: not a stress file of rvereduce\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("rvereduce", dir.path(), "", "reduce --quiet " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    const auto t = run("rvereduce", dir.path(), "", "train --direction 1,2");
+    EXPECT_EQ(t.status, 2);
+    EXPECT_EQ(t.err, "rvereduce: train: --direction: expected 3 numbers separated by commas, found \"1,2\"; see "
+                     "\"rvereduce train --help\"\n");
+}
