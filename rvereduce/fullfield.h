@@ -133,8 +133,9 @@ double norm2(std::span<const double> x);
 /// A macroscopic strain path: one strain per load step.
 using StrainPath = std::vector<Vec3>;
 
-/// The driver's path: t = dt, dt + dt, ... (repeated addition, dt = 4 / steps,
-/// 0.05 for 80 steps), B = sin(1.571 t), eps = (amplitude d_i) B.
+/// The driver's path (rompoint's driver_strain_path): t = dt, dt + dt, ...
+/// (repeated addition, dt = 4 / steps, 0.05 for 80 steps), B = sin(1.571 t),
+/// eps = (amplitude d_i) B. Fewer than one step is an input error.
 StrainPath driver_path(const Vec3& direction = {0.001, 0.0, -0.014142135623730952}, double amplitude = 1.0,
                        int steps = 80);
 
