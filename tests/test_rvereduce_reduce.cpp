@@ -198,6 +198,31 @@ TEST(RveTrain, WritesOneRecordPerStepOfEveryPath) {
     EXPECT_THROW(read_stresses(dir / "snapfile.bin"), rom::Error);
 }
 
+// Directions and path files on the command line replace the default set, in
+// that order; --amplitude and --steps shape the directions' paths.
+TEST(RveTrain, CommandLinePathsReplaceTheDefaultSet) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 3 --inclusion-elements 1").status, 0);
+    write_file(dir / "p.dat", " 0.001 0 0\n 0.002 0 0\n 0.001 0 0\n");
+    const auto r = run("rvereduce", dir.path(), "",
+                       "train --steps 2 --amplitude 2 --path p.dat --direction 0.001,0,0 --direction=0,0.001,0.001 "
+                       "--stresses s.bin --snapshots u.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0].rfind(" Path           1 (direction 0.001,0,0):           2 steps,", 0), 0u) << l[0];
+    EXPECT_EQ(l[1].rfind(" Path           2 (direction 0,0.001,0.001):           2 steps,", 0), 0u) << l[1];
+    EXPECT_EQ(l[2].rfind(" Path           3 (p.dat):           3 steps,", 0), 0u) << l[2];
+    EXPECT_EQ(l[3], " Wrote           7 snapshots to u.bin and s.bin.");
+    const Snapshots s = read_snapshots(dir / "u.bin");
+    ASSERT_EQ(s.eps.size(), 7u);
+    EXPECT_EQ(s.eps[0], driver_path({0.001, 0, 0}, 2.0, 2)[0]);
+    EXPECT_EQ(s.eps[3], driver_path({0, 0.001, 0.001}, 2.0, 2)[1]);
+    EXPECT_EQ(s.eps[5], (Vec3{0.002, 0, 0}));
+    EXPECT_EQ(read_stresses(dir / "s.bin").sig.cols(), 7);
+    EXPECT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 0").status, 2);
+}
+
 // ------------------------------------------------------------------ modes
 
 // Modes are periodic, orthonormal in the strain product, ordered by their
