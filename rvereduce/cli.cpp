@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "aux/error.h"
 #include "rompoint/driver.h"
@@ -143,6 +144,8 @@ const char* const train_help =
     "  --steps K               steps of every path of the driver's shape (default 80)\n"
     "\n"
     "Solver: --rtol X, --atol X, --max-iter N, --solver NAME as for solve.\n"
+    "  --jobs N                paths solved at once (default: the number of cores);\n"
+    "                          the files are the same for any N\n"
     "\n"
     "Output:\n"
     "  --snapshots FILE        snapshot file (default snapshots_train.bin), the format\n"
@@ -447,6 +450,8 @@ void run_train(const Options& o, const Streams& io) {
     const double amplitude = o.real("--amplitude").value_or(1.0);
     const int steps = o.integer("--steps").value_or(80);
     if (steps < 1) o.bad("--steps: expected a positive number of steps");
+    const int jobs = o.integer("--jobs").value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (jobs < 1) o.bad("--jobs: expected at least 1");
     std::vector<TrainingPath> paths;
     for (const std::string& d : o.all("--direction")) {
         const std::vector<double> e = o.reals_of("--direction", d, 3);
@@ -465,7 +470,7 @@ void run_train(const Options& o, const Streams& io) {
     TrainSummary sum;
     {
         ProgressBar bar(quiet ? nullptr : io.progress, "train", total);
-        sum = train(mesh, paths, opts, snapfile, stressfile, &bar, io.console);
+        sum = train(mesh, paths, opts, snapfile, stressfile, &bar, io.console, static_cast<unsigned>(jobs));
     }
     for (std::size_t i = 0; i < paths.size(); ++i)
         summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
@@ -645,7 +650,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(train_help);
         run_train(Options("train", args, 1,
                           {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
-                           "--solver", "--snapshots", "--stresses"},
+                           "--solver", "--jobs", "--snapshots", "--stresses"},
                           {"--quiet"}),
                   io);
     } else if (cmd == "reduce") {

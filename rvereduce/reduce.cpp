@@ -1,9 +1,16 @@
 #include "rvereduce/reduce.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <Eigen/Eigenvalues>
 
@@ -76,27 +83,101 @@ StressSnapshots read_stresses(const std::filesystem::path& file) {
     return s;
 }
 
+namespace {
+
+/// What one training path gave: its converged steps and, when it stopped,
+/// the failure (the steps before it are kept).
+struct PathRecords {
+    std::vector<Vec3> eps;
+    std::vector<double> fluct, stress;  // per converged step: 2 numnp and 4 ngp values
+    long corrections = 0;
+    std::exception_ptr failure;
+    bool ready = false;
+};
+
+}  // namespace
+
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   ProgressBar* bar, const Console& out) {
+                   ProgressBar* bar, const Console& out, unsigned jobs) {
     SnapshotWriter snaps(snapshot_file, mesh.numnp);
     StressWriter stresses(stress_file, 4 * mesh.numel);
-    TrainSummary sum;
-    int done = 0;
-    for (const TrainingPath& path : paths) {
-        FullField ff(mesh, opts);  // every path starts unloaded
-        long corrections = 0;
-        int k = 0;
-        for (const Vec3& eps : path.strains) {
-            const StepResult r = ff.solve_step(eps, ++k, out);
-            corrections += r.corrections;
-            snaps.step(r.eps, ff.nodal_fluctuation());
-            stresses.step(ff.point_stress());
-            if (bar) bar->show(++done);
+    const std::size_t npaths = paths.size();
+    const std::size_t nfl = 2 * static_cast<std::size_t>(mesh.numnp), nsg = 16 * static_cast<std::size_t>(mesh.numel);
+
+    // The paths are independent: each is solved from the unloaded state on a
+    // worker of its own, and the records are written in path order, so the
+    // files are the same for any number of workers.
+    std::vector<PathRecords> rec(npaths);
+    std::mutex mx;
+    std::condition_variable cv;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> abandon{false};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < npaths;) {
+            PathRecords& r = rec[i];
+            try {
+                if (abandon) throw std::runtime_error("abandoned");
+                FullField ff(mesh, opts);
+                int k = 0;
+                for (const Vec3& eps : paths[i].strains) {
+                    if (abandon) throw std::runtime_error("abandoned");
+                    const StepResult s = ff.solve_step(eps, ++k, out);
+                    r.corrections += s.corrections;
+                    const std::vector<double> u = ff.nodal_fluctuation();
+                    const auto sig = ff.point_stress();
+                    r.eps.push_back(s.eps);
+                    r.fluct.insert(r.fluct.end(), u.begin(), u.end());
+                    r.stress.insert(r.stress.end(), sig.begin(), sig.end());
+                    ++done;
+                }
+            } catch (...) {
+                r.failure = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mx);
+                r.ready = true;
+            }
+            cv.notify_all();
         }
-        sum.steps.push_back(k);
-        sum.corrections.push_back(corrections);
+    };
+    const unsigned nworkers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(npaths)));
+    std::vector<std::thread> workers;
+    // Joins on every path out of here, a failure included.
+    struct Joiner {
+        std::vector<std::thread>& w;
+        std::atomic<bool>& abandon;
+        ~Joiner() {
+            abandon = true;
+            for (std::thread& t : w)
+                if (t.joinable()) t.join();
+        }
+    } joiner{workers, abandon};
+    for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
+
+    TrainSummary sum;
+    for (std::size_t i = 0; i < npaths; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mx);
+            while (!rec[i].ready) {
+                cv.wait_for(lock, std::chrono::milliseconds(100));
+                if (bar) bar->show(done);
+            }
+        }
+        PathRecords& r = rec[i];
+        for (std::size_t k = 0; k < r.eps.size(); ++k) {
+            snaps.step(r.eps[k], std::vector<double>(r.fluct.begin() + static_cast<std::ptrdiff_t>(k * nfl),
+                                                     r.fluct.begin() + static_cast<std::ptrdiff_t>((k + 1) * nfl)));
+            stresses.step(std::span<const double>(r.stress).subspan(k * nsg, nsg));
+        }
+        if (r.failure) std::rethrow_exception(r.failure);
+        sum.steps.push_back(static_cast<int>(r.eps.size()));
+        sum.corrections.push_back(r.corrections);
+        r = PathRecords{};
+        r.ready = true;
     }
+    if (bar) bar->show(done);
     snaps.close();
     stresses.close();
     return sum;

@@ -87,9 +87,12 @@ struct TrainSummary {
 /// Solves the full-field model of `mesh` along every path, each from the
 /// unloaded state, and appends one record per converged step to the snapshot
 /// file and the stress file. `bar` (may be null) counts the steps of all paths.
+/// Up to `jobs` paths are solved at once; the files do not depend on it. A
+/// path that stops leaves the records of the paths before it and of its own
+/// converged steps.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   ProgressBar* bar, const Console& out);
+                   ProgressBar* bar, const Console& out, unsigned jobs = 1);
 
 // ---------------------------------------------------------------- modes
 

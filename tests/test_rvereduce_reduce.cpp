@@ -198,6 +198,42 @@ TEST(RveTrain, WritesOneRecordPerStepOfEveryPath) {
     EXPECT_THROW(read_stresses(dir / "snapfile.bin"), rom::Error);
 }
 
+// Paths solved side by side write the same bytes as one after another; a
+// path that stops leaves the paths before it and its own converged steps,
+// whatever the later paths did.
+TEST(RveTrain, WorkersWriteTheSameFilesAndAStopKeepsTheRecordsBeforeIt) {
+    TempDir dir;
+    const Mesh mesh = cell(4, 3);
+    const std::vector<TrainingPath> paths = default_training(3);
+    train(mesh, paths, SolverOptions{}, dir / "u1.bin", dir / "s1.bin", nullptr, quiet, 1);
+    train(mesh, paths, SolverOptions{}, dir / "u4.bin", dir / "s4.bin", nullptr, quiet, 4);
+    EXPECT_EQ(read_file(dir / "u1.bin"), read_file(dir / "u4.bin"));
+    EXPECT_EQ(read_file(dir / "s1.bin"), read_file(dir / "s4.bin"));
+
+    // Path 2's second step cannot converge in a single correction (far into
+    // the plastic range); paths 1 and 3 are harmless.
+    const std::vector<TrainingPath> stopping = {{"a", {{0.0001, 0, 0}, {0.0002, 0, 0}}},
+                                                {"b", {{0.0001, 0, 0}, {0.05, 0.0, 0.03}, {0.0, 0, 0}}},
+                                                {"c", {{0.0, 0.0001, 0}}}};
+    SolverOptions o;
+    o.max_iter = 1;
+    for (unsigned jobs : {1u, 3u}) {
+        const auto u = dir / ("stop" + std::to_string(jobs) + ".bin");
+        const auto sg = dir / ("stops" + std::to_string(jobs) + ".bin");
+        try {
+            train(mesh, stopping, o, u, sg, nullptr, quiet, jobs);
+            ADD_FAILURE() << "path b should stop";
+        } catch (const rom::Error& e) {
+            EXPECT_EQ(e.kind(), rom::ErrorKind::Stop) << e.what();
+            EXPECT_NE(std::string(e.what()).find("step 2"), std::string::npos) << e.what();
+        }
+        const Snapshots s = read_snapshots(u);
+        ASSERT_EQ(s.eps.size(), 3u) << jobs;  // path a, then step 1 of path b
+        EXPECT_EQ(s.eps[2], stopping[1].strains[0]);
+        EXPECT_EQ(read_stresses(sg).sig.cols(), 3);
+    }
+}
+
 // Directions and path files on the command line replace the default set, in
 // that order; --amplitude and --steps shape the directions' paths.
 TEST(RveTrain, CommandLinePathsReplaceTheDefaultSet) {
