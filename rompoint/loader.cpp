@@ -148,6 +148,14 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     out.put(Line() << "Found " << m.nn << "modes, " << m.numnpmic << " nodes, " << m.numelmic << " elements and "
                    << m.nph << " phases.");
 
+    // Phases above 9 have no weight file name; refused before anything is
+    // sized by the phase count, which a stray large number would make huge.
+    if (m.nph > 9)
+        fail_input("elements_micro.dat:" + std::to_string(nph_line) +
+                   ": phase 10: no file name can be formed for it (WW_<p>.dat and aa_<p>_<kkk>.dat take one digit, so "
+                   "phases 1 to 9); this line has the largest phase number, " +
+                   std::to_string(m.nph));
+
     const long long modelen = static_cast<long long>(ndim) * m.numnpmic;
     check_memory(limit, 8.0 * static_cast<double>(modelen) * m.nn + 8.0 * modelen + 4.0 * (nenmic + 1.0) * m.numelmic,
                  "modes_micro.dat", std::to_string(m.nn) + " modes of " + std::to_string(modelen) + " values");
@@ -216,11 +224,6 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     out.put(Line() << "sum(vf)=" << sumvf);
 
     for (int p = 1; p <= m.nph; ++p) {
-        if (p > 9)
-            fail_input("elements_micro.dat:" + std::to_string(nph_line) + ": phase " + std::to_string(p) +
-                       ": no file name can be formed for it (WW_<p>.dat and aa_<p>_<kkk>.dat take one digit, so phases 1 "
-                       "to 9); this line has the largest phase number, " +
-                       std::to_string(m.nph));
         Phsvrstpe& ph = m.phase(p);
         const std::string name = "WW_" + std::to_string(p) + ".dat";
         const int M = ph.M > 0 ? ph.M : 0;

@@ -109,7 +109,8 @@ const char* const kModelFiles[] = {"nodes_micro.dat", "elements_micro.dat", "mod
                                    "aa_1_003.dat",    "aa_2_001.dat",       "aa_2_002.dat",    "aa_2_003.dat"};
 
 // Phase 10 on line 5 of elements_micro.dat, with modeldata.dat and weight
-// files for ten phases: loading stops at the name of WW_10.dat.
+// files for ten phases: loading stops before anything is sized by the phase
+// count.
 void phase_ten(const fs::path& d) {
     line_set("elements_micro.dat", 5, "5 1 10 6 7 11 10")(d);
     std::string md = "ten phases\n4\n0.8\n2\n0.1\n";
@@ -252,6 +253,10 @@ std::vector<BadInput> rompoint_cases() {
     v.push_back({"counts needing terabytes", terabytes, 2,
                  "modeldata.dat:2: the 2147483647 sample points of phase 1 need 5.15e+04 GB, more memory than can be had"});
     v.push_back({"phase 10", phase_ten, 2, "elements_micro.dat:5: phase 10: no file name can be formed for it"});
+    // Found by fuzzing: a phase table of two billion entries was allocated first.
+    v.push_back({"phase 2147483647", line_set("elements_micro.dat", 5, "5 1 2147483647 6 7 11 10"), 2,
+                 "elements_micro.dat:5: phase 10: no file name can be formed for it (WW_<p>.dat and aa_<p>_<kkk>.dat "
+                 "take one digit, so phases 1 to 9); this line has the largest phase number, 2147483647"});
     v.push_back({"mode 1000", mode_thousand, 2, "modes_micro.dat:1000: mode 1000: no file name can be formed for it"});
 
     v.push_back({"empty standard input", [](const fs::path&) {}, 2,
