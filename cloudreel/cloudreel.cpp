@@ -84,8 +84,10 @@ void read_cloud_input(const fs::path& dir, CloudInput& in) {
 
 void cloud_sums(const Table<double>& afl, std::span<const double> xik, std::array<double, 3>& m,
                 std::array<double, 9>& S) {
-    m.fill(0.0);
-    S.fill(0.0);
+    // The sums are kept in named locals, not behind the references, so that
+    // they stay in registers (a store through m or S could change afl).
+    double m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    double S11 = 0.0, S21 = 0.0, S31 = 0.0, S12 = 0.0, S22 = 0.0, S32 = 0.0, S13 = 0.0, S23 = 0.0, S33 = 0.0;
     // The coefficient products are the same for every point: (xi_j * xi_l).
     std::array<double, kModes * kModes> xx;
     for (int j = 1; j <= kModes; ++j)
@@ -93,17 +95,29 @@ void cloud_sums(const Table<double>& afl, std::span<const double> xik, std::arra
     for (int i = 1; i <= kFull; ++i) {
         for (int j = 1; j <= kModes; ++j) {
             const double* a = &afl(1, i, j);
-            for (int c = 1; c <= kComp; ++c) m[c - 1] = m[c - 1] + xik[j - 1] * a[c - 1];
+            const double x = xik[j - 1];
+            m1 = m1 + x * a[0];
+            m2 = m2 + x * a[1];
+            m3 = m3 + x * a[2];
             for (int l = 1; l <= kModes; ++l) {
                 const double* b = &afl(1, i, l);
                 const double f = xx[(j - 1) + (l - 1) * kModes];
                 // Entry by entry of (xi_j*xi_l) * dyad(a, b); S is not symmetric in
                 // rounding, so all nine entries are summed.
-                for (int c = 1; c <= 3; ++c)
-                    for (int r = 1; r <= 3; ++r) S[at3(r, c)] = S[at3(r, c)] + f * (a[r - 1] * b[c - 1]);
+                S11 = S11 + f * (a[0] * b[0]);
+                S21 = S21 + f * (a[1] * b[0]);
+                S31 = S31 + f * (a[2] * b[0]);
+                S12 = S12 + f * (a[0] * b[1]);
+                S22 = S22 + f * (a[1] * b[1]);
+                S32 = S32 + f * (a[2] * b[1]);
+                S13 = S13 + f * (a[0] * b[2]);
+                S23 = S23 + f * (a[1] * b[2]);
+                S33 = S33 + f * (a[2] * b[2]);
             }
         }
     }
+    m = {m1, m2, m3};
+    S = {S11, S21, S31, S12, S22, S32, S13, S23, S33};
 }
 
 Spread describe_spread(const std::array<double, 3>& msum, const std::array<double, 9>& Ssum, const Console& console) {
