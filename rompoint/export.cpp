@@ -25,16 +25,6 @@ struct CellArray {
 };
 constexpr std::array<CellArray, 2> cell_arrays{{{"Eps6                     ", 6}, {"stress                   ", 6}}};
 
-std::string data_array(std::string_view type, std::string_view name, int components) {
-    std::string s = "<DataArray type=\"";
-    s += type;
-    s += "\" Name=\"";
-    s += name;
-    s += "\" NumberOfComponents=\"";
-    append_int_field(s, components, 2);
-    s += "\" format=\"ascii\">";
-    return s;
-}
 
 void add_real(std::string& line, double v) {
     append_e15_5(line, v);
@@ -88,6 +78,17 @@ void check_arguments(const microstrctrvs& m, std::span<const double> eps, std::s
 }
 
 }  // namespace
+
+std::string data_array(std::string_view type, std::string_view name, int components) {
+    std::string s = "<DataArray type=\"";
+    s += type;
+    s += "\" Name=\"";
+    s += name;
+    s += "\" NumberOfComponents=\"";
+    append_int_field(s, components, 2);
+    s += "\" format=\"ascii\">";
+    return s;
+}
 
 void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<const double> xi, int fnum, int ndim,
                const std::filesystem::path& dir) {

@@ -3,10 +3,16 @@
 // strain and stress of every element, as one VTK XML unstructured grid.
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "rompoint/model.h"
 
 namespace rom {
+
+/// The opening tag of an ASCII data array of a .vtu file, as every .vtu file
+/// of the system writes it.
+std::string data_array(std::string_view type, std::string_view name, int components);
 
 /// Writes the micro fields of model `m` for the macroscopic strain `eps`
 /// (ntens = 3*ndim - 3 values, normalised shear) and the mode coefficients

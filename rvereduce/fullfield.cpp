@@ -98,23 +98,6 @@ SolverKind solver_kind(const std::string& name) {
     fail_input("--solver: expected auto, ldlt, cholmod or lu, found \"" + name + "\"");
 }
 
-double norm2(std::span<const double> x) {
-    double scale = 1.0, ssq = 0.0;
-    for (const double xi : x) {
-        if (xi != 0) {
-            const double a = std::fabs(xi);
-            if (a > scale) {
-                const double v = scale / a;
-                ssq = (v * v) * ssq + 1.0;
-                scale = a;
-            } else {
-                const double v = a / scale;
-                ssq = v * v + ssq;
-            }
-        }
-    }
-    return std::sqrt(ssq) * scale;
-}
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "aux/ffwrite.h"
+#include "rompoint/macroumat.h"
 #include "rvereduce/mesh.h"
 #include "rvereduce/periodic.h"
 
@@ -127,8 +128,8 @@ private:
     std::unique_ptr<Sparse> sparse_;
 };
 
-/// The runtime's scaled Euclidean norm (the value printed as norm2(RR)=).
-double norm2(std::span<const double> x);
+/// The scaled Euclidean norm of the material point (the value printed as norm2(RR)=).
+using rom::norm2;
 
 /// A macroscopic strain path: one strain per load step.
 using StrainPath = std::vector<Vec3>;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "aux/error.h"
+#include "rompoint/export.h"
 
 namespace rom::rve {
 
@@ -66,16 +67,6 @@ std::string vtu_name(int step) { return "full_" + zero_padded(step, 7) + ".vtu";
 
 namespace {
 
-std::string data_array(const char* type, const char* name, int components) {
-    std::string s = "<DataArray type=\"";
-    s += type;
-    s += "\" Name=\"";
-    s += name;
-    s += "\" NumberOfComponents=\"";
-    append_int_field(s, components, 2);
-    s += "\" format=\"ascii\">";
-    return s;
-}
 
 void append_real(std::string& s, double v) {
     append_e15_5(s, v);

@@ -21,12 +21,7 @@ using romtest::write_file;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;

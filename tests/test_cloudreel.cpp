@@ -30,12 +30,7 @@ std::string line_of(std::initializer_list<double> values) {
     return l.str();
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using romtest::lines_of;
 
 std::vector<double> numbers_of(const std::string& line) {
     std::vector<double> v;

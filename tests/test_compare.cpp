@@ -28,12 +28,7 @@ using romtest::write_file;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 std::vector<double> numbers(const std::string& line) {
     std::vector<double> v;

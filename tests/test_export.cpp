@@ -49,12 +49,7 @@ rom::microstrctrvs make_model(int ndim, int nenmic, const std::vector<double>& x
     return m;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using romtest::lines_of;
 
 template <class F>
 Error thrown(F&& f) {

@@ -18,12 +18,7 @@ using romtest::run;
 using romtest::TempDir;
 using romtest::write_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 fs::path golden(const std::string& name) { return romtest::data_dir() / "golden" / name; }
 

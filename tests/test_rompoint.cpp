@@ -11,12 +11,7 @@ using romtest::TempDir;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 std::string without_cpu_time(const std::string& out) {
     std::string r;

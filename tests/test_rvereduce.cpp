@@ -25,12 +25,7 @@ using romtest::write_file;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 /// An n x n cell of phase 1 whose interior nodes are moved off the grid, so
 /// that no element is a square (the edges stay straight and periodic).

@@ -32,12 +32,7 @@ namespace {
 
 const rom::Console quiet;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using romtest::lines_of;
 
 /// An n x n cell with an inclusion of `k` elements (phase 2).
 Mesh cell(int n, int k) {

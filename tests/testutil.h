@@ -3,6 +3,7 @@
 // real programs.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace romtest {
 
@@ -19,6 +20,8 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& p);
+/// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::filesystem::path& p, const std::string& text);
 /// Copies every regular file of `from` into `to`.
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
