@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
     double prev_n = 0, prev_t = 0;
     for (const int n : sizes) {
         try {
-            CellSpec spec;
-            spec.n = n;
-            spec.radius = radius_for_count(spec, static_cast<int>(std::lround(622.0 / 3136.0 * n * n)));
-            const Mesh mesh = make_unit_cell(spec);
+            CellLayout layout;
+            layout.n = n;
+            layout.radius = radius_for_count(layout, static_cast<int>(std::lround(622.0 / 3136.0 * n * n)));
+            const Mesh mesh = make_unit_cell(layout);
             SolverOptions opts;
             opts.solver = solver_kind(solver);
             const auto t0 = std::chrono::steady_clock::now();

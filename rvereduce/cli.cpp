@@ -348,31 +348,31 @@ private:
 
 void run_mesh(const Options& o, const Streams& io) {
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
-    CellSpec spec;
-    spec.n = o.integer("--cells").value_or(56);
-    if (spec.n < 1) o.bad("--cells: expected a positive number of elements per edge");
-    if (const auto c = o.reals("--centre", 2)) spec.cx = (*c)[0], spec.cy = (*c)[1];
-    const double total = static_cast<double>(spec.n) * spec.n;
+    CellLayout layout;
+    layout.n = o.integer("--cells").value_or(56);
+    if (layout.n < 1) o.bad("--cells: expected a positive number of elements per edge");
+    if (const auto c = o.reals("--centre", 2)) layout.cx = (*c)[0], layout.cy = (*c)[1];
+    const double total = static_cast<double>(layout.n) * layout.n;
     if (const auto r = o.real("--radius")) {
         if (*r < 0) o.bad("--radius: expected a radius of at least 0");
-        spec.radius = *r;
+        layout.radius = *r;
     } else {
         if (const auto k = o.integer("--inclusion-elements")) {
-            spec.radius = radius_for_count(spec, *k, true);
+            layout.radius = radius_for_count(layout, *k, true);
         } else {
             const double f = o.real("--fraction").value_or(622.0 / 3136.0);
             if (!(f >= 0 && f <= 1)) o.bad("--fraction: expected a fraction between 0 and 1");
-            spec.radius = radius_for_count(spec, static_cast<int>(std::lround(f * total)), false);
+            layout.radius = radius_for_count(layout, static_cast<int>(std::lround(f * total)), false);
         }
     }
-    const Mesh mesh = make_unit_cell(spec);
+    const Mesh mesh = make_unit_cell(layout);
     write_mesh(mesh, ".");
     if (o.has("--quiet")) return;
     const int n1 = count_phase(mesh, 1), n2 = count_phase(mesh, 2);
     io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
                           << mesh.numel << "elements.");
     io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << 4 * n1 << "Gauss points.");
-    io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << spec.radius
+    io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
                           << ", volume fraction=" << n2 / total);
 }
 

@@ -24,22 +24,22 @@ double nearest_image(double d) {
 
 }  // namespace
 
-double centre_distance2(const CellSpec& spec, int i, int j) {
-    const double h = 1.0 / spec.n;
-    const double dx = nearest_image((i + 0.5) * h - spec.cx);
-    const double dy = nearest_image((j + 0.5) * h - spec.cy);
+double centre_distance2(const CellLayout& layout, int i, int j) {
+    const double h = 1.0 / layout.n;
+    const double dx = nearest_image((i + 0.5) * h - layout.cx);
+    const double dy = nearest_image((j + 0.5) * h - layout.cy);
     return dx * dx + dy * dy;
 }
 
-double radius_for_count(const CellSpec& spec, int count, bool exact) {
-    const int total = spec.n * spec.n;
+double radius_for_count(const CellLayout& layout, int count, bool exact) {
+    const int total = layout.n * layout.n;
     if (count < 0 || count > total)
         fail_input("the inclusion cannot hold " + std::to_string(count) + " of " + std::to_string(total) +
                    " elements");
     std::vector<double> d2;
     d2.reserve(static_cast<std::size_t>(total));
-    for (int j = 0; j < spec.n; ++j)
-        for (int i = 0; i < spec.n; ++i) d2.push_back(centre_distance2(spec, i, j));
+    for (int j = 0; j < layout.n; ++j)
+        for (int i = 0; i < layout.n; ++i) d2.push_back(centre_distance2(layout, i, j));
     std::sort(d2.begin(), d2.end());
     // Distances equal up to rounding (mirror images of a symmetric grid) form
     // one group: a circle holds all of a group or none of it.
@@ -55,7 +55,7 @@ double radius_for_count(const CellSpec& spec, int count, bool exact) {
         } else {
             const int past = *it, first = it == ends.begin() ? 0 : *(it - 1);
             if (exact)
-                fail_input("no circle around (" + shortest(spec.cx) + ", " + shortest(spec.cy) + ") holds exactly " +
+                fail_input("no circle around (" + shortest(layout.cx) + ", " + shortest(layout.cy) + ") holds exactly " +
                            std::to_string(count) + " element centres: the count jumps from " + std::to_string(first) +
                            " to " + std::to_string(past) + "; choose another count or centre");
             chosen = count - first <= past - count ? first : past;
@@ -66,9 +66,9 @@ double radius_for_count(const CellSpec& spec, int count, bool exact) {
     return 0.5 * (std::sqrt(d2[static_cast<std::size_t>(chosen - 1)]) + std::sqrt(d2[static_cast<std::size_t>(chosen)]));
 }
 
-Mesh make_unit_cell(const CellSpec& spec) {
-    if (spec.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(spec.n));
-    const int n = spec.n;
+Mesh make_unit_cell(const CellLayout& layout) {
+    if (layout.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(layout.n));
+    const int n = layout.n;
     Mesh m;
     m.numnp = (n + 1) * (n + 1);
     m.numel = n * n;
@@ -82,7 +82,7 @@ Mesh make_unit_cell(const CellSpec& spec) {
             m.xx(1, k) = i / dn;
             m.xx(2, k) = j / dn;
         }
-    const double r2 = spec.radius * spec.radius;
+    const double r2 = layout.radius * layout.radius;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             const int e = j * n + i + 1;
@@ -91,7 +91,7 @@ Mesh make_unit_cell(const CellSpec& spec) {
             m.els(2, e) = base + 1;
             m.els(3, e) = base + n + 2;
             m.els(4, e) = base + n + 1;
-            m.mat(e) = centre_distance2(spec, i, j) < r2 ? 2 : 1;
+            m.mat(e) = centre_distance2(layout, i, j) < r2 ? 2 : 1;
         }
     // Even without inclusion elements phase 2 stays the last (elastic) phase,
     // so that the matrix keeps its plasticity law.

@@ -25,7 +25,7 @@ struct Mesh {
 /// phase 1 (matrix) and phase 2 (inclusion: the elements whose centre lies
 /// within `radius` of `centre`, distances taken across the periodic
 /// boundary).
-struct CellSpec {
+struct CellLayout {
     int n = 56;
     double radius = 0.0;
     double cx = 0.501508, cy = 0.501478;
@@ -34,20 +34,20 @@ struct CellSpec {
 /// Squared distance of the centre of element (i, j) (0-based column and row)
 /// from the inclusion centre, across the periodic boundary. The one formula
 /// behind both the inclusion test and the radius search.
-double centre_distance2(const CellSpec& spec, int i, int j);
+double centre_distance2(const CellLayout& layout, int i, int j);
 
 /// The radius whose circle holds exactly `count` element centres: halfway
 /// between the count-th and the (count + 1)-th centre distance. Where equal
 /// distances (up to rounding) make that count impossible, an `exact` request
 /// is an input error; otherwise the nearest possible count is taken.
-double radius_for_count(const CellSpec& spec, int count, bool exact = true);
+double radius_for_count(const CellLayout& layout, int count, bool exact = true);
 
 /// Builds the unit cell. Nodes are numbered row by row from (0, 0), node
 /// (i, j) is j * (n + 1) + i + 1; element (i, j) is j * n + i + 1 with the
 /// nodes (i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1). The nodes on the
 /// edges x = 1 and y = 1 are separate nodes; periodicity is found by the
 /// solver from the coordinates.
-Mesh make_unit_cell(const CellSpec& spec);
+Mesh make_unit_cell(const CellLayout& layout);
 
 /// Writes nodes_micro.dat and elements_micro.dat into `dir`.
 void write_mesh(const Mesh& mesh, const std::filesystem::path& dir);

@@ -39,10 +39,10 @@ std::vector<double> numbers(const std::string& line) {
 
 /// The 4 x 4 cell with 4 inclusion elements.
 Mesh small_cell() {
-    CellSpec spec;
-    spec.n = 4;
-    spec.radius = radius_for_count(spec, 4);
-    return make_unit_cell(spec);
+    CellLayout layout;
+    layout.n = 4;
+    layout.radius = radius_for_count(layout, 4);
+    return make_unit_cell(layout);
 }
 
 /// Writes the mesh and a reduced model of it into `dir`: the modes are the

@@ -30,9 +30,9 @@ using romtest::lines_of;
 /// An n x n cell of phase 1 whose interior nodes are moved off the grid, so
 /// that no element is a square (the edges stay straight and periodic).
 Mesh distorted_cell(int n) {
-    CellSpec spec;
-    spec.n = n;
-    Mesh m = make_unit_cell(spec);
+    CellLayout layout;
+    layout.n = n;
+    Mesh m = make_unit_cell(layout);
     const double h = 1.0 / n;
     for (int j = 1; j < n; ++j)
         for (int i = 1; i < n; ++i) {
@@ -146,9 +146,9 @@ TEST(RveSolve, LaminateMatchesClosedFormStiffness) {
     const int n = 6, rows2 = 2;  // phase 2 in the first two rows (or columns) of elements
     const double f[2] = {1.0 - double(rows2) / n, double(rows2) / n};
     for (int normal = 0; normal < 2; ++normal) {  // layer normal x1 or x2
-        CellSpec spec;
-        spec.n = n;
-        Mesh m = make_unit_cell(spec);
+        CellLayout layout;
+        layout.n = n;
+        Mesh m = make_unit_cell(layout);
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) m.mat(j * n + i + 1) = (normal == 1 ? j : i) < rows2 ? 2 : 1;
         // Closed form, 3-component normalised vectors; t: the normal strain along

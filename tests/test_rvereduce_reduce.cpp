@@ -36,10 +36,10 @@ using romtest::lines_of;
 
 /// An n x n cell with an inclusion of `k` elements (phase 2).
 Mesh cell(int n, int k) {
-    CellSpec spec;
-    spec.n = n;
-    spec.radius = radius_for_count(spec, k);
-    return make_unit_cell(spec);
+    CellLayout layout;
+    layout.n = n;
+    layout.radius = radius_for_count(layout, k);
+    return make_unit_cell(layout);
 }
 
 /// Snapshot fluctuations as columns.
