@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             const SolverTimes& t = ff.times();
             const double iter_time = total / static_cast<double>(t.corrections);
             const double other = total - t.residual - t.tangent - t.analyse - t.factorise - t.solve;
-            const char* kind = ff.solver() == SolverKind::Cholmod ? "cholmod" : ff.solver() == SolverKind::Lu ? "lu" : "ldlt";
+            const char* kind = ff.solver() == SolverKind::Cholmod ? "cholmod" : ff.solver() == SolverKind::Lu ? "lu" : ff.solver() == SolverKind::Supernodal ? "snode" : "ldlt";
             std::printf("%6d %9d %7s %6ld %6ld %6ld %9.3f %9.3f %7.1f %7.1f %7.1f %7.1f %7.1f\n", n, ff.nfree(), kind,
                         t.residual_calls, t.corrections, t.factorisations, total, 1e3 * iter_time, 100 * t.residual / total,
                         100 * t.tangent / total, 100 * (t.analyse + t.factorise) / total, 100 * t.solve / total,

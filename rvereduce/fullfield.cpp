@@ -12,6 +12,7 @@
 #endif
 
 #include "aux/error.h"
+#include "rvereduce/supernodal.h"
 #include "rvereduce/text.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
@@ -89,13 +90,14 @@ bool have_cholmod() {
 
 SolverKind solver_kind(const std::string& name) {
     if (name == "auto") return SolverKind::Auto;
+    if (name == "supernodal") return SolverKind::Supernodal;
     if (name == "ldlt") return SolverKind::Ldlt;
     if (name == "lu") return SolverKind::Lu;
     if (name == "cholmod") {
         if (!have_cholmod()) fail_input("--solver cholmod: this build has no CHOLMOD; use ldlt or lu");
         return SolverKind::Cholmod;
     }
-    fail_input("--solver: expected auto, ldlt, cholmod or lu, found \"" + name + "\"");
+    fail_input("--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"" + name + "\"");
 }
 
 
@@ -109,6 +111,7 @@ struct FullField::Sparse {
     std::vector<double> factored;  // the values of K at the last factorisation
     std::vector<int> slot;  // 64 per element: value index of entry (i, j) of the element matrix, or -1
     bool analysed = false;
+    SupernodalCholesky supernodal;
     Eigen::SimplicialLDLT<SpMat, Eigen::Lower> ldlt;
     Eigen::SparseLU<SpMat> lu;
 #ifdef ROM_HAVE_CHOLMOD
@@ -305,6 +308,16 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
         const bool same = sp.analysed && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
         bool ok = true;
         switch (opts_.solver) {
+        case SolverKind::Supernodal:
+            if (!sp.analysed) sp.supernodal.analyse(sp.K);
+            times_.analyse += seconds_since(t0), t0 = Clock::now();
+            if (!same) ok = sp.supernodal.factorise(std::span<const double>(sp.K.valuePtr(), static_cast<std::size_t>(sp.K.nonZeros())));
+            times_.factorise += seconds_since(t0), t0 = Clock::now();
+            if (ok) {
+                du.resize(period_.nfree);
+                sp.supernodal.solve(rr_, std::span<double>(du.data(), static_cast<std::size_t>(du.size())));
+            }
+            break;
         case SolverKind::Ldlt:
             if (!sp.analysed) sp.ldlt.analyzePattern(sp.K);
             times_.analyse += seconds_since(t0), t0 = Clock::now();

@@ -49,8 +49,8 @@ struct Geometry {
 Geometry element_geometry(const Mesh& mesh);
 
 /// Sparse direct solvers on offer. Every one solves the symmetric tangent.
-enum class SolverKind { Auto, Ldlt, Cholmod, Lu };
-/// "auto", "ldlt", "cholmod", "lu"; unknown names (or cholmod without CHOLMOD in the build) are input errors.
+enum class SolverKind { Auto, Supernodal, Ldlt, Cholmod, Lu };
+/// "auto", "supernodal", "ldlt", "cholmod", "lu"; unknown names (or cholmod without CHOLMOD in the build) are input errors.
 SolverKind solver_kind(const std::string& name);
 bool have_cholmod();
 

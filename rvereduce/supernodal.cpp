@@ -1,0 +1,498 @@
+#include "rvereduce/supernodal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+#include <Eigen/OrderingMethods>
+#ifdef ROM_HAVE_METIS
+#include <metis.h>
+#endif
+
+#include "aux/error.h"
+
+namespace rom::rve {
+
+namespace {
+
+// Two doubles; element-wise arithmetic only, so every lane computes what
+// the scalar code would (no fused operations under -ffp-contract=off).
+typedef double v2d __attribute__((vector_size(16), aligned(8)));
+
+inline v2d load2(const double* p) {
+    v2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr int panel = 32;  // columns per panel of a front
+
+/// Pattern in compressed columns.
+struct Pattern {
+    std::vector<int> ptr, idx;
+};
+
+/// The strict upper triangle of P A P^T by columns (row i < column j), from
+/// the lower triangle of A, with rows sorted.
+Pattern permuted_upper(const SupernodalCholesky::SpMat& A, const std::vector<int>& new_of_old) {
+    const int n = static_cast<int>(A.cols());
+    Pattern u;
+    u.ptr.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 0; j < n; ++j)
+        for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it) {
+            const int a = new_of_old[static_cast<std::size_t>(it.row())], b = new_of_old[static_cast<std::size_t>(j)];
+            if (a != b) ++u.ptr[static_cast<std::size_t>(std::max(a, b)) + 1];
+        }
+    std::partial_sum(u.ptr.begin(), u.ptr.end(), u.ptr.begin());
+    u.idx.resize(static_cast<std::size_t>(u.ptr.back()));
+    std::vector<int> next(u.ptr.begin(), u.ptr.end() - 1);
+    for (int j = 0; j < n; ++j)
+        for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it) {
+            const int a = new_of_old[static_cast<std::size_t>(it.row())], b = new_of_old[static_cast<std::size_t>(j)];
+            if (a != b) u.idx[static_cast<std::size_t>(next[static_cast<std::size_t>(std::max(a, b))]++)] = std::min(a, b);
+        }
+    for (int j = 0; j < n; ++j)
+        std::sort(u.idx.begin() + u.ptr[static_cast<std::size_t>(j)], u.idx.begin() + u.ptr[static_cast<std::size_t>(j) + 1]);
+    return u;
+}
+
+/// Elimination tree of the matrix whose strict upper triangle is u (Liu's algorithm).
+std::vector<int> etree(const Pattern& u, int n) {
+    std::vector<int> parent(static_cast<std::size_t>(n), -1), ancestor(static_cast<std::size_t>(n), -1);
+    for (int k = 0; k < n; ++k)
+        for (int p = u.ptr[static_cast<std::size_t>(k)]; p < u.ptr[static_cast<std::size_t>(k) + 1]; ++p) {
+            for (int i = u.idx[static_cast<std::size_t>(p)]; i != -1 && i < k;) {
+                const int next = ancestor[static_cast<std::size_t>(i)];
+                ancestor[static_cast<std::size_t>(i)] = k;
+                if (next == -1) parent[static_cast<std::size_t>(i)] = k;
+                i = next;
+            }
+        }
+    return parent;
+}
+
+/// Postorder of a forest: post[k] is the node visited k-th (children in increasing order).
+std::vector<int> postorder(const std::vector<int>& parent) {
+    const int n = static_cast<int>(parent.size());
+    std::vector<int> head(static_cast<std::size_t>(n), -1), next(static_cast<std::size_t>(n), -1), post, stack;
+    post.reserve(static_cast<std::size_t>(n));
+    for (int j = n - 1; j >= 0; --j) {
+        const int p = parent[static_cast<std::size_t>(j)];
+        if (p < 0) continue;
+        next[static_cast<std::size_t>(j)] = head[static_cast<std::size_t>(p)];
+        head[static_cast<std::size_t>(p)] = j;
+    }
+    for (int r = 0; r < n; ++r) {
+        if (parent[static_cast<std::size_t>(r)] >= 0) continue;
+        stack.push_back(r);
+        while (!stack.empty()) {
+            const int p = stack.back();
+            const int c = head[static_cast<std::size_t>(p)];
+            if (c == -1) {
+                stack.pop_back();
+                post.push_back(p);
+            } else {
+                head[static_cast<std::size_t>(p)] = next[static_cast<std::size_t>(c)];
+                stack.push_back(c);
+            }
+        }
+    }
+    return post;
+}
+
+/// Fill-reducing ordering of the symmetric matrix with lower triangle A: old_of_new.
+std::vector<int> fill_ordering(const SupernodalCholesky::SpMat& A, SupernodalCholesky::Ordering ordering) {
+    const int n = static_cast<int>(A.cols());
+    std::vector<int> old_of_new(static_cast<std::size_t>(n));
+    if (ordering == SupernodalCholesky::Ordering::Metis) {
+#ifdef ROM_HAVE_METIS
+        std::vector<idx_t> xadj(static_cast<std::size_t>(n) + 1, 0), adj;
+        for (int j = 0; j < n; ++j)
+            for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it)
+                if (it.row() != j) ++xadj[static_cast<std::size_t>(it.row()) + 1], ++xadj[static_cast<std::size_t>(j) + 1];
+        std::partial_sum(xadj.begin(), xadj.end(), xadj.begin());
+        adj.resize(static_cast<std::size_t>(xadj.back()));
+        std::vector<idx_t> next(xadj.begin(), xadj.end() - 1);
+        for (int j = 0; j < n; ++j)
+            for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it)
+                if (it.row() != j) {
+                    adj[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = j;
+                    adj[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<idx_t>(it.row());
+                }
+        idx_t nv = n, options[METIS_NOPTIONS];
+        METIS_SetDefaultOptions(options);
+        std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
+        if (n > 0 && METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
+            fail_stop("METIS could not order the sparse matrix");
+        std::copy(perm.begin(), perm.end(), old_of_new.begin());
+        return old_of_new;
+#endif
+    }
+    const SupernodalCholesky::SpMat full = A.selfadjointView<Eigen::Lower>();
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> p;
+    Eigen::AMDOrdering<int>()(full, p);
+    std::copy(p.indices().data(), p.indices().data() + n, old_of_new.begin());
+    return old_of_new;
+}
+
+}  // namespace
+
+bool SupernodalCholesky::have_metis() {
+#ifdef ROM_HAVE_METIS
+    return true;
+#else
+    return false;
+#endif
+}
+
+void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
+    const int n = static_cast<int>(A.cols());
+    n_ = n;
+    nnz_a_ = A.nonZeros();
+    ok_ = false;
+    const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
+
+    // Ordering, made a postorder of its elimination tree (same fill, and the
+    // subtrees become contiguous ranges of columns).
+    std::vector<int> old_of_new = fill_ordering(A, ordering), new_of_old(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) at(new_of_old, at(old_of_new, k)) = k;
+    {
+        const std::vector<int> post = postorder(etree(permuted_upper(A, new_of_old), n));
+        std::vector<int> o(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) at(o, k) = at(old_of_new, at(post, k));
+        old_of_new = std::move(o);
+        for (int k = 0; k < n; ++k) at(new_of_old, at(old_of_new, k)) = k;
+    }
+    const Pattern u = permuted_upper(A, new_of_old);
+    const std::vector<int> parent = etree(u, n);
+
+    // Column counts of L (diagonal included) from the row subtrees.
+    std::vector<long> count(static_cast<std::size_t>(n), 1);
+    {
+        std::vector<int> mark(static_cast<std::size_t>(n), -1);
+        for (int k = 0; k < n; ++k) {
+            at(mark, k) = k;
+            for (int p = at(u.ptr, k); p < at(u.ptr, k + 1); ++p)
+                for (int i = at(u.idx, p); at(mark, i) != k; i = at(parent, i)) {
+                    at(mark, i) = k;
+                    ++at(count, i);
+                }
+        }
+    }
+
+    // Fundamental supernodes: j joins j - 1 when it is its parent and has the
+    // same structure below.
+    std::vector<int> fund{0};
+    for (int j = 1; j < n; ++j)
+        if (!(at(parent, j - 1) == j && at(count, j - 1) == at(count, j) + 1)) fund.push_back(j);
+    fund.push_back(n);
+    const int nf = static_cast<int>(fund.size()) - 1;
+    std::vector<int> snode_of(static_cast<std::size_t>(n));
+    for (int s = 0; s < nf; ++s)
+        for (int j = at(fund, s); j < at(fund, s + 1); ++j) at(snode_of, j) = s;
+
+    // Relaxed amalgamation: a chain of supernodes, each the last child of the
+    // next, is merged while the explicit zeros it adds stay few.
+    first_.assign(1, 0);
+    {
+        long nc = at(fund, 1) - at(fund, 0), m = at(count, at(fund, 0));
+        double zeros = 0;
+        for (int s = 0; s + 1 < nf; ++s) {
+            const int top = at(fund, s + 1) - 1;
+            const long nc2 = at(fund, s + 2) - at(fund, s + 1), m2 = at(count, at(fund, s + 1));
+            bool merge = false;
+            const long ncm = nc + nc2, mm = nc + m2;
+            const double zm = zeros + static_cast<double>(nc) * static_cast<double>(nc + m2 - m);
+            if (at(parent, top) == at(fund, s + 1)) {
+                const double total = static_cast<double>(ncm) * static_cast<double>(mm) -
+                                     0.5 * static_cast<double>(ncm) * static_cast<double>(ncm - 1);
+                const double frac = zm / total;
+                merge = ncm <= 4 || (ncm <= 16 && frac < 0.8) || (ncm <= 48 && frac < 0.1) || frac < 0.05;
+            }
+            if (merge) {
+                nc = ncm, m = mm, zeros = zm;
+            } else {
+                first_.push_back(at(fund, s + 1));
+                nc = nc2, m = m2, zeros = 0;
+            }
+        }
+        first_.push_back(n);
+    }
+    const int ns = static_cast<int>(first_.size()) - 1;
+    for (int s = 0; s < ns; ++s)
+        for (int j = at(first_, s); j < at(first_, s + 1); ++j) at(snode_of, j) = s;
+
+    // Index lists: the supernode's columns, then the union of the rows of A
+    // below them and of its children's lists below them.
+    std::vector<int> lower_ptr(static_cast<std::size_t>(n) + 1, 0), lower_idx(u.idx.size());
+    {  // the strict lower triangle of P A P^T by columns
+        for (int j = 0; j < n; ++j)
+            for (int p = at(u.ptr, j); p < at(u.ptr, j + 1); ++p) ++at(lower_ptr, at(u.idx, p) + 1);
+        std::partial_sum(lower_ptr.begin(), lower_ptr.end(), lower_ptr.begin());
+        std::vector<int> next(lower_ptr.begin(), lower_ptr.end() - 1);
+        for (int j = 0; j < n; ++j)
+            for (int p = at(u.ptr, j); p < at(u.ptr, j + 1); ++p) at(lower_idx, next[static_cast<std::size_t>(at(u.idx, p))]++) = j;
+    }
+    parent_.assign(static_cast<std::size_t>(ns), -1);
+    nchild_.assign(static_cast<std::size_t>(ns), 0);
+    rptr_.assign(1, 0);
+    rows_.clear();
+    std::vector<std::vector<int>> children(static_cast<std::size_t>(ns));
+    std::vector<int> mark(static_cast<std::size_t>(n), -1), pos(static_cast<std::size_t>(n), -1);
+    rel_.clear();
+    for (int s = 0; s < ns; ++s) {
+        const int f = at(first_, s), l = at(first_, s + 1);
+        const std::size_t start = rows_.size();
+        for (int j = f; j < l; ++j) rows_.push_back(j);
+        for (int j = f; j < l; ++j)
+            for (int p = at(lower_ptr, j); p < at(lower_ptr, j + 1); ++p) {
+                const int i = at(lower_idx, p);
+                if (i >= l && at(mark, i) != s) at(mark, i) = s, rows_.push_back(i);
+            }
+        for (const int c : at(children, s))
+            for (int p = at(rptr_, c) + (at(first_, c + 1) - at(first_, c)); p < at(rptr_, c + 1); ++p) {
+                const int i = at(rows_, p);
+                if (i >= l && at(mark, i) != s) at(mark, i) = s, rows_.push_back(i);
+            }
+        std::sort(rows_.begin() + static_cast<long>(start) + (l - f), rows_.end());
+        rptr_.push_back(static_cast<int>(rows_.size()));
+        if (rows_.size() > start + static_cast<std::size_t>(l - f)) {
+            const int p = at(snode_of, at(rows_, static_cast<long>(start) + (l - f)));
+            at(parent_, s) = p;
+            at(children, p).push_back(s);
+            ++at(nchild_, p);
+        }
+    }
+    // Places of the children's update rows in the parent's list.
+    rel_.assign(rows_.size(), -1);
+    for (int s = 0; s < ns; ++s) {
+        for (int p = at(rptr_, s); p < at(rptr_, s + 1); ++p) at(pos, at(rows_, p)) = p - at(rptr_, s);
+        for (const int c : at(children, s))
+            for (int p = at(rptr_, c) + (at(first_, c + 1) - at(first_, c)); p < at(rptr_, c + 1); ++p)
+                at(rel_, p) = at(pos, at(rows_, p));
+    }
+
+    // L storage, flop count, the stack of update matrices.
+    lptr_.assign(static_cast<std::size_t>(ns) + 1, 0);
+    flops_ = 0;
+    max_front_ = 0;
+    long top = 0, peak = 0;
+    std::vector<long> pending;  // sizes of the update matrices on the stack
+    for (int s = 0; s < ns; ++s) {
+        const long nc = at(first_, s + 1) - at(first_, s), m = at(rptr_, s + 1) - at(rptr_, s), nr = m - nc;
+        at(lptr_, s + 1) = at(lptr_, s) + m * nc;
+        max_front_ = std::max(max_front_, static_cast<int>(m));
+        for (long j = 0; j < nc; ++j) {
+            const double below = static_cast<double>(m - j - 1);
+            flops_ += 1 + 2 * below + below * below;
+        }
+        for (int c = 0; c < at(nchild_, s); ++c) pending.pop_back();
+        peak = std::max(peak, top + nr * nr);
+        top = 0;
+        for (const long z : pending) top += z;
+        pending.push_back(nr * nr);
+        top += nr * nr;
+    }
+    stack_size_ = peak;
+    nnz_l_ = at(lptr_, ns);
+
+    // Where every entry of A starts: the front of the supernode of its column.
+    aptr_.assign(static_cast<std::size_t>(ns) + 1, 0);
+    asrc_.assign(static_cast<std::size_t>(nnz_a_), 0);
+    adst_.assign(static_cast<std::size_t>(nnz_a_), 0);
+    {
+        std::vector<int> sn(static_cast<std::size_t>(nnz_a_));
+        std::vector<long> dst(static_cast<std::size_t>(nnz_a_));
+        for (int j = 0; j < n; ++j)
+            for (SpMat::InnerIterator it(A, j); it; ++it) {
+                const int a = at(new_of_old, it.row()), b = at(new_of_old, j);
+                const int c = std::min(a, b), r = std::max(a, b), s = at(snode_of, c);
+                const int* lb = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                const int* le = &rows_[static_cast<std::size_t>(at(rptr_, s + 1) - 1)] + 1;
+                const long i = std::lower_bound(lb, le, r) - lb;
+                const long m = at(rptr_, s + 1) - at(rptr_, s);
+                const long v = &it.value() - A.valuePtr();
+                at(sn, v) = s;
+                at(dst, v) = at(lptr_, s) + i + m * (c - at(first_, s));
+                ++at(aptr_, s + 1);
+            }
+        std::partial_sum(aptr_.begin(), aptr_.end(), aptr_.begin());
+        std::vector<int> next(aptr_.begin(), aptr_.end() - 1);
+        for (long v = 0; v < nnz_a_; ++v) {
+            const int k = next[static_cast<std::size_t>(at(sn, v))]++;
+            at(asrc_, k) = static_cast<int>(v);
+            at(adst_, k) = at(dst, v);
+        }
+    }
+    new_of_old_ = std::move(new_of_old);
+    old_of_new_ = std::move(old_of_new);
+    L_.assign(static_cast<std::size_t>(nnz_l_), 0.0);
+    stack_.assign(static_cast<std::size_t>(stack_size_), 0.0);
+    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * panel;
+    pack_rows_.assign(packed, 0.0);
+    pack_cols_.assign(2 * packed, 0.0);
+    colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
+    colo_.assign(static_cast<std::size_t>(max_front_), 0);
+    work_.assign(static_cast<std::size_t>(n), 0.0);
+    if (std::getenv("SNDBG")) std::fprintf(stderr, "n %d ns %d nnzL %ld flops %.3g maxfront %d stack %ld\n", n, ns, nnz_l_, flops_, max_front_, stack_size_);
+}
+
+// The front of supernode s: columns 0 .. nc - 1 in its L block (m rows),
+// the rest in the update matrix U (nr x nr, rows from nc). Entry (i, j) of the
+// front is colp_[j][i - colo_[j]].
+bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
+    const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    (void)U;
+
+    for (int k0 = 0; k0 < nc; k0 += panel) {
+        const int kb = std::min(panel, nc - k0);
+        // The panel, column by column (rows k0 .. m - 1; earlier panels applied).
+        for (int j = k0; j < k0 + kb; ++j) {
+            double* cj = L + static_cast<long>(m) * j;
+            for (int p = k0; p < j; ++p) {
+                const double* cp = L + static_cast<long>(m) * p;
+                const double l = cp[j];
+                const v2d l2 = {l, l};
+                int i = j;
+                for (; i + 2 <= m; i += 2) {
+                    const v2d r = load2(cj + i) - l2 * load2(cp + i);
+                    std::memcpy(cj + i, &r, sizeof r);
+                }
+                for (; i < m; ++i) cj[i] -= l * cp[i];
+            }
+            const double d = cj[j];
+            if (!(d > 0) || !std::isfinite(d)) return false;
+            const double r = std::sqrt(d);
+            cj[j] = r;
+            for (int i = j + 1; i < m; ++i) cj[i] /= r;
+        }
+        // Trailing update of the front's lower triangle, rows and columns
+        // t0 .. m - 1: C -= P P^T with P the panel's rows there.
+        const int t0 = k0 + kb, t = m - t0;
+        if (t == 0) continue;
+        const int nb = (t + 3) / 4;
+        double* pr = pack_rows_.data();
+        double* pc = pack_cols_.data();
+        for (int b = 0; b < nb; ++b)
+            for (int kk = 0; kk < kb; ++kk)
+                for (int q = 0; q < 4; ++q) {
+                    const int i = t0 + 4 * b + q;
+                    const double v = i < m ? L[static_cast<long>(m) * (k0 + kk) + i] : 0.0;
+                    pr[(4 * b + 0) * kb + 4 * kk + q] = v;
+                    pc[(8 * b) * kb + 8 * kk + 2 * q] = v;
+                    pc[(8 * b) * kb + 8 * kk + 2 * q + 1] = v;
+                }
+        for (int bj = 0; bj < nb; ++bj) {
+            const double* bcol = pc + 8L * bj * kb;
+            for (int bi = bj; bi < nb; ++bi) {
+                const double* arow = pr + 4L * bi * kb;
+                v2d c00{0, 0}, c01{0, 0}, c10{0, 0}, c11{0, 0}, c20{0, 0}, c21{0, 0}, c30{0, 0}, c31{0, 0};
+                for (int kk = 0; kk < kb; ++kk) {
+                    const v2d a0 = load2(arow + 4 * kk), a1 = load2(arow + 4 * kk + 2);
+                    const v2d b0 = load2(bcol + 8 * kk), b1 = load2(bcol + 8 * kk + 2);
+                    const v2d b2 = load2(bcol + 8 * kk + 4), b3 = load2(bcol + 8 * kk + 6);
+                    c00 += a0 * b0, c01 += a1 * b0;
+                    c10 += a0 * b1, c11 += a1 * b1;
+                    c20 += a0 * b2, c21 += a1 * b2;
+                    c30 += a0 * b3, c31 += a1 * b3;
+                }
+                const v2d acc[4][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
+                for (int q = 0; q < 4; ++q) {
+                    const int j = t0 + 4 * bj + q;
+                    if (j >= m) break;
+                    double* cj = colp_[static_cast<std::size_t>(j)];
+                    const int o = colo_[static_cast<std::size_t>(j)];
+                    for (int r = 0; r < 4; ++r) {
+                        const int i = t0 + 4 * bi + r;
+                        if (i >= j && i < m) cj[i - o] -= acc[q][r / 2][r % 2];
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool SupernodalCholesky::factorise(std::span<const double> values) {
+    ok_ = false;
+    const int ns = supernodes();
+    std::fill(L_.begin(), L_.end(), 0.0);
+    for (int k = 0; k < aptr_.back(); ++k)
+        L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
+    // Update matrices of the supernodes whose parent is still to come, in
+    // postorder: a supernode's children are the last ones when it comes.
+    pending_.clear();
+    long top = 0;
+    for (int s = 0; s < ns; ++s) {
+        const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
+        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)], nr = m - nc;
+        double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+        double* U = stack_.data() + top;
+        std::fill(U, U + static_cast<long>(nr) * nr, 0.0);
+        for (int j = 0; j < nc; ++j) colp_[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, colo_[static_cast<std::size_t>(j)] = 0;
+        for (int j = nc; j < m; ++j)
+            colp_[static_cast<std::size_t>(j)] = U + static_cast<long>(nr) * (j - nc), colo_[static_cast<std::size_t>(j)] = nc;
+        // Extend-add of the children's update matrices, the last child first.
+        const int nch = nchild_[static_cast<std::size_t>(s)];
+        for (int c = 0; c < nch; ++c) {
+            const auto [cs, start] = pending_[pending_.size() - 1 - static_cast<std::size_t>(c)];
+            const int ncc = first_[static_cast<std::size_t>(cs) + 1] - first_[static_cast<std::size_t>(cs)];
+            const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
+            const double* Uc = stack_.data() + start;
+            const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
+            for (int jj = 0; jj < nrc; ++jj) {
+                const int pj = rel[jj], o = colo_[static_cast<std::size_t>(pj)];
+                double* dst = colp_[static_cast<std::size_t>(pj)];
+                const double* src = Uc + static_cast<long>(nrc) * jj;
+                for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
+            }
+        }
+        const long base = nch > 0 ? pending_[pending_.size() - static_cast<std::size_t>(nch)].second : top;
+        pending_.resize(pending_.size() - static_cast<std::size_t>(nch));
+        if (!factorise_front(s, L, U)) return false;
+        if (nr > 0) {
+            std::memmove(stack_.data() + base, U, sizeof(double) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(nr));
+            pending_.emplace_back(s, base);
+        }
+        top = base + static_cast<long>(nr) * nr;
+    }
+    ok_ = true;
+    return true;
+}
+
+void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
+    const int ns = supernodes();
+    double* y = work_.data();
+    for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
+    for (int s = 0; s < ns; ++s) {
+        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+        for (int j = 0; j < nc; ++j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            const double yj = y[f + j] / cj[j];
+            y[f + j] = yj;
+            for (int i = j + 1; i < m; ++i) y[idx[i]] -= cj[i] * yj;
+        }
+    }
+    for (int s = ns - 1; s >= 0; --s) {
+        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+        for (int j = nc - 1; j >= 0; --j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            double sum = y[f + j];
+            for (int i = j + 1; i < m; ++i) sum -= cj[i] * y[idx[i]];
+            y[f + j] = sum / cj[j];
+        }
+    }
+    for (int k = 0; k < n_; ++k) x[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])] = y[k];
+}
+
+}  // namespace rom::rve

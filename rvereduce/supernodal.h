@@ -1,0 +1,73 @@
+#pragma once
+// Sparse Cholesky factorisation A = L L^T of a symmetric positive definite
+// matrix, supernodal and multifrontal: the columns of L that share one row
+// structure form a dense block, every front is factorised by dense panel
+// kernels, and its Schur complement is added into the parent's front.
+//
+// The pattern is analysed once (ordering, elimination tree, supernodes, the
+// place of every entry of A in the fronts); each factorisation then only
+// runs the dense arithmetic. Every entry is computed by one fixed sequence of
+// operations, whatever the machine: the kernels are written with GCC's
+// generic vectors (two doubles, SSE2 on x86-64), with no run-time choice of
+// kernel or block size and no reordered sums.
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <Eigen/SparseCore>
+
+namespace rom::rve {
+
+class SupernodalCholesky {
+public:
+    using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+    /// Fill-reducing orderings: METIS's nested dissection (where built with
+    /// METIS), Eigen's approximate minimum degree.
+    enum class Ordering { Metis, Amd };
+    static bool have_metis();
+
+    /// Analyses the pattern of the lower triangle `lower` (n x n, compressed
+    /// columns with sorted rows, the diagonal present). Later factorisations
+    /// take matrices of exactly this pattern.
+    void analyse(const SpMat& lower, Ordering ordering = default_ordering());
+    /// Factorises the matrix whose lower triangle has the analysed pattern and
+    /// these values (in its storage order). Returns false, leaving no usable
+    /// factor, when a pivot is not positive (singular, indefinite or not a number).
+    bool factorise(std::span<const double> values);
+    /// x = A^-1 b with the last successful factorisation (x may alias b).
+    void solve(std::span<const double> b, std::span<double> x) const;
+
+    int size() const noexcept { return n_; }
+    int supernodes() const noexcept { return static_cast<int>(first_.size()) - 1; }
+    long nnz_l() const noexcept { return nnz_l_; }   ///< entries of L held (explicit zeros of merged supernodes too)
+    double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
+    static Ordering default_ordering() { return have_metis() ? Ordering::Metis : Ordering::Amd; }
+
+private:
+    bool factorise_front(int s, double* L, double* U);
+
+    int n_ = 0;
+    long nnz_a_ = 0;
+    std::vector<int> new_of_old_, old_of_new_;
+    // Supernode s holds the columns first_[s] .. first_[s + 1] - 1 of the
+    // permuted matrix; its index list rows_[rptr_[s] ..] starts with them.
+    std::vector<int> first_, rptr_, rows_, parent_, nchild_;
+    std::vector<long> lptr_;     // L block of s: lptr_[s] .., m x nc column-major
+    std::vector<int> rel_;       // rel_[rptr_[s] + nc + i]: place of row i of s's update in the parent's front
+    std::vector<int> aptr_;      // entries of A that start front s: aptr_[s] ..
+    std::vector<int> asrc_;      // value index in A
+    std::vector<long> adst_;     // place in L
+    long stack_size_ = 0;
+    int max_front_ = 0;
+    long nnz_l_ = 0;
+    double flops_ = 0;
+    bool ok_ = false;
+    std::vector<double> L_;
+    mutable std::vector<double> work_;
+    std::vector<double> stack_, pack_rows_, pack_cols_;
+    std::vector<std::pair<int, long>> pending_;  // (supernode, start) of the update matrices on the stack
+    std::vector<double*> colp_;
+    std::vector<int> colo_;
+};
+
+}  // namespace rom::rve
