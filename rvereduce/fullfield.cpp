@@ -254,30 +254,37 @@ void FullField::tangent() {
     SpMat& K = sparse_->K;
     double* val = K.valuePtr();
     std::fill(val, val + K.nonZeros(), 0.0);
-    static const std::array<double, 64> identity = [] {
-        std::array<double, 64> I{};
-        for (int i = 0; i < 8; ++i) I[static_cast<std::size_t>(9 * i)] = 1.0;
-        return I;
-    }();
-    std::array<double, 24> B{};
-    double ke[64], cb[24];
+    double B[4][24], cb[4][24];
     for (int e = 1; e <= mesh_.numel; ++e) {
-        std::fill_n(ke, 64, 0.0);
         for (int gp = 0; gp < 4; ++gp) {
             const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
-            getbepsmat(B, std::span<const double>(&geom_.D[8 * q], 8), identity, 4, 3, 2, 8);
+            // getbepsmat of the identity's eight columns: every sum there has
+            // one nonzero term, so B holds the gradients themselves.
+            const double* D = &geom_.D[8 * q];
+            double* b = B[gp];
+            for (int a = 0; a < 4; ++a) {
+                const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
+                b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
+            }
             const double* C = &ctan_gp_[9 * q];
-            const double dv = geom_.dv[q];
             for (int c = 0; c < 8; ++c)
                 for (int i = 0; i < 3; ++i)
-                    cb[i + 3 * c] = C[i] * B[3 * c] + C[i + 3] * B[3 * c + 1] + C[i + 6] * B[3 * c + 2];
-            for (int c = 0; c < 8; ++c)
-                for (int r = 0; r < 8; ++r)
-                    ke[r + 8 * c] += (B[3 * r] * cb[3 * c] + B[3 * r + 1] * cb[3 * c + 1] + B[3 * r + 2] * cb[3 * c + 2]) * dv;
+                    cb[gp][i + 3 * c] = C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
         }
+        // The entries the stored triangle holds, each summed over the points in order.
         const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
-        for (int k = 0; k < 64; ++k)
-            if (s[k] >= 0) val[s[k]] += ke[k];
+        const double* dv = &geom_.dv[4 * static_cast<std::size_t>(e - 1)];
+        for (int c = 0; c < 8; ++c)
+            for (int r = 0; r < 8; ++r) {
+                const int k = r + 8 * c;
+                if (s[k] < 0) continue;
+                double ke = 0.0;
+                for (int gp = 0; gp < 4; ++gp)
+                    ke += (B[gp][3 * r] * cb[gp][3 * c] + B[gp][3 * r + 1] * cb[gp][3 * c + 1] + B[gp][3 * r + 2] * cb[gp][3 * c + 2]) *
+                          dv[gp];
+                val[s[k]] += ke;
+            }
     }
     times_.tangent += seconds_since(t0);
 }

@@ -28,7 +28,8 @@ inline v2d load2(const double* p) {
     return v;
 }
 
-constexpr int panel = 32;  // columns per panel of a front
+static int panel = std::getenv("SNPANEL") ? std::atoi(std::getenv("SNPANEL")) : 32;  // columns per panel of a front
+static double relax = std::getenv("SNRELAX") ? std::atof(std::getenv("SNRELAX")) : 1.0;
 
 /// Pattern in compressed columns.
 struct Pattern {
@@ -124,6 +125,9 @@ std::vector<int> fill_ordering(const SupernodalCholesky::SpMat& A, SupernodalCho
                 }
         idx_t nv = n, options[METIS_NOPTIONS];
         METIS_SetDefaultOptions(options);
+        if (std::getenv("SNNSEPS")) options[METIS_OPTION_NSEPS] = std::atoi(std::getenv("SNNSEPS"));
+        if (std::getenv("SNNITER")) options[METIS_OPTION_NITER] = std::atoi(std::getenv("SNNITER"));
+        if (std::getenv("SNUF")) options[METIS_OPTION_UFACTOR] = std::atoi(std::getenv("SNUF"));
         std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
         if (n > 0 && METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
             fail_stop("METIS could not order the sparse matrix");
@@ -157,6 +161,7 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
 
     // Ordering, made a postorder of its elimination tree (same fill, and the
     // subtrees become contiguous ranges of columns).
+    if (std::getenv("SNAMD")) ordering = Ordering::Amd;
     std::vector<int> old_of_new = fill_ordering(A, ordering), new_of_old(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) at(new_of_old, at(old_of_new, k)) = k;
     {
@@ -210,7 +215,7 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
                 const double total = static_cast<double>(ncm) * static_cast<double>(mm) -
                                      0.5 * static_cast<double>(ncm) * static_cast<double>(ncm - 1);
                 const double frac = zm / total;
-                merge = ncm <= 4 || (ncm <= 16 && frac < 0.8) || (ncm <= 48 && frac < 0.1) || frac < 0.05;
+                merge = ncm <= 4 || (ncm <= 16 && frac < 0.8*relax) || (ncm <= 48 && frac < 0.1*relax) || frac < 0.05*relax;
             }
             if (merge) {
                 nc = ncm, m = mm, zeros = zm;
@@ -353,7 +358,21 @@ bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
         // The panel, column by column (rows k0 .. m - 1; earlier panels applied).
         for (int j = k0; j < k0 + kb; ++j) {
             double* cj = L + static_cast<long>(m) * j;
-            for (int p = k0; p < j; ++p) {
+            int p = k0;
+            for (; p + 4 <= j; p += 4) {  // four columns at a time: (l0 c0 + l1 c1) + (l2 c2 + l3 c3)
+                const double* c0 = L + static_cast<long>(m) * p;
+                const double* c1 = c0 + m;
+                const double* c2 = c1 + m;
+                const double* c3 = c2 + m;
+                const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
+                int i = j;
+                for (; i + 2 <= m; i += 2) {
+                    const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
+                    std::memcpy(cj + i, &r, sizeof r);
+                }
+                for (; i < m; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
+            }
+            for (; p < j; ++p) {
                 const double* cp = L + static_cast<long>(m) * p;
                 const double l = cp[j];
                 const v2d l2 = {l, l};
@@ -366,9 +385,15 @@ bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
             }
             const double d = cj[j];
             if (!(d > 0) || !std::isfinite(d)) return false;
-            const double r = std::sqrt(d);
+            const double r = std::sqrt(d), inv = 1.0 / r;
             cj[j] = r;
-            for (int i = j + 1; i < m; ++i) cj[i] /= r;
+            const v2d inv2 = {inv, inv};
+            int i = j + 1;
+            for (; i + 2 <= m; i += 2) {
+                const v2d v = load2(cj + i) * inv2;
+                std::memcpy(cj + i, &v, sizeof v);
+            }
+            for (; i < m; ++i) cj[i] *= inv;
         }
         // Trailing update of the front's lower triangle, rows and columns
         // t0 .. m - 1: C -= P P^T with P the panel's rows there.
@@ -401,6 +426,16 @@ bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
                     c30 += a0 * b3, c31 += a1 * b3;
                 }
                 const v2d acc[4][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
+                if (bi > bj && 4 * bi + 4 <= t && 4 * bj + 4 <= t) {  // a whole block below the diagonal
+                    for (int q = 0; q < 4; ++q) {
+                        const int j = t0 + 4 * bj + q;
+                        double* cj = colp_[static_cast<std::size_t>(j)] + (t0 + 4 * bi - colo_[static_cast<std::size_t>(j)]);
+                        const v2d lo = load2(cj) - acc[q][0], hi = load2(cj + 2) - acc[q][1];
+                        std::memcpy(cj, &lo, sizeof lo);
+                        std::memcpy(cj + 2, &hi, sizeof hi);
+                    }
+                    continue;
+                }
                 for (int q = 0; q < 4; ++q) {
                     const int j = t0 + 4 * bj + q;
                     if (j >= m) break;
@@ -420,9 +455,6 @@ bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
 bool SupernodalCholesky::factorise(std::span<const double> values) {
     ok_ = false;
     const int ns = supernodes();
-    std::fill(L_.begin(), L_.end(), 0.0);
-    for (int k = 0; k < aptr_.back(); ++k)
-        L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
     // Update matrices of the supernodes whose parent is still to come, in
     // postorder: a supernode's children are the last ones when it comes.
     pending_.clear();
@@ -432,7 +464,10 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
         const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)], nr = m - nc;
         double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
         double* U = stack_.data() + top;
+        std::fill(L, L + static_cast<long>(m) * nc, 0.0);
         std::fill(U, U + static_cast<long>(nr) * nr, 0.0);
+        for (int k = aptr_[static_cast<std::size_t>(s)]; k < aptr_[static_cast<std::size_t>(s) + 1]; ++k)
+            L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
         for (int j = 0; j < nc; ++j) colp_[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, colo_[static_cast<std::size_t>(j)] = 0;
         for (int j = nc; j < m; ++j)
             colp_[static_cast<std::size_t>(j)] = U + static_cast<long>(nr) * (j - nc), colo_[static_cast<std::size_t>(j)] = nc;
