@@ -341,7 +341,7 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     pack_cols_.assign(2 * packed, 0.0);
     colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
     colo_.assign(static_cast<std::size_t>(max_front_), 0);
-    work_.assign(static_cast<std::size_t>(n), 0.0);
+    work_.assign(2 * static_cast<std::size_t>(n), 0.0);
     if (std::getenv("SNDBG")) std::fprintf(stderr, "n %d ns %d nnzL %ld flops %.3g maxfront %d stack %ld\n", n, ns, nnz_l_, flops_, max_front_, stack_size_);
 }
 
@@ -502,29 +502,49 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
 void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
     const int ns = supernodes();
     double* y = work_.data();
+    double* t = work_.data() + n_;  // the rows below a supernode, gathered
     for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
+    // L y = P b, supernode by supernode: the diagonal block, then the rows below.
     for (int s = 0; s < ns; ++s) {
         const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
         const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
         const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
         const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+        double* ys = y + f;
+        for (int i = nc; i < m; ++i) t[i] = 0.0;
         for (int j = 0; j < nc; ++j) {
             const double* cj = L + static_cast<long>(m) * j;
-            const double yj = y[f + j] / cj[j];
-            y[f + j] = yj;
-            for (int i = j + 1; i < m; ++i) y[idx[i]] -= cj[i] * yj;
+            const double yj = ys[j] / cj[j];
+            ys[j] = yj;
+            for (int i = j + 1; i < nc; ++i) ys[i] -= cj[i] * yj;
+            const v2d y2 = {yj, yj};
+            int i = nc;
+            for (; i + 2 <= m; i += 2) {
+                const v2d r = load2(t + i) + load2(cj + i) * y2;
+                std::memcpy(t + i, &r, sizeof r);
+            }
+            for (; i < m; ++i) t[i] += cj[i] * yj;
         }
+        for (int i = nc; i < m; ++i) y[idx[i]] -= t[i];
     }
+    // L^T x = y, backwards.
     for (int s = ns - 1; s >= 0; --s) {
         const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
         const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
         const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
         const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+        double* ys = y + f;
+        for (int i = nc; i < m; ++i) t[i] = y[idx[i]];
         for (int j = nc - 1; j >= 0; --j) {
             const double* cj = L + static_cast<long>(m) * j;
-            double sum = y[f + j];
-            for (int i = j + 1; i < m; ++i) sum -= cj[i] * y[idx[i]];
-            y[f + j] = sum / cj[j];
+            // two partial sums (even and odd rows), then the diagonal block's rows
+            v2d acc = {0.0, 0.0};
+            int i = nc;
+            for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
+            double sum = acc[0] + acc[1];
+            for (; i < m; ++i) sum += cj[i] * t[i];
+            for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
+            ys[j] = (ys[j] - sum) / cj[j];
         }
     }
     for (int k = 0; k < n_; ++k) x[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])] = y[k];
