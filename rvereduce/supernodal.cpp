@@ -28,8 +28,12 @@ inline v2d load2(const double* p) {
     return v;
 }
 
-static int panel = std::getenv("SNPANEL") ? std::atoi(std::getenv("SNPANEL")) : 32;  // columns per panel of a front
+static int outer_panel = std::getenv("SNPANEL") ? std::atoi(std::getenv("SNPANEL")) : 64;  // columns per panel of a front
+static int inner_panel = std::getenv("SNINNER") ? std::atoi(std::getenv("SNINNER")) : 16;
 static double relax = std::getenv("SNRELAX") ? std::atof(std::getenv("SNRELAX")) : 1.0;
+
+/// Start of column j of a lower triangle of order n stored packed by columns.
+inline long packed_column(long n, long j) { return j * n - j * (j - 1) / 2; }
 
 /// Pattern in compressed columns.
 struct Pattern {
@@ -295,11 +299,11 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
             flops_ += 1 + 2 * below + below * below;
         }
         for (int c = 0; c < at(nchild_, s); ++c) pending.pop_back();
-        peak = std::max(peak, top + nr * nr);
+        peak = std::max(peak, top + nr * (nr + 1) / 2);
         top = 0;
         for (const long z : pending) top += z;
-        pending.push_back(nr * nr);
-        top += nr * nr;
+        pending.push_back(nr * (nr + 1) / 2);
+        top += nr * (nr + 1) / 2;
     }
     stack_size_ = peak;
     nnz_l_ = at(lptr_, ns);
@@ -336,118 +340,153 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     old_of_new_ = std::move(old_of_new);
     L_.assign(static_cast<std::size_t>(nnz_l_), 0.0);
     stack_.assign(static_cast<std::size_t>(stack_size_), 0.0);
-    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * panel;
+    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
     pack_rows_.assign(packed, 0.0);
     pack_cols_.assign(2 * packed, 0.0);
     colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
     colo_.assign(static_cast<std::size_t>(max_front_), 0);
     work_.assign(2 * static_cast<std::size_t>(n), 0.0);
+    if (std::getenv("SNDBG")) {
+        double s2 = 0, runs = 0, relc = 0;
+        for (int s = 0; s < ns; ++s) {
+            const long nc = first_[s + 1] - first_[s], m = rptr_[s + 1] - rptr_[s];
+            s2 += double(m - nc) * double(m - nc);
+            for (long i = nc; i < m; ++i) { relc++; if (i == nc || rel_[rptr_[s] + i] != rel_[rptr_[s] + i - 1] + 1) runs++; }
+        }
+        std::fprintf(stderr, "sum nr^2 %.3g  rel entries %.0f runs %.0f\n", s2, relc, runs);
+    }
     if (std::getenv("SNDBG")) std::fprintf(stderr, "n %d ns %d nnzL %ld flops %.3g maxfront %d stack %ld\n", n, ns, nnz_l_, flops_, max_front_, stack_size_);
 }
 
-// The front of supernode s: columns 0 .. nc - 1 in its L block (m rows),
-// the rest in the update matrix U (nr x nr, rows from nc). Entry (i, j) of the
-// front is colp_[j][i - colo_[j]].
-bool SupernodalCholesky::factorise_front(int s, double* L, double* U) {
-    const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
-    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
-    (void)U;
+namespace {
 
-    for (int k0 = 0; k0 < nc; k0 += panel) {
-        const int kb = std::min(panel, nc - k0);
-        // The panel, column by column (rows k0 .. m - 1; earlier panels applied).
-        for (int j = k0; j < k0 + kb; ++j) {
-            double* cj = L + static_cast<long>(m) * j;
-            int p = k0;
-            for (; p + 4 <= j; p += 4) {  // four columns at a time: (l0 c0 + l1 c1) + (l2 c2 + l3 c3)
-                const double* c0 = L + static_cast<long>(m) * p;
-                const double* c1 = c0 + m;
-                const double* c2 = c1 + m;
-                const double* c3 = c2 + m;
-                const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
-                int i = j;
-                for (; i + 2 <= m; i += 2) {
-                    const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
-                    std::memcpy(cj + i, &r, sizeof r);
-                }
-                for (; i < m; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
-            }
-            for (; p < j; ++p) {
-                const double* cp = L + static_cast<long>(m) * p;
-                const double l = cp[j];
-                const v2d l2 = {l, l};
-                int i = j;
-                for (; i + 2 <= m; i += 2) {
-                    const v2d r = load2(cj + i) - l2 * load2(cp + i);
-                    std::memcpy(cj + i, &r, sizeof r);
-                }
-                for (; i < m; ++i) cj[i] -= l * cp[i];
-            }
-            const double d = cj[j];
-            if (!(d > 0) || !std::isfinite(d)) return false;
-            const double r = std::sqrt(d), inv = 1.0 / r;
-            cj[j] = r;
-            const v2d inv2 = {inv, inv};
-            int i = j + 1;
+/// Cholesky factorisation of the columns k0 .. k1 - 1 of an m-row block
+/// (column-major, leading dimension m) whose earlier columns are applied
+/// already: each column takes the updates of the columns k0 .. j - 1, four at
+/// a time, then is scaled by its pivot's root.
+bool factor_columns(double* L, int m, int k0, int k1) {
+    for (int j = k0; j < k1; ++j) {
+        double* cj = L + static_cast<long>(m) * j;
+        int p = k0;
+        for (; p + 4 <= j; p += 4) {  // (l0 c0 + l1 c1) + (l2 c2 + l3 c3)
+            const double* c0 = L + static_cast<long>(m) * p;
+            const double* c1 = c0 + m;
+            const double* c2 = c1 + m;
+            const double* c3 = c2 + m;
+            const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
+            int i = j;
             for (; i + 2 <= m; i += 2) {
-                const v2d v = load2(cj + i) * inv2;
-                std::memcpy(cj + i, &v, sizeof v);
+                const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
+                std::memcpy(cj + i, &r, sizeof r);
             }
-            for (; i < m; ++i) cj[i] *= inv;
+            for (; i < m; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
         }
-        // Trailing update of the front's lower triangle, rows and columns
-        // t0 .. m - 1: C -= P P^T with P the panel's rows there.
-        const int t0 = k0 + kb, t = m - t0;
-        if (t == 0) continue;
-        const int nb = (t + 3) / 4;
-        double* pr = pack_rows_.data();
-        double* pc = pack_cols_.data();
-        for (int b = 0; b < nb; ++b)
+        for (; p < j; ++p) {
+            const double* cp = L + static_cast<long>(m) * p;
+            const v2d l2 = {cp[j], cp[j]};
+            int i = j;
+            for (; i + 2 <= m; i += 2) {
+                const v2d r = load2(cj + i) - l2 * load2(cp + i);
+                std::memcpy(cj + i, &r, sizeof r);
+            }
+            for (; i < m; ++i) cj[i] -= cp[j] * cp[i];
+        }
+        const double d = cj[j];
+        if (!(d > 0) || !std::isfinite(d)) return false;
+        const double r = std::sqrt(d), inv = 1.0 / r;
+        cj[j] = r;
+        const v2d inv2 = {inv, inv};
+        int i = j + 1;
+        for (; i + 2 <= m; i += 2) {
+            const v2d v = load2(cj + i) * inv2;
+            std::memcpy(cj + i, &v, sizeof v);
+        }
+        for (; i < m; ++i) cj[i] *= inv;
+    }
+    return true;
+}
+
+}  // namespace
+
+// C -= P P^T on the lower triangle of the front's rows and columns c0 ..,
+// columns below c1, with P the rows c0 .. m - 1 of the factored columns
+// p0 .. p0 + kb - 1. Entry (i, j) of the front is colp_[j][i - colo_[j]].
+// P is packed in blocks of four rows (pr) and, for the columns' side, with
+// every value twice (pc); each 4 x 4 block of C sums its kb products in order.
+void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1) {
+    const int t = m - c0, nb = (t + 3) / 4, nbc = (c1 - c0 + 3) / 4;
+    double* pr = pack_rows_.data();
+    double* pc = pack_cols_.data();
+    for (int b = 0; b < nb; ++b) {
+        double* prb = pr + 4L * b * kb;
+        double* pcb = pc + 8L * b * kb;
+        const int i0 = c0 + 4 * b;
+        if (i0 + 4 <= m) {
+            for (int kk = 0; kk < kb; ++kk) {
+                const double* src = L + static_cast<long>(m) * (p0 + kk) + i0;
+                for (int q = 0; q < 4; ++q) prb[4 * kk + q] = src[q], pcb[8 * kk + 2 * q] = src[q], pcb[8 * kk + 2 * q + 1] = src[q];
+            }
+        } else {
             for (int kk = 0; kk < kb; ++kk)
                 for (int q = 0; q < 4; ++q) {
-                    const int i = t0 + 4 * b + q;
-                    const double v = i < m ? L[static_cast<long>(m) * (k0 + kk) + i] : 0.0;
-                    pr[(4 * b + 0) * kb + 4 * kk + q] = v;
-                    pc[(8 * b) * kb + 8 * kk + 2 * q] = v;
-                    pc[(8 * b) * kb + 8 * kk + 2 * q + 1] = v;
+                    const double v = i0 + q < m ? L[static_cast<long>(m) * (p0 + kk) + i0 + q] : 0.0;
+                    prb[4 * kk + q] = v, pcb[8 * kk + 2 * q] = v, pcb[8 * kk + 2 * q + 1] = v;
                 }
-        for (int bj = 0; bj < nb; ++bj) {
-            const double* bcol = pc + 8L * bj * kb;
-            for (int bi = bj; bi < nb; ++bi) {
-                const double* arow = pr + 4L * bi * kb;
-                v2d c00{0, 0}, c01{0, 0}, c10{0, 0}, c11{0, 0}, c20{0, 0}, c21{0, 0}, c30{0, 0}, c31{0, 0};
-                for (int kk = 0; kk < kb; ++kk) {
-                    const v2d a0 = load2(arow + 4 * kk), a1 = load2(arow + 4 * kk + 2);
-                    const v2d b0 = load2(bcol + 8 * kk), b1 = load2(bcol + 8 * kk + 2);
-                    const v2d b2 = load2(bcol + 8 * kk + 4), b3 = load2(bcol + 8 * kk + 6);
-                    c00 += a0 * b0, c01 += a1 * b0;
-                    c10 += a0 * b1, c11 += a1 * b1;
-                    c20 += a0 * b2, c21 += a1 * b2;
-                    c30 += a0 * b3, c31 += a1 * b3;
-                }
-                const v2d acc[4][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
-                if (bi > bj && 4 * bi + 4 <= t && 4 * bj + 4 <= t) {  // a whole block below the diagonal
-                    for (int q = 0; q < 4; ++q) {
-                        const int j = t0 + 4 * bj + q;
-                        double* cj = colp_[static_cast<std::size_t>(j)] + (t0 + 4 * bi - colo_[static_cast<std::size_t>(j)]);
-                        const v2d lo = load2(cj) - acc[q][0], hi = load2(cj + 2) - acc[q][1];
-                        std::memcpy(cj, &lo, sizeof lo);
-                        std::memcpy(cj + 2, &hi, sizeof hi);
-                    }
-                    continue;
-                }
+        }
+    }
+    for (int bj = 0; bj < nbc; ++bj) {
+        const double* bcol = pc + 8L * bj * kb;
+        for (int bi = bj; bi < nb; ++bi) {
+            const double* arow = pr + 4L * bi * kb;
+            v2d c00{0, 0}, c01{0, 0}, c10{0, 0}, c11{0, 0}, c20{0, 0}, c21{0, 0}, c30{0, 0}, c31{0, 0};
+            for (int kk = 0; kk < kb; ++kk) {
+                const v2d a0 = load2(arow + 4 * kk), a1 = load2(arow + 4 * kk + 2);
+                const v2d b0 = load2(bcol + 8 * kk), b1 = load2(bcol + 8 * kk + 2);
+                const v2d b2 = load2(bcol + 8 * kk + 4), b3 = load2(bcol + 8 * kk + 6);
+                c00 += a0 * b0, c01 += a1 * b0;
+                c10 += a0 * b1, c11 += a1 * b1;
+                c20 += a0 * b2, c21 += a1 * b2;
+                c30 += a0 * b3, c31 += a1 * b3;
+            }
+            const v2d acc[4][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
+            const int i0 = c0 + 4 * bi, j0 = c0 + 4 * bj;
+            if (bi > bj && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
                 for (int q = 0; q < 4; ++q) {
-                    const int j = t0 + 4 * bj + q;
-                    if (j >= m) break;
-                    double* cj = colp_[static_cast<std::size_t>(j)];
-                    const int o = colo_[static_cast<std::size_t>(j)];
-                    for (int r = 0; r < 4; ++r) {
-                        const int i = t0 + 4 * bi + r;
-                        if (i >= j && i < m) cj[i - o] -= acc[q][r / 2][r % 2];
-                    }
+                    double* cj = colp_[static_cast<std::size_t>(j0 + q)] + (i0 - colo_[static_cast<std::size_t>(j0 + q)]);
+                    const v2d lo = load2(cj) - acc[q][0], hi = load2(cj + 2) - acc[q][1];
+                    std::memcpy(cj, &lo, sizeof lo);
+                    std::memcpy(cj + 2, &hi, sizeof hi);
+                }
+                continue;
+            }
+            for (int q = 0; q < 4 && j0 + q < c1; ++q) {
+                const int j = j0 + q;
+                double* cj = colp_[static_cast<std::size_t>(j)];
+                const int o = colo_[static_cast<std::size_t>(j)];
+                for (int r = 0; r < 4; ++r) {
+                    const int i = i0 + r;
+                    if (i >= j && i < m) cj[i - o] -= acc[q][r / 2][r % 2];
                 }
             }
         }
+    }
+}
+
+// The front of supernode s: columns 0 .. nc - 1 in its L block (m rows),
+// the rest in the update matrix (colp_, colo_). Panels of `outer` columns
+// update the rest of the front; inside a panel, blocks of `inner` columns
+// update the rest of the panel.
+bool SupernodalCholesky::factorise_front(int s, double* L) {
+    const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    for (int K0 = 0; K0 < nc; K0 += outer_panel) {
+        const int K1 = std::min(nc, K0 + outer_panel);
+        for (int k0 = K0; k0 < K1; k0 += inner_panel) {
+            const int k1 = std::min(K1, k0 + inner_panel);
+            if (!factor_columns(L, m, k0, k1)) return false;
+            if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1);
+        }
+        if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m);
     }
     return true;
 }
@@ -464,13 +503,14 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
         const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)], nr = m - nc;
         double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
         double* U = stack_.data() + top;
-        std::fill(L, L + static_cast<long>(m) * nc, 0.0);
-        std::fill(U, U + static_cast<long>(nr) * nr, 0.0);
+        const long usize = static_cast<long>(nr) * (nr + 1) / 2;
+        for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
+        std::fill(U, U + usize, 0.0);
         for (int k = aptr_[static_cast<std::size_t>(s)]; k < aptr_[static_cast<std::size_t>(s) + 1]; ++k)
             L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
         for (int j = 0; j < nc; ++j) colp_[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, colo_[static_cast<std::size_t>(j)] = 0;
-        for (int j = nc; j < m; ++j)
-            colp_[static_cast<std::size_t>(j)] = U + static_cast<long>(nr) * (j - nc), colo_[static_cast<std::size_t>(j)] = nc;
+        for (int jj = 0; jj < nr; ++jj)
+            colp_[static_cast<std::size_t>(nc + jj)] = U + packed_column(nr, jj), colo_[static_cast<std::size_t>(nc + jj)] = nc + jj;
         // Extend-add of the children's update matrices, the last child first.
         const int nch = nchild_[static_cast<std::size_t>(s)];
         for (int c = 0; c < nch; ++c) {
@@ -482,18 +522,18 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
             for (int jj = 0; jj < nrc; ++jj) {
                 const int pj = rel[jj], o = colo_[static_cast<std::size_t>(pj)];
                 double* dst = colp_[static_cast<std::size_t>(pj)];
-                const double* src = Uc + static_cast<long>(nrc) * jj;
+                const double* src = Uc + packed_column(nrc, jj) - jj;
                 for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
             }
         }
         const long base = nch > 0 ? pending_[pending_.size() - static_cast<std::size_t>(nch)].second : top;
         pending_.resize(pending_.size() - static_cast<std::size_t>(nch));
-        if (!factorise_front(s, L, U)) return false;
+        if (!factorise_front(s, L)) return false;
         if (nr > 0) {
-            std::memmove(stack_.data() + base, U, sizeof(double) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(nr));
+            std::memmove(stack_.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
             pending_.emplace_back(s, base);
         }
-        top = base + static_cast<long>(nr) * nr;
+        top = base + usize;
     }
     ok_ = true;
     return true;

@@ -44,7 +44,8 @@ public:
     static Ordering default_ordering() { return have_metis() ? Ordering::Metis : Ordering::Amd; }
 
 private:
-    bool factorise_front(int s, double* L, double* U);
+    bool factorise_front(int s, double* L);
+    void update_front(const double* L, int m, int p0, int kb, int c0, int c1);
 
     int n_ = 0;
     long nnz_a_ = 0;
