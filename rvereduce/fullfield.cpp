@@ -200,6 +200,8 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
 
 FullField::~FullField() = default;
 
+const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
+
 double FullField::residual(const Vec3& eps) {
     const auto t0 = Clock::now();
     std::fill(rr_.begin(), rr_.end(), 0.0);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/SparseCore>
+
 #include "aux/ffwrite.h"
 #include "rompoint/macroumat.h"
 #include "rvereduce/mesh.h"
@@ -107,6 +109,9 @@ public:
     /// alpha of point q at [7 (q - 1) + 6]; zero for the elastic phase.
     double point_alpha(int q) const noexcept { return hist_old_[7 * static_cast<std::size_t>(q - 1) + 6]; }
     const SolverTimes& times() const noexcept { return times_; }
+    /// The tangent as last assembled: its lower triangle in compressed
+    /// columns (all of it with the LU solver).
+    const Eigen::SparseMatrix<double, Eigen::ColMajor, int>& tangent_matrix() const noexcept;
 
 private:
     double residual(const Vec3& eps);  // returns norm2(RR)

@@ -1,0 +1,265 @@
+// The supernodal Cholesky factorisation of the full-field solver: solutions
+// against Eigen's simplicial LDL^T on random sparse SPD matrices and on the
+// unit cell's tangent, refactorisation on one pattern, the pivots it refuses,
+// and the full-field solve with it against the LDL^T solver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/SparseCholesky>
+
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
+#include "rvereduce/supernodal.h"
+#include "testutil.h"
+
+using namespace rom::rve;
+using SpMat = SupernodalCholesky::SpMat;
+using Ordering = SupernodalCholesky::Ordering;
+using romtest::run;
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+/// The lower triangle of a random symmetric positive definite matrix: each
+/// entry below the diagonal present with probability `density`, values in
+/// [-1, 1], the diagonal the row's absolute sum plus one, then scaled
+/// symmetrically by factors between 1 and `spread` (condition number about
+/// spread^2).
+SpMat random_spd(int n, double density, double spread, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), p(0.0, 1.0), s(0.0, 1.0);
+    std::vector<Eigen::Triplet<double>> t;
+    std::vector<double> diag(static_cast<std::size_t>(n), 1.0), scale(static_cast<std::size_t>(n));
+    for (double& f : scale) f = std::pow(spread, s(gen));
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i)
+            if (p(gen) < density) {
+                const double v = u(gen);
+                t.emplace_back(i, j, v);
+                diag[static_cast<std::size_t>(i)] += std::abs(v), diag[static_cast<std::size_t>(j)] += std::abs(v);
+            }
+    for (int j = 0; j < n; ++j) t.emplace_back(j, j, diag[static_cast<std::size_t>(j)]);
+    for (auto& e : t)
+        e = Eigen::Triplet<double>(e.row(), e.col(),
+                                   e.value() * scale[static_cast<std::size_t>(e.row())] * scale[static_cast<std::size_t>(e.col())]);
+    SpMat A(n, n);
+    A.setFromTriplets(t.begin(), t.end());
+    return A;
+}
+
+/// An N x N periodic grid of four-node cells with two unknowns per node (the
+/// first node fixed): the cell's pattern, with the element matrix of a
+/// Laplacian on each component plus a coupling.
+SpMat periodic_grid(int N) {
+    const auto node = [N](int i, int j) { return ((j + N) % N) * N + (i + N) % N; };
+    std::vector<Eigen::Triplet<double>> t;
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            const int nd[4] = {node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)};
+            int g[8];
+            for (int a = 0; a < 4; ++a)
+                for (int d = 0; d < 2; ++d) g[2 * a + d] = nd[a] == 0 ? -1 : 2 * nd[a] + d - 2;
+            for (int c = 0; c < 8; ++c)
+                for (int r = 0; r < 8; ++r) {
+                    if (g[r] < 0 || g[c] < 0 || g[r] < g[c]) continue;
+                    const double lap = r % 2 != c % 2 ? 0.0 : r == c ? 2.0 / 3.0 : (r / 2 + c / 2) % 2 == 1 ? -1.0 / 6.0 : -1.0 / 3.0;
+                    t.emplace_back(g[r], g[c], lap + 0.01);  // plus a positive semidefinite coupling
+                }
+        }
+    SpMat A(2 * N * N - 2, 2 * N * N - 2);
+    A.setFromTriplets(t.begin(), t.end());
+    return A;
+}
+
+std::vector<double> random_vector(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> b(static_cast<std::size_t>(n));
+    for (double& v : b) v = u(gen);
+    return b;
+}
+
+double max_abs(const Eigen::VectorXd& v) { return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff(); }
+
+/// Largest difference of the supernodal solution of A x = b from the
+/// simplicial LDL^T one, relative to the largest component of the latter.
+double difference_from_ldlt(const SpMat& A, Ordering ordering, unsigned seed) {
+    SupernodalCholesky chol;
+    chol.analyse(A, ordering);
+    EXPECT_TRUE(chol.factorise(std::span<const double>(A.valuePtr(), static_cast<std::size_t>(A.nonZeros()))));
+    const std::vector<double> b = random_vector(static_cast<int>(A.rows()), seed);
+    std::vector<double> x(b.size());
+    chol.solve(b, x);
+    Eigen::SimplicialLDLT<SpMat, Eigen::Lower> ldlt(A);
+    EXPECT_EQ(ldlt.info(), Eigen::Success);
+    const Eigen::VectorXd ref = ldlt.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), A.rows()));
+    const Eigen::VectorXd d = Eigen::Map<const Eigen::VectorXd>(x.data(), A.rows()) - ref;
+    return max_abs(d) / max_abs(ref);
+}
+
+}  // namespace
+
+// Shapes that reach every path of the kernels: one unknown, no coupling, a
+// chain (one long tree), dense blocks wider than a panel, random fill,
+// separate components, the unit cell's pattern.
+TEST(Supernodal, SolvesAsSimplicialLdltOnRandomSpdMatrices) {
+    struct Case {
+        const char* what;
+        SpMat A;
+    };
+    SpMat chain(300, 300);
+    {
+        std::vector<Eigen::Triplet<double>> t;
+        for (int j = 0; j < 300; ++j) {
+            t.emplace_back(j, j, 4.0);
+            if (j + 1 < 300) t.emplace_back(j + 1, j, -1.0);
+            if (j + 7 < 300) t.emplace_back(j + 7, j, 0.5);
+        }
+        chain.setFromTriplets(t.begin(), t.end());
+    }
+    SpMat two(400, 400);  // two components: a dense 150 block and a sparse 250 block
+    {
+        const SpMat a = random_spd(150, 1.0, 10.0, 7), b = random_spd(250, 0.02, 10.0, 8);
+        std::vector<Eigen::Triplet<double>> t;
+        for (int j = 0; j < 150; ++j)
+            for (SpMat::InnerIterator it(a, j); it; ++it) t.emplace_back(it.row(), j, it.value());
+        for (int j = 0; j < 250; ++j)
+            for (SpMat::InnerIterator it(b, j); it; ++it) t.emplace_back(it.row() + 150, j + 150, it.value());
+        two.setFromTriplets(t.begin(), t.end());
+    }
+    const Case cases[] = {
+        {"one unknown", random_spd(1, 0.0, 1.0, 1)},
+        {"diagonal", random_spd(40, 0.0, 100.0, 2)},
+        {"chain", chain},
+        {"dense 5", random_spd(5, 1.0, 10.0, 3)},
+        {"dense 203", random_spd(203, 1.0, 30.0, 4)},
+        {"sparse 500", random_spd(500, 0.01, 30.0, 5)},
+        {"fill 300", random_spd(300, 0.05, 30.0, 6)},
+        {"two components", two},
+        {"periodic grid 16", periodic_grid(16)},
+    };
+    for (const Case& c : cases)
+        for (const Ordering o : {Ordering::Metis, Ordering::Amd}) {
+            if (o == Ordering::Metis && !SupernodalCholesky::have_metis()) continue;
+            EXPECT_LT(difference_from_ldlt(c.A, o, 11), 1e-12) << c.what << (o == Ordering::Amd ? " amd" : " metis");
+        }
+}
+
+// Newton factorises one pattern again and again: nothing of an earlier
+// factorisation (or of a refused one) may remain in the next.
+TEST(Supernodal, RefactorisesThePatternWithNewValues) {
+    const SpMat A1 = random_spd(260, 0.03, 10.0, 21);
+    SpMat A2 = A1, bad = A1;
+    std::mt19937 gen(22);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (int j = 0; j < A2.outerSize(); ++j)
+        for (SpMat::InnerIterator it(A2, j); it; ++it) it.valueRef() *= it.row() == j ? 2.0 : u(gen);
+    bad.coeffRef(130, 130) = -1.0;
+    SupernodalCholesky chol;
+    chol.analyse(A1);
+    const auto values = [](const SpMat& A) { return std::span<const double>(A.valuePtr(), static_cast<std::size_t>(A.nonZeros())); };
+    const std::vector<double> b = random_vector(260, 23);
+    std::vector<double> x1(b.size()), x2(b.size()), x(b.size());
+    ASSERT_TRUE(chol.factorise(values(A1)));
+    chol.solve(b, x1);
+    ASSERT_TRUE(chol.factorise(values(A2)));
+    chol.solve(b, x2);
+    EXPECT_FALSE(chol.factorise(values(bad)));
+    ASSERT_TRUE(chol.factorise(values(A1)));
+    chol.solve(b, x);
+    EXPECT_EQ(x, x1);  // the same values give the same digits
+    Eigen::SimplicialLDLT<SpMat, Eigen::Lower> ldlt(A2);
+    const Eigen::VectorXd ref = ldlt.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), 260));
+    EXPECT_LT(max_abs(Eigen::Map<const Eigen::VectorXd>(x2.data(), 260) - ref) / max_abs(ref), 1e-12);
+    // x may be b itself
+    std::vector<double> y = b;
+    chol.solve(y, y);
+    EXPECT_EQ(y, x1);
+}
+
+TEST(Supernodal, RefusesPivotsThatAreNotPositive) {
+    struct Case {
+        const char* what;
+        int n;
+        std::vector<Eigen::Triplet<double>> lower;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"negative", 1, {{0, 0, -2.0}}},
+        {"indefinite", 2, {{0, 0, 1.0}, {1, 0, 2.0}, {1, 1, 1.0}}},
+        {"singular", 3, {{0, 0, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}, {2, 2, 1.0}}},
+        {"zero diagonal", 2, {{0, 0, 1.0}, {1, 1, 0.0}}},
+        {"no diagonal entry", 2, {{0, 0, 1.0}, {1, 0, 0.0}}},
+        {"not a number", 2, {{0, 0, 1.0}, {1, 0, nan}, {1, 1, 1.0}}},
+        {"infinite", 2, {{0, 0, std::numeric_limits<double>::infinity()}, {1, 1, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        SpMat A(c.n, c.n);
+        A.setFromTriplets(c.lower.begin(), c.lower.end());
+        SupernodalCholesky chol;
+        chol.analyse(A);
+        EXPECT_FALSE(chol.factorise(std::span<const double>(A.valuePtr(), static_cast<std::size_t>(A.nonZeros())))) << c.what;
+    }
+}
+
+// The default cell's tangent in a plastic step, as Newton factorises it.
+TEST(Supernodal, SolvesTheCellTangentAsSimplicialLdlt) {
+    CellLayout layout;
+    layout.radius = radius_for_count(layout, 622);
+    const Mesh mesh = make_unit_cell(layout);
+    SolverOptions opts;
+    opts.solver = SolverKind::Supernodal;
+    FullField ff(mesh, opts);
+    const StrainPath path = driver_path();
+    for (int k = 1; k <= 3; ++k) ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
+    const SpMat& K = ff.tangent_matrix();
+    ASSERT_EQ(K.rows(), 6270);
+    for (const Ordering o : {Ordering::Metis, Ordering::Amd}) {
+        if (o == Ordering::Metis && !SupernodalCholesky::have_metis()) continue;
+        EXPECT_LT(difference_from_ldlt(K, o, 31), 1e-12);
+    }
+}
+
+// Along the first steps of the driver's path the two solvers take the same
+// corrections and give the same stress to far below the Newton tolerance.
+TEST(Supernodal, FullFieldSolveMatchesTheLdltSolver) {
+    CellLayout layout;
+    layout.n = 24;
+    layout.radius = radius_for_count(layout, 110, false);
+    const Mesh mesh = make_unit_cell(layout);
+    SolverOptions a, b;
+    a.solver = SolverKind::Supernodal;
+    b.solver = SolverKind::Ldlt;
+    FullField fa(mesh, a), fb(mesh, b);
+    const StrainPath path = driver_path();
+    int plastic = 0;
+    for (int k = 1; k <= 30; ++k) {
+        const StepResult ra = fa.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
+        const StepResult rb = fb.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
+        EXPECT_EQ(ra.corrections, rb.corrections) << k;
+        plastic += ra.corrections > 1;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ra.sig[i], rb.sig[i], 1e-10 * std::abs(rb.sig[0]) + 1e-12) << k << " " << i;
+    }
+    EXPECT_GE(plastic, 10);
+}
+
+// A node in no element leaves its unknowns without stiffness: every solver
+// stops on the singular tangent.
+TEST(Supernodal, SingularTangentStopsEverySolver) {
+    TempDir dir;
+    write_file(dir / "nodes_micro.dat", " 1 0 0 0\n 2 0 0.5 0\n 3 0 1 0\n 4 0 0 0.5\n 5 0 0.5 0.5\n 6 0 1 0.5\n 7 0 0 1\n"
+                                        " 8 0 0.5 1\n 9 0 1 1\n 10 0 0.25 0.25\n");
+    write_file(dir / "elements_micro.dat", " 1 1 1 1 2 5 4\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5 6 9 8\n");
+    for (const char* solver : {"auto", "supernodal", "ldlt", "lu"}) {
+        const auto r = run("rvereduce", dir.path(), "", std::string("solve --quiet --solver ") + solver);
+        EXPECT_EQ(r.status, 1) << solver;
+        EXPECT_EQ(r.err, "STOP the full-field tangent is singular or not positive definite in step 1\n") << solver;
+    }
+}
