@@ -3,10 +3,12 @@
 // residual (laws at every Gauss point), the tangent assembly, the
 // factorisation and the solve.
 //
-//   bench_fullfield [--solver auto|ldlt|cholmod|lu] [--first K] N1 N2 ...
+//   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] N1 N2 ...
 // (cells of N x N elements, default 56 512; --first K solves only the first
 // K steps of the path, for cells too large to run the whole path).
-// CHOLMOD runs on one core with OMP_NUM_THREADS=1.
+// CHOLMOD runs on one core with OMP_NUM_THREADS=1. With the supernodal
+// factorisation a second line gives the entries of L, the operations of one
+// factorisation and their rate.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     }
     if (sizes.empty()) sizes = {56, 512};
     std::printf("solver %s, the first %d steps of the driver's 80-step path\n", solver.c_str(), first);
-    std::printf("%6s %9s %7s %6s %6s %6s %9s %9s %7s %7s %7s %7s %7s\n", "N", "unknowns", "solver", "resid", "iters",
+    std::printf("%6s %9s %10s %6s %6s %6s %9s %9s %7s %7s %7s %7s %7s\n", "N", "unknowns", "solver", "resid", "iters",
                 "facts", "total s", "ms/iter", "resid%", "tang%", "fact%", "solve%", "other%");
     double prev_n = 0, prev_t = 0;
     for (const int n : sizes) {
@@ -52,11 +54,17 @@ int main(int argc, char** argv) {
             const SolverTimes& t = ff.times();
             const double iter_time = total / static_cast<double>(t.corrections);
             const double other = total - t.residual - t.tangent - t.analyse - t.factorise - t.solve;
-            const char* kind = ff.solver() == SolverKind::Cholmod ? "cholmod" : ff.solver() == SolverKind::Lu ? "lu" : ff.solver() == SolverKind::Supernodal ? "snode" : "ldlt";
-            std::printf("%6d %9d %7s %6ld %6ld %6ld %9.3f %9.3f %7.1f %7.1f %7.1f %7.1f %7.1f\n", n, ff.nfree(), kind,
+            const char* kind = ff.solver() == SolverKind::Cholmod ? "cholmod"
+                               : ff.solver() == SolverKind::Lu    ? "lu"
+                               : ff.solver() == SolverKind::Ldlt  ? "ldlt"
+                                                                  : "supernodal";
+            std::printf("%6d %9d %10s %6ld %6ld %6ld %9.3f %9.3f %7.1f %7.1f %7.1f %7.1f %7.1f\n", n, ff.nfree(), kind,
                         t.residual_calls, t.corrections, t.factorisations, total, 1e3 * iter_time, 100 * t.residual / total,
                         100 * t.tangent / total, 100 * (t.analyse + t.factorise) / total, 100 * t.solve / total,
                         100 * other / total);
+            if (t.nnz_l > 0)
+                std::printf("       nnz(L) %ld, %.1f MFlop per factorisation, %.2f GFlop/s\n", t.nnz_l, 1e-6 * t.flops,
+                            1e-9 * t.flops * static_cast<double>(t.factorisations) / t.factorise);
             if (prev_n > 0)
                 std::printf("       growth exponent of the time per iteration: %.2f\n",
                             std::log(iter_time / prev_t) / std::log(ff.nfree() / prev_n));

@@ -133,17 +133,17 @@ void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
 }  // namespace
 
 namespace {
-/// The measured choice: Eigen's simplicial LDL^T up to some ten thousand
-/// unknowns, CHOLMOD's supernodal Cholesky (where built) beyond.
-SolverOptions resolved(SolverOptions o, const Mesh& mesh) {
-    if (o.solver == SolverKind::Auto)
-        o.solver = have_cholmod() && 2L * mesh.numnp > 40000 ? SolverKind::Cholmod : SolverKind::Ldlt;
+/// The measured choice: the supernodal factorisation is the fastest at every
+/// size measured (the default cell: 4x Eigen's simplicial LDL^T; 33 k and
+/// 131 k unknowns: 3x and 5x CHOLMOD with the reference BLAS).
+SolverOptions resolved(SolverOptions o) {
+    if (o.solver == SolverKind::Auto) o.solver = SolverKind::Supernodal;
     return o;
 }
 }  // namespace
 
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
-    : mesh_(mesh), opts_(resolved(opts, mesh)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
+    : mesh_(mesh), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
       geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()) {
     if (nph_ < mesh.nph)
         fail_input("--nph " + std::to_string(nph_) + " is below the largest phase number of elements_micro.dat (" +
@@ -318,7 +318,10 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
         bool ok = true;
         switch (opts_.solver) {
         case SolverKind::Supernodal:
-            if (!sp.analysed) sp.supernodal.analyse(sp.K);
+            if (!sp.analysed) {
+                sp.supernodal.analyse(sp.K);
+                times_.nnz_l = sp.supernodal.nnz_l(), times_.flops = sp.supernodal.flops();
+            }
             times_.analyse += seconds_since(t0), t0 = Clock::now();
             if (!same) ok = sp.supernodal.factorise(std::span<const double>(sp.K.valuePtr(), static_cast<std::size_t>(sp.K.nonZeros())));
             times_.factorise += seconds_since(t0), t0 = Clock::now();

@@ -50,7 +50,9 @@ struct Geometry {
 /// elements_micro.dat.
 Geometry element_geometry(const Mesh& mesh);
 
-/// Sparse direct solvers on offer. Every one solves the symmetric tangent.
+/// Sparse direct solvers on offer. Every one solves the symmetric tangent:
+/// the supernodal Cholesky factorisation of supernodal.h, Eigen's simplicial
+/// LDL^T, CHOLMOD's supernodal Cholesky (through Eigen), Eigen's sparse LU.
 enum class SolverKind { Auto, Supernodal, Ldlt, Cholmod, Lu };
 /// "auto", "supernodal", "ldlt", "cholmod", "lu"; unknown names (or cholmod without CHOLMOD in the build) are input errors.
 SolverKind solver_kind(const std::string& name);
@@ -61,7 +63,7 @@ struct SolverOptions {
     double atol = 1e-9;       ///< ... or when norm2(RR) <= atol (force per unit thickness)
     int max_iter = 25;        ///< corrections per step before the iteration counts as failed
     int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
-    SolverKind solver = SolverKind::Auto;  ///< Auto: LDL^T for small cells, CHOLMOD for large ones
+    SolverKind solver = SolverKind::Auto;  ///< Auto: the supernodal Cholesky factorisation
     bool verbose = false;     ///< print norm2(RR)= of every iteration
 };
 
@@ -76,6 +78,8 @@ struct StepResult {
 struct SolverTimes {
     double residual = 0, tangent = 0, analyse = 0, factorise = 0, solve = 0;  ///< seconds
     long residual_calls = 0, corrections = 0, factorisations = 0;
+    long nnz_l = 0;    ///< entries of the supernodal factor (0 with the other solvers)
+    double flops = 0;  ///< floating-point operations of one supernodal factorisation
 };
 
 /// Nonlinear full-field solver. Holds the fluctuation, carried from step to

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 
 #include <Eigen/OrderingMethods>
@@ -28,9 +26,9 @@ inline v2d load2(const double* p) {
     return v;
 }
 
-static int outer_panel = std::getenv("SNPANEL") ? std::atoi(std::getenv("SNPANEL")) : 64;  // columns per panel of a front
-static int inner_panel = std::getenv("SNINNER") ? std::atoi(std::getenv("SNINNER")) : 16;
-static double relax = std::getenv("SNRELAX") ? std::atof(std::getenv("SNRELAX")) : 1.0;
+// Columns per panel of a front, and per block inside a panel (measured on
+// the default cell; 32 .. 128 differ by a few per cent).
+constexpr int outer_panel = 64, inner_panel = 32;
 
 /// Start of column j of a lower triangle of order n stored packed by columns.
 inline long packed_column(long n, long j) { return j * n - j * (j - 1) / 2; }
@@ -129,9 +127,6 @@ std::vector<int> fill_ordering(const SupernodalCholesky::SpMat& A, SupernodalCho
                 }
         idx_t nv = n, options[METIS_NOPTIONS];
         METIS_SetDefaultOptions(options);
-        if (std::getenv("SNNSEPS")) options[METIS_OPTION_NSEPS] = std::atoi(std::getenv("SNNSEPS"));
-        if (std::getenv("SNNITER")) options[METIS_OPTION_NITER] = std::atoi(std::getenv("SNNITER"));
-        if (std::getenv("SNUF")) options[METIS_OPTION_UFACTOR] = std::atoi(std::getenv("SNUF"));
         std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
         if (n > 0 && METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
             fail_stop("METIS could not order the sparse matrix");
@@ -165,7 +160,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
 
     // Ordering, made a postorder of its elimination tree (same fill, and the
     // subtrees become contiguous ranges of columns).
-    if (std::getenv("SNAMD")) ordering = Ordering::Amd;
     std::vector<int> old_of_new = fill_ordering(A, ordering), new_of_old(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) at(new_of_old, at(old_of_new, k)) = k;
     {
@@ -219,7 +213,7 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
                 const double total = static_cast<double>(ncm) * static_cast<double>(mm) -
                                      0.5 * static_cast<double>(ncm) * static_cast<double>(ncm - 1);
                 const double frac = zm / total;
-                merge = ncm <= 4 || (ncm <= 16 && frac < 0.8*relax) || (ncm <= 48 && frac < 0.1*relax) || frac < 0.05*relax;
+                merge = ncm <= 4 || (ncm <= 16 && frac < 0.8) || (ncm <= 48 && frac < 0.1) || frac < 0.05;
             }
             if (merge) {
                 nc = ncm, m = mm, zeros = zm;
@@ -346,16 +340,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
     colo_.assign(static_cast<std::size_t>(max_front_), 0);
     work_.assign(2 * static_cast<std::size_t>(n), 0.0);
-    if (std::getenv("SNDBG")) {
-        double s2 = 0, runs = 0, relc = 0;
-        for (int s = 0; s < ns; ++s) {
-            const long nc = first_[s + 1] - first_[s], m = rptr_[s + 1] - rptr_[s];
-            s2 += double(m - nc) * double(m - nc);
-            for (long i = nc; i < m; ++i) { relc++; if (i == nc || rel_[rptr_[s] + i] != rel_[rptr_[s] + i - 1] + 1) runs++; }
-        }
-        std::fprintf(stderr, "sum nr^2 %.3g  rel entries %.0f runs %.0f\n", s2, relc, runs);
-    }
-    if (std::getenv("SNDBG")) std::fprintf(stderr, "n %d ns %d nnzL %ld flops %.3g maxfront %d stack %ld\n", n, ns, nnz_l_, flops_, max_front_, stack_size_);
 }
 
 namespace {
