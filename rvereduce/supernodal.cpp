@@ -155,7 +155,12 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     const int n = static_cast<int>(A.cols());
     n_ = n;
     nnz_a_ = A.nonZeros();
-    ok_ = false;
+    if (n == 0) {
+        first_ = rptr_ = aptr_ = {0};
+        lptr_ = {0};
+        nnz_l_ = 0, flops_ = 0;
+        return;
+    }
     const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
 
     // Ordering, made a postorder of its elimination tree (same fill, and the
@@ -476,7 +481,6 @@ bool SupernodalCholesky::factorise_front(int s, double* L) {
 }
 
 bool SupernodalCholesky::factorise(std::span<const double> values) {
-    ok_ = false;
     const int ns = supernodes();
     // Update matrices of the supernodes whose parent is still to come, in
     // postorder: a supernode's children are the last ones when it comes.
@@ -519,7 +523,6 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
         }
         top = base + usize;
     }
-    ok_ = true;
     return true;
 }
 

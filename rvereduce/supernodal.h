@@ -8,8 +8,8 @@
 // place of every entry of A in the fronts); each factorisation then only
 // runs the dense arithmetic. Every entry is computed by one fixed sequence of
 // operations, whatever the machine: the kernels are written with GCC's
-// generic vectors (two doubles, SSE2 on x86-64), with no run-time choice of
-// kernel or block size and no reordered sums.
+// generic vectors of two doubles (SSE2 on x86-64) whose lanes compute what
+// scalar code would, with no run-time choice of kernel or block size.
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,14 +27,14 @@ public:
     static bool have_metis();
 
     /// Analyses the pattern of the lower triangle `lower` (n x n, compressed
-    /// columns with sorted rows, the diagonal present). Later factorisations
-    /// take matrices of exactly this pattern.
+    /// columns with sorted rows; a diagonal entry left out counts as zero).
+    /// Later factorisations take matrices of exactly this pattern.
     void analyse(const SpMat& lower, Ordering ordering = default_ordering());
     /// Factorises the matrix whose lower triangle has the analysed pattern and
     /// these values (in its storage order). Returns false, leaving no usable
     /// factor, when a pivot is not positive (singular, indefinite or not a number).
     bool factorise(std::span<const double> values);
-    /// x = A^-1 b with the last successful factorisation (x may alias b).
+    /// x = A^-1 b after a successful factorisation (x may alias b).
     void solve(std::span<const double> b, std::span<double> x) const;
 
     int size() const noexcept { return n_; }
@@ -62,7 +62,6 @@ private:
     int max_front_ = 0;
     long nnz_l_ = 0;
     double flops_ = 0;
-    bool ok_ = false;
     std::vector<double> L_;
     mutable std::vector<double> work_;
     std::vector<double> stack_, pack_rows_, pack_cols_;
