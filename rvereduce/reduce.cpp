@@ -22,6 +22,16 @@ namespace rom::rve {
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
+namespace {
+// Eigen blocks its large matrix products by the cache sizes it reads from
+// the processor, and the blocks set the order of the sums: fixed sizes make
+// the modes and the cubature the same to the last digit on every machine.
+const bool dense_blocking_fixed = [] {
+    Eigen::setCpuCacheSizes(32768, 524288, 268435456);
+    return true;
+}();
+}  // namespace
+
 // ---------------------------------------------------------------- training
 
 double driver_amplitude() {

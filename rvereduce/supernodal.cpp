@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include <Eigen/OrderingMethods>
@@ -128,6 +129,11 @@ std::vector<int> fill_ordering(const SupernodalCholesky::SpMat& A, SupernodalCho
         idx_t nv = n, options[METIS_NOPTIONS];
         METIS_SetDefaultOptions(options);
         std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
+        // METIS draws from one random generator for the whole process, seeded
+        // at every call: orderings made side by side (training paths) would
+        // take each other's numbers and come out different.
+        static std::mutex metis_mutex;
+        const std::lock_guard<std::mutex> lock(metis_mutex);
         if (n > 0 && METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
             fail_stop("METIS could not order the sparse matrix");
         std::copy(perm.begin(), perm.end(), old_of_new.begin());
