@@ -51,16 +51,7 @@ rom::microstrctrvs make_model(int ndim, int nenmic, const std::vector<double>& x
 
 using romtest::lines_of;
 
-template <class F>
-Error thrown(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error thrown";
-    return Error(ErrorKind::Input, "");
-}
+using romtest::thrown;
 
 std::string fields(const std::vector<double>& values) {
     std::string s;

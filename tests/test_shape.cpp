@@ -8,6 +8,7 @@
 
 #include "aux/error.h"
 #include "aux/stndrdferoutns.h"
+#include "testutil.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ std::vector<double> shape(const Kind& k, const Pt& xi) {
 
 double at(const std::vector<double>& s, int rows, int i, int a) { return s[(i - 1) + (a - 1) * rows]; }
 
-// Runs f and returns the error it throws (kind and text are checked by the caller).
-template <class F>
-Error thrown(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error thrown";
-    return Error(ErrorKind::Input, "");
-}
+using romtest::thrown;
 
 TEST(Getshpxi, EveryKindPartitionKroneckerDerivatives) {
     for (const Kind& k : kinds) {

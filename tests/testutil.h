@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "aux/error.h"
+
 namespace romtest {
 
 /// A fresh empty folder, removed with its contents at destruction.
@@ -38,5 +42,18 @@ struct RunResult {
 /// folder `cwd`, feeding `input` on standard input.
 RunResult run(const std::string& program, const std::filesystem::path& cwd, const std::string& input = "",
               const std::string& args = "");
+
+/// Runs f and returns the error it throws (kind and text are checked by the
+/// caller); a call that throws nothing is a test failure.
+template <class F>
+rom::Error thrown(F&& f) {
+    try {
+        f();
+    } catch (const rom::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error thrown";
+    return rom::Error(rom::ErrorKind::Input, "");
+}
 
 }  // namespace romtest
