@@ -37,22 +37,33 @@ void SnapshotWriter::step(const Vec3& eps, const std::vector<double>& fluctuatio
     put_raw(f_, fluctuation.data(), 2 * static_cast<std::size_t>(numnp_));
 }
 
-Snapshots read_snapshots(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail_input(file.string() + ": cannot open the snapshot file");
-    char magic[8];
+RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& file, const char (&magic)[8],
+                                std::int32_t kind, const std::string& what,
+                                std::size_t (*record_bytes)(std::int32_t count)) {
+    in.open(file, std::ios::binary);
+    if (!in) fail_input(file.string() + ": cannot open the " + what + " file");
+    char m[8];
     std::int32_t head[2];
-    in.read(magic, 8);
+    in.read(m, 8);
     in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in || std::memcmp(magic, snapshot_magic, 8) != 0 || head[0] != 2 || head[1] < 0)
-        fail_input(file.string() + ": not a snapshot file of rvereduce");
-    Snapshots s;
-    s.numnp = head[1];
-    const std::size_t nu = 2 * static_cast<std::size_t>(s.numnp);
+    if (!in || std::memcmp(m, magic, 8) != 0 || head[0] != kind || head[1] < 0)
+        fail_input(file.string() + ": not a " + what + " file of rvereduce");
     const auto size = std::filesystem::file_size(file);
-    const std::size_t record = (3 + nu) * sizeof(double);
-    if ((size - 16) % record != 0) fail_input(file.string() + ": the snapshot file ends inside a record");
-    const std::size_t n = (size - 16) / record;
+    const std::size_t record = record_bytes(head[1]);
+    if (record == 0 || (size - 16) % record != 0)
+        fail_input(file.string() + ": the " + what + " file ends inside a record");
+    return {head[1], (size - 16) / record};
+}
+
+Snapshots read_snapshots(const std::filesystem::path& file) {
+    std::ifstream in;
+    const RecordFileHead h = read_record_head(in, file, snapshot_magic, 2, "snapshot", [](std::int32_t numnp) {
+        return (3 + 2 * static_cast<std::size_t>(numnp)) * sizeof(double);
+    });
+    Snapshots s;
+    s.numnp = h.count;
+    const std::size_t nu = 2 * static_cast<std::size_t>(s.numnp);
+    const std::size_t n = h.records;
     s.eps.resize(n);
     s.u.assign(n, std::vector<double>(nu));
     for (std::size_t k = 0; k < n; ++k) {

@@ -4,6 +4,7 @@
 // fluctuation snapshots for the reduction.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,21 @@ private:
     OutFile f_;
     std::int32_t numnp_;
 };
+
+/// The head of a binary record file of rvereduce (8 bytes of magic, int32
+/// kind, int32 count) and how many whole records follow it.
+struct RecordFileHead {
+    std::int32_t count = 0;
+    std::size_t records = 0;
+};
+/// Reads and checks the head of `file` through `in`, left just after it.
+/// `what` names the file's kind in the reports ("snapshot", "stress");
+/// `record_bytes` is the size of one record for the head's count. A missing
+/// file, a wrong head or a size that is not a whole number of records is an
+/// input error.
+RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& file, const char (&magic)[8],
+                                std::int32_t kind, const std::string& what,
+                                std::size_t (*record_bytes)(std::int32_t count));
 
 /// The snapshots of a snapshot file.
 struct Snapshots {

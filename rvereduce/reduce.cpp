@@ -72,23 +72,15 @@ void StressWriter::step(std::span<const double> s4) {
 }
 
 StressSnapshots read_stresses(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail_input(file.string() + ": cannot open the stress file");
-    char magic[8];
-    std::int32_t head[2];
-    in.read(magic, 8);
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in || std::memcmp(magic, stress_magic, 8) != 0 || head[0] != 3 || head[1] < 0)
-        fail_input(file.string() + ": not a stress file of rvereduce");
+    std::ifstream in;
+    const RecordFileHead h = read_record_head(in, file, stress_magic, 3, "stress", [](std::int32_t ngp) {
+        return 3 * static_cast<std::size_t>(ngp) * sizeof(double);
+    });
     StressSnapshots s;
-    s.ngp = head[1];
-    const std::size_t rows = 3 * static_cast<std::size_t>(s.ngp);
-    const auto size = std::filesystem::file_size(file);
-    const std::size_t record = rows * sizeof(double);
-    if (record == 0 || (size - 16) % record != 0) fail_input(file.string() + ": the stress file ends inside a record");
-    const std::size_t n = (size - 16) / record;
+    s.ngp = h.count;
+    const std::size_t rows = 3 * static_cast<std::size_t>(s.ngp), n = h.records;
     s.sig.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(n));
-    in.read(reinterpret_cast<char*>(s.sig.data()), static_cast<std::streamsize>(n * record));
+    in.read(reinterpret_cast<char*>(s.sig.data()), static_cast<std::streamsize>(n * rows * sizeof(double)));
     if (!in) fail_input(file.string() + ": cannot read the stress file");
     return s;
 }
