@@ -1,13 +1,11 @@
 #include "rvereduce/cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <map>
 #include <optional>
-#include <set>
 #include <thread>
 
+#include "aux/cmdline.h"
 #include "aux/error.h"
 #include "rompoint/driver.h"
 #include "rompoint/loader.h"
@@ -231,120 +229,6 @@ const char* const compare_help =
     "  --no-plot               neither compare.gnu nor compare.png\n"
     "  --quiet                 no progress bar and nothing on standard output\n"
     "  --help                  this text\n";
-
-/// Options of one command: `--name value`, `--name=value` or a flag.
-class Options {
-public:
-    Options(std::string command, const std::vector<std::string>& args, std::size_t first,
-            const std::set<std::string>& with_value, const std::set<std::string>& flags)
-        : command_(std::move(command)) {
-        for (std::size_t i = first; i < args.size(); ++i) {
-            std::string a = args[i], value;
-            bool has_value = false;
-            if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-                value = a.substr(eq + 1), a = a.substr(0, eq), has_value = true;
-            }
-            if (with_value.count(a)) {
-                if (!has_value) {
-                    if (i + 1 >= args.size()) bad(a + " needs a value");
-                    value = args[++i];
-                }
-                values_[a].push_back(value);
-            } else if (flags.count(a) && !has_value) {
-                values_[a].push_back("");
-            } else {
-                bad("unknown option \"" + args[i] + "\"");
-            }
-        }
-    }
-
-    bool has(const std::string& name) const { return values_.count(name) != 0; }
-    /// The value of an option (the last one where it is given more than once).
-    std::optional<std::string> text(const std::string& name) const {
-        const auto it = values_.find(name);
-        if (it == values_.end()) return std::nullopt;
-        return it->second.back();
-    }
-    /// Every value of an option that may be repeated, in command-line order.
-    std::vector<std::string> all(const std::string& name) const {
-        const auto it = values_.find(name);
-        return it == values_.end() ? std::vector<std::string>() : it->second;
-    }
-    std::optional<double> real(const std::string& name) const {
-        const auto t = text(name);
-        if (!t) return std::nullopt;
-        return parse_real(name, *t);
-    }
-    std::optional<int> integer(const std::string& name) const {
-        const auto t = text(name);
-        if (!t) return std::nullopt;
-        int v = 0;
-        const auto [p, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
-        if (ec != std::errc() || p != t->data() + t->size()) bad(name + ": expected an integer, found \"" + *t + "\"");
-        return v;
-    }
-    /// A list of `n` reals separated by commas.
-    std::optional<std::vector<double>> reals(const std::string& name, std::size_t n) const {
-        const auto t = text(name);
-        if (!t) return std::nullopt;
-        return reals_of(name, *t, n);
-    }
-    std::vector<double> reals_of(const std::string& name, const std::string& text, std::size_t n) const {
-        const std::string* t = &text;
-        std::vector<double> v;
-        std::size_t start = 0;
-        for (;;) {
-            const auto comma = t->find(',', start);
-            v.push_back(parse_real(name, t->substr(start, comma - start)));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        if (v.size() != n) bad(name + ": expected " + std::to_string(n) + " numbers separated by commas, found \"" + *t + "\"");
-        return v;
-    }
-    /// A list of integers separated by commas.
-    std::optional<std::vector<int>> integers(const std::string& name) const {
-        const auto t = text(name);
-        if (!t) return std::nullopt;
-        std::vector<int> v;
-        std::size_t start = 0;
-        for (;;) {
-            const auto comma = t->find(',', start);
-            const std::string item = t->substr(start, comma - start);
-            int x = 0;
-            const auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), x);
-            if (item.empty() || ec != std::errc() || p != item.data() + item.size())
-                bad(name + ": expected integers separated by commas, found \"" + *t + "\"");
-            v.push_back(x);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        return v;
-    }
-    void exclusive(std::initializer_list<const char*> names) const {
-        std::string seen;
-        for (const char* n : names)
-            if (has(n)) {
-                if (!seen.empty()) bad(seen + " and " + n + " exclude each other");
-                seen = n;
-            }
-    }
-    [[noreturn]] void bad(const std::string& what) const {
-        fail_input(command_ + ": " + what + "; see \"rvereduce " + command_ + " --help\"");
-    }
-
-private:
-    double parse_real(const std::string& name, const std::string& t) const {
-        double v = 0;
-        const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec != std::errc() || p != t.data() + t.size() || t.empty() || !std::isfinite(v))
-            bad(name + ": expected a number, found \"" + t + "\"");
-        return v;
-    }
-
-    std::string command_;
-    std::map<std::string, std::vector<std::string>> values_;
-};
 
 void run_mesh(const Options& o, const Streams& io) {
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
@@ -636,31 +520,31 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
     if (cmd == "mesh") {
         if (want_help) return help(mesh_help);
-        run_mesh(Options("mesh", args, 1, {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre"},
+        run_mesh(Options("rvereduce", "mesh", args, 1, {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre"},
                          {"--quiet"}),
                  io);
     } else if (cmd == "solve") {
         if (want_help) return help(solve_help);
-        run_solve(Options("solve", args, 1,
+        run_solve(Options("rvereduce", "solve", args, 1,
                           {"--direction", "--amplitude", "--steps", "--path", "--nph", "--rtol", "--atol",
                            "--max-iter", "--solver", "--snapshots"},
                           {"--vtu", "--no-snapshots", "--verbose", "--quiet"}),
                   io);
     } else if (cmd == "train") {
         if (want_help) return help(train_help);
-        run_train(Options("train", args, 1,
+        run_train(Options("rvereduce", "train", args, 1,
                           {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
                            "--solver", "--jobs", "--snapshots", "--stresses"},
                           {"--quiet"}),
                   io);
     } else if (cmd == "reduce") {
         if (want_help) return help(reduce_help);
-        run_reduce(Options("reduce", args, 1, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
+        run_reduce(Options("rvereduce", "reduce", args, 1, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
                            {"--elastic-modes", "--quiet"}),
                    io);
     } else if (cmd == "compare") {
         if (want_help) return help(compare_help);
-        run_compare(Options("compare", args, 1,
+        run_compare(Options("rvereduce", "compare", args, 1,
                             {"--model", "--direction", "--amplitude", "--steps", "--path", "--rtol", "--atol",
                              "--max-iter", "--solver"},
                             {"--no-plot", "--quiet"}),
