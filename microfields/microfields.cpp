@@ -7,6 +7,7 @@
 #include "aux/error.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
+#include "aux/vtkio.h"
 #include "rompoint/export.h"
 #include "rompoint/loader.h"
 #include "rompoint/model.h"
@@ -63,17 +64,13 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
         }
     }
 
-    std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\">\n<Collection>\n";
+    std::vector<std::string> names;
     for (int k = 1; k <= nsteps; ++k) {
         writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir);
-        const std::string name = "output_" + zero_padded(k, 7) + ".vtu";
-        out.put(Line() << "Wrote " << name << " for load step" << k);
-        pvd += "<DataSet timestep=\"" + std::to_string(k) + "\" part=\"0\" file=\"" + name + "\"/>\n";
+        names.push_back("output_" + zero_padded(k, 7) + ".vtu");
+        out.put(Line() << "Wrote " << names.back() << " for load step" << k);
     }
-    pvd += "</Collection>\n</VTKFile>";
-    OutFile file(at(dir, "output.pvd"));
-    file.put(pvd);
-    file.close();
+    vtk::write_pvd(at(dir, "output.pvd"), names);
     out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
 }
 

@@ -9,6 +9,7 @@
 #include "aux/ffwrite.h"
 #include "aux/stndrdferoutns.h"
 #include "aux/table.h"
+#include "aux/vtkio.h"
 #include "rompoint/laws.h"
 
 namespace rom {
@@ -25,16 +26,6 @@ struct CellArray {
 };
 constexpr std::array<CellArray, 2> cell_arrays{{{"Eps6                     ", 6}, {"stress                   ", 6}}};
 
-
-void add_real(std::string& line, double v) {
-    append_e15_5(line, v);
-    line += ' ';
-}
-
-void add_int7(std::string& line, long long v) {
-    append_int_field(line, v, 7);
-    line += "  ";
-}
 
 // Column count of a table seen as rows x (everything else).
 bool shaped(const Table<double>& t, int rows, int cols) {
@@ -79,24 +70,13 @@ void check_arguments(const microstrctrvs& m, std::span<const double> eps, std::s
 
 }  // namespace
 
-std::string data_array(std::string_view type, std::string_view name, int components) {
-    std::string s = "<DataArray type=\"";
-    s += type;
-    s += "\" Name=\"";
-    s += name;
-    s += "\" NumberOfComponents=\"";
-    append_int_field(s, components, 2);
-    s += "\" format=\"ascii\">";
-    return s;
-}
-
 void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<const double> xi, int fnum, int ndim,
                const std::filesystem::path& dir) {
     check_arguments(m, eps, xi, fnum, ndim);
     const int ntens = 3 * ndim - 3;
     const int np = m.numnpmic, nel = m.numelmic, nen = m.nenmic;
 
-    // 1. Macroscopic strain as a tensor (tensor shear components).
+    // The macroscopic strain as a tensor (tensor shear components).
     Table<double> E(ndim, ndim);
     for (int i = 1; i <= ndim; ++i) E(i, i) = eps[i - 1];
     if (ndim == 2) {
@@ -111,7 +91,7 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
         E(3, 2) = E(2, 3);
     }
 
-    // 2. Fluctuation displacements; row 3 stays zero in two dimensions.
+    // Fluctuation displacements; row 3 stays zero in two dimensions.
     Table<double> u(3, np);
     for (int k = 1; k <= np; ++k) {
         u(3, k) = 0.0;
@@ -122,62 +102,36 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
         }
     }
 
-    // 3.-4. Head, points and cells.
-    OutFile out(dir / ("output_" + zero_padded(fnum, 7) + ".vtu"));
-    out.put("<?xml version=\"1.0\"?>");
-    out.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
-    out.put("<UnstructuredGrid>");
-    std::string line = "<Piece NumberOfPoints=\"";
-    append_int_field(line, np, 10);
-    line += "\" NumberOfCells=\"";
-    append_int_field(line, nel, 10);
-    line += "\">";
-    out.put(line);
-    out.put("<Points>");
-    out.put(data_array("Float64", "nodes", 3));
-    line.clear();
-    for (int k = 1; k <= np; ++k) {
-        for (int i = 1; i <= ndim; ++i) add_real(line, m.xx(i, k));
-        if (ndim == 2) add_real(line, 0.0);
-    }
-    out.put(line + "</DataArray>");
-    out.put("</Points>");
-    out.put("<Cells>");
-    out.put(data_array("Int32", "connectivity", 1));
-    line.clear();
-    for (int e = 1; e <= nel; ++e)
-        for (int a = 1; a <= nen; ++a) add_int7(line, m.els(a, e) - 1);
-    out.put(line + "</DataArray>");
-    out.put(data_array("Int32", "offsets", 1));
-    line.clear();
-    for (int e = 1; e <= nel; ++e) add_int7(line, static_cast<long long>(e) * nen);
-    out.put(line + "</DataArray>");
-    out.put(data_array("UInt8", "types", 1));
-    line.clear();
+    // The head, the points and the cells; an element kind without a VTK cell
+    // type stops once its types array is open.
+    vtk::VtuWriter out(dir / ("output_" + zero_padded(fnum, 7) + ".vtu"), np, nel);
+    out.points(m.xx, ndim);
+    out.begin(vtk::Section::Cells);
+    out.connectivity(m.els, nen);
+    out.begin_array(vtk::Type::UInt8, "types", 1);
     for (int e = 1; e <= nel; ++e) {
         if (nen == 8)
-            add_int7(line, 12);
+            out.value(12);
         else if (nen == 4 && ndim == 2)
-            add_int7(line, 9);
+            out.value(9);
         else
-            fail_stop("ERROR: Code for this el. type in writePrvw missing!");  // line 15 not yet written
+            fail_stop("ERROR: Code for this el. type in writePrvw missing!");
     }
-    out.put(line + "</DataArray>");
-    out.put("</Cells>");
+    out.end_array();
+    out.end(vtk::Section::Cells);
 
-    // 5. Point data: the fluctuation part only.
-    out.put("<PointData>");
-    out.put(data_array("Float64", "disp", 3));
-    line.clear();
+    // Point data: the fluctuation part only.
+    out.begin(vtk::Section::PointData);
+    out.begin_array(vtk::Type::Float64, "disp", 3);
     for (int k = 1; k <= np; ++k)
         for (int i = 1; i <= 3; ++i) {
             const double v = u(i, k);
-            add_real(line, v > 1e-20 || v < -1e-20 ? v : 0.0);  // a tiny value, also negative, as +0; NaN as is
+            out.value(v > 1e-20 || v < -1e-20 ? v : 0.0);  // a tiny value, also negative, and NaN as +0
         }
-    out.put(line + "</DataArray>");
-    out.put("</PointData>");
+    out.end_array();
+    out.end(vtk::Section::PointData);
 
-    // 6. Total displacements: the macroscopic field plus the fluctuation.
+    // Total displacements: the macroscopic field plus the fluctuation.
     for (int k = 1; k <= np; ++k) {
         u(3, k) = 0.0;
         for (int i = 1; i <= ndim; ++i) {
@@ -189,11 +143,11 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
         }
     }
 
-    // 7. Evaluation point: the centre of the parent element.
+    // Evaluation point: the centre of the parent element.
     const std::array<double, 3> eta{0.0, 0.0, 0.0};
     if (!(nen == 8 || (nen == 4 && ndim == 2))) fail_stop("ERROR: Code for eta for this el. type in writePrvw missing!");
 
-    // 8. Strain and stress of every element.
+    // Strain and stress of every element.
     Table<double> celldata(12, nel);
     std::vector<double> Xe(static_cast<std::size_t>(ndim) * nen), ue(Xe.size()), D(Xe.size());
     std::vector<double> G(static_cast<std::size_t>(ndim + 1) * nen);
@@ -226,20 +180,17 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
         }
     }
 
-    // 9. Cell data and the closing lines.
-    out.put("<CellData>");
+    // Cell data and the closing lines.
+    out.begin(vtk::Section::CellData);
     int row = 0;
     for (const CellArray& arr : cell_arrays) {
-        out.put(data_array("Float64", arr.name, arr.components));
-        line.clear();
+        out.begin_array(vtk::Type::Float64, arr.name, arr.components);
         for (int e = 1; e <= nel; ++e)
-            for (int r = 1; r <= arr.components; ++r) add_real(line, celldata(row + r, e));
-        out.put(line + "</DataArray>");
+            for (int r = 1; r <= arr.components; ++r) out.value(celldata(row + r, e));
+        out.end_array();
         row += arr.components;
     }
-    out.put("</CellData>");
-    out.put("</Piece>");
-    out.put("</UnstructuredGrid> </VTKFile>");
+    out.end(vtk::Section::CellData);
     out.close();
 }
 

@@ -10,10 +10,6 @@
 
 namespace rom {
 
-/// The opening tag of an ASCII data array of a .vtu file, as every .vtu file
-/// of the system writes it.
-std::string data_array(std::string_view type, std::string_view name, int components);
-
 /// Writes the micro fields of model `m` for the macroscopic strain `eps`
 /// (ntens = 3*ndim - 3 values, normalised shear) and the mode coefficients
 /// `xi` (nn values) to "output_" + seven-digit `fnum` + ".vtu" in `dir`

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "aux/error.h"
-#include "rompoint/export.h"
+#include "aux/vtkio.h"
 
 namespace rom::rve {
 
@@ -78,95 +78,52 @@ std::string vtu_name(int step) { return "full_" + zero_padded(step, 7) + ".vtu";
 
 namespace {
 
-
-void append_real(std::string& s, double v) {
-    append_e15_5(s, v);
-    s += ' ';
-}
-
 /// A displacement at rounding level is written as 0, as the micro field export does.
-void append_disp(std::string& s, double v) { append_real(s, std::fabs(v) <= 1e-20 ? 0.0 : v); }
+double shown_disp(double v) { return std::fabs(v) <= 1e-20 ? 0.0 : v; }
 
 }  // namespace
 
 void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps) {
     const Mesh& m = ff.mesh();
     const Geometry& geo = ff.geometry();
-    OutFile f(file);
-    f.put("<?xml version=\"1.0\"?>");
-    f.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
-    f.put("<UnstructuredGrid>");
-    std::string s = "<Piece NumberOfPoints=\"";
-    append_int_field(s, m.numnp, 10);
-    s += "\" NumberOfCells=\"";
-    append_int_field(s, m.numel, 10);
-    s += "\">";
-    f.put(s);
-    f.put("<Points>");
-    f.put(data_array("Float64", "nodes", 3));
-    s.clear();
-    for (int k = 1; k <= m.numnp; ++k) {
-        append_real(s, m.xx(1, k));
-        append_real(s, m.xx(2, k));
-        append_real(s, 0.0);
-    }
-    f.put(s + "</DataArray>");
-    f.put("</Points>");
-    f.put("<Cells>");
-    f.put(data_array("Int32", "connectivity", 1));
-    s.clear();
-    for (int e = 1; e <= m.numel; ++e)
-        for (int a = 1; a <= 4; ++a) {
-            append_int_field(s, m.els(a, e) - 1, 7);
-            s += "  ";
-        }
-    f.put(s + "</DataArray>");
-    f.put(data_array("Int32", "offsets", 1));
-    s.clear();
-    for (int e = 1; e <= m.numel; ++e) {
-        append_int_field(s, 4LL * e, 7);
-        s += "  ";
-    }
-    f.put(s + "</DataArray>");
-    f.put(data_array("UInt8", "types", 1));
-    s.clear();
-    for (int e = 1; e <= m.numel; ++e) {
-        append_int_field(s, 9, 7);
-        s += "  ";
-    }
-    f.put(s + "</DataArray>");
-    f.put("</Cells>");
+    vtk::VtuWriter f(file, m.numnp, m.numel);
+    f.points(m.xx, 2);
+    f.begin(vtk::Section::Cells);
+    f.connectivity(m.els, 4);
+    f.begin_array(vtk::Type::UInt8, "types", 1);
+    for (int e = 1; e <= m.numel; ++e) f.value(9);
+    f.end_array();
+    f.end(vtk::Section::Cells);
 
     // Displacements: the macroscopic part E . x (tensor shear eps3 / sqrt 2) plus the fluctuation.
     const std::vector<double> ut = ff.nodal_fluctuation();
     const double E12 = eps[2] / 1.4142135623730951;
     const double E[2][2] = {{eps[0], E12}, {E12, eps[1]}};
-    f.put("<PointData>");
-    f.put(data_array("Float64", "disp", 3));
-    s.clear();
+    f.begin(vtk::Section::PointData);
+    f.begin_array(vtk::Type::Float64, "disp", 3);
     for (int k = 1; k <= m.numnp; ++k) {
         for (int i = 0; i < 2; ++i) {
             double ex = 0.0;
             for (int j = 0; j < 2; ++j) ex += E[i][j] * m.xx(j + 1, k);
-            append_disp(s, ex + ut[2 * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(i)]);
+            f.value(shown_disp(ex + ut[2 * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(i)]));
         }
-        append_disp(s, 0.0);
+        f.value(shown_disp(0.0));
     }
-    f.put(s + "</DataArray>");
-    f.put(data_array("Float64", "fluct", 3));
-    s.clear();
+    f.end_array();
+    f.begin_array(vtk::Type::Float64, "fluct", 3);
     for (int k = 1; k <= m.numnp; ++k) {
-        append_disp(s, ut[2 * static_cast<std::size_t>(k - 1)]);
-        append_disp(s, ut[2 * static_cast<std::size_t>(k - 1) + 1]);
-        append_disp(s, 0.0);
+        f.value(shown_disp(ut[2 * static_cast<std::size_t>(k - 1)]));
+        f.value(shown_disp(ut[2 * static_cast<std::size_t>(k - 1) + 1]));
+        f.value(shown_disp(0.0));
     }
-    f.put(s + "</DataArray>");
-    f.put("</PointData>");
+    f.end_array();
+    f.end(vtk::Section::PointData);
 
     // Element averages over the Gauss points, weighted by their volumes.
     const auto strain = ff.point_strain();
     const auto stress = ff.point_stress();
-    std::string se, ss, sa, sp;
+    const std::size_t nel = static_cast<std::size_t>(m.numel);
+    std::vector<double> e6(6 * nel), s6(6 * nel), alpha(nel);
     for (int e = 1; e <= m.numel; ++e) {
         double ve = 0, ea[3] = {0, 0, 0}, sg[4] = {0, 0, 0, 0}, al = 0;
         for (int g = 1; g <= 4; ++g) {
@@ -178,39 +135,30 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
             for (int c = 0; c < 4; ++c) sg[c] += stress[4 * i + static_cast<std::size_t>(c)] * dv;
             al += ff.point_alpha(q) * dv;
         }
-        const double e6[6] = {ea[0] / ve, ea[1] / ve, 0.0, 0.0, 0.0, ea[2] / ve};
-        const double s6[6] = {sg[0] / ve, sg[1] / ve, sg[2] / ve, 0.0, 0.0, sg[3] / ve};
-        for (double v : e6) append_real(se, v);
-        for (double v : s6) append_real(ss, v);
-        append_real(sa, al / ve);
-        append_int_field(sp, m.mat(e), 7);
-        sp += "  ";
+        const std::size_t o = 6 * static_cast<std::size_t>(e - 1);
+        const double ee[6] = {ea[0] / ve, ea[1] / ve, 0.0, 0.0, 0.0, ea[2] / ve};
+        const double se[6] = {sg[0] / ve, sg[1] / ve, sg[2] / ve, 0.0, 0.0, sg[3] / ve};
+        for (std::size_t c = 0; c < 6; ++c) {
+            e6[o + c] = ee[c];
+            s6[o + c] = se[c];
+        }
+        alpha[static_cast<std::size_t>(e - 1)] = al / ve;
     }
-    f.put("<CellData>");
-    f.put(data_array("Float64", "Eps6", 6));
-    f.put(se + "</DataArray>");
-    f.put(data_array("Float64", "stress", 6));
-    f.put(ss + "</DataArray>");
-    f.put(data_array("Float64", "alpha", 1));
-    f.put(sa + "</DataArray>");
-    f.put(data_array("Int32", "phase", 1));
-    f.put(sp + "</DataArray>");
-    f.put("</CellData>");
-    f.put("</Piece>");
-    f.put("</UnstructuredGrid> </VTKFile>");
+    f.begin(vtk::Section::CellData);
+    f.array("Eps6", 6, e6);
+    f.array("stress", 6, s6);
+    f.array("alpha", 1, alpha);
+    f.begin_array(vtk::Type::Int32, "phase", 1);
+    for (int e = 1; e <= m.numel; ++e) f.value(m.mat(e));
+    f.end_array();
+    f.end(vtk::Section::CellData);
     f.close();
 }
 
 void write_pvd(const std::filesystem::path& file, int nsteps) {
-    OutFile f(file);
-    f.put("<?xml version=\"1.0\"?>");
-    f.put("<VTKFile type=\"Collection\" version=\"0.1\">");
-    f.put("<Collection>");
-    for (int k = 1; k <= nsteps; ++k)
-        f.put("<DataSet timestep=\"" + std::to_string(k) + "\" part=\"0\" file=\"" + vtu_name(k) + "\"/>");
-    f.put("</Collection>");
-    f.put("</VTKFile>");
-    f.close();
+    std::vector<std::string> files;
+    for (int k = 1; k <= nsteps; ++k) files.push_back(vtu_name(k));
+    vtk::write_pvd(file, files);
 }
 
 }  // namespace rom::rve
