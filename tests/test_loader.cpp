@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "aux/error.h"
 #include "rompoint/loader.h"
@@ -138,17 +143,6 @@ TEST(Loader, LayoutFreedomAndExtraValuesAreIgnored) {
     EXPECT_EQ((*mb.phase(1).WW)(2), 0.5);
 }
 
-TEST(Loader, TrailingBlankLineFailsWithAHint) {
-    TempDir d;
-    write_model(d);
-    write_file(d / "nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0 0.0\n3 0 1.0 1.0\n4 0 0.0 1.0\n\n");
-    const std::string e = load_error(d);
-    EXPECT_NE(e.find("nodes_micro.dat"), std::string::npos) << e;
-    EXPECT_NE(e.find("node 5 of 5"), std::string::npos) << e;
-    EXPECT_NE(e.find("4 of the 5 counted lines"), std::string::npos) << e;
-    EXPECT_NE(e.find("trailing blank line"), std::string::npos) << e;
-}
-
 TEST(Loader, EmptyNodeFileGivesModesOfNoValues) {
     // Zero nodes make every mode a read of no values, which still takes one
     // line (found by fuzzing: the empty column of psi was out of bounds).
@@ -178,63 +172,78 @@ TEST(Loader, ZeroAndNegativeSampleCounts) {
     load(d, m);
     EXPECT_EQ(m.phase(2).M, -3);
     EXPECT_EQ(m.phase(2).aa->size(), 0u);
-    write_file(d / "WW_1.dat", "");
-    EXPECT_NE(load_error(d).find("WW_1.dat"), std::string::npos);
 }
 
 TEST(Loader, InputErrorsNameTheFileAndLine) {
+    // Each case changes the minimal model and names the texts the report holds.
+    using Files = std::vector<std::pair<std::string, const char*>>;  // text nullptr: remove the file
+    const auto files = [](Files fs) {
+        return [fs](const TempDir& d) {
+            for (const auto& [file, text] : fs)
+                if (text)
+                    write_file(d / file, text);
+                else
+                    std::filesystem::remove(d / file);
+        };
+    };
     const struct {
-        const char* file;
-        const char* text;  // nullptr: remove the file
-        const char* expect;
+        const char* name;
+        std::function<void(const TempDir&)> change;
+        std::vector<std::string> expect;
     } cases[] = {
-        {"modes_micro.dat", nullptr, "modes_micro.dat: cannot open"},
-        {"WW_2.dat", nullptr, "WW_2.dat: cannot open"},
-        {"aa_2_001.dat", nullptr, "aa_2_001.dat: cannot open"},
-        {"nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0.0 0.0\n3 0 1 1\n4 0 0 1\n", "nodes_micro.dat:2: expected a real number, found \"1.0.0\""},
-        {"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2.0 1 2 3 4\n", "elements_micro.dat:2: expected an integer, found \"2.0\""},
-        {"modeldata.dat", "title\n2.5\n0.75\n1\n0.25\n", "modeldata.dat:2: expected an integer, found \"2.5\""},
-        {"modeldata.dat", "title\n2\n0.75\n", "modeldata.dat"},
-        {"aa_1_001.dat", "1 2 3\n4 5\n", "sample point 2 of 2"},
-        {"WW_1.dat", "0.5\n", "the 2 weights of phase 1"},
-        {"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2 1 2 3 99999999999\n", "elements_micro.dat:2: integer outside the 32-bit range"},
-        {"aa_1_001.dat", "1,,3\n4 5 6\n", "aa_1_001.dat:1: empty value"},
+        {"missing modes", files({{"modes_micro.dat", nullptr}}), {"modes_micro.dat: cannot open"}},
+        {"missing weights", files({{"WW_2.dat", nullptr}}), {"WW_2.dat: cannot open"}},
+        {"missing samples", files({{"aa_2_001.dat", nullptr}}), {"aa_2_001.dat: cannot open"}},
+        {"bad real", files({{"nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0.0 0.0\n3 0 1 1\n4 0 0 1\n"}}),
+         {"nodes_micro.dat:2: expected a real number, found \"1.0.0\""}},
+        {"bad integer", files({{"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2.0 1 2 3 4\n"}}),
+         {"elements_micro.dat:2: expected an integer, found \"2.0\""}},
+        {"real count", files({{"modeldata.dat", "title\n2.5\n0.75\n1\n0.25\n"}}),
+         {"modeldata.dat:2: expected an integer, found \"2.5\""}},
+        {"short model data", files({{"modeldata.dat", "title\n2\n0.75\n"}}), {"modeldata.dat"}},
+        {"short samples", files({{"aa_1_001.dat", "1 2 3\n4 5\n"}}), {"sample point 2 of 2"}},
+        {"short weights", files({{"WW_1.dat", "0.5\n"}}), {"the 2 weights of phase 1"}},
+        {"node outside 32 bits", files({{"elements_micro.dat", "1 1 1 1 2 3 4\n2 1 2 1 2 3 99999999999\n"}}),
+         {"elements_micro.dat:2: integer outside the 32-bit range"}},
+        {"empty value", files({{"aa_1_001.dat", "1,,3\n4 5 6\n"}}), {"aa_1_001.dat:1: empty value"}},
+        {"trailing blank line", files({{"nodes_micro.dat", "1 0 0.0 0.0\n2 0 1.0 0.0\n3 0 1.0 1.0\n4 0 0.0 1.0\n\n"}}),
+         {"nodes_micro.dat", "node 5 of 5", "4 of the 5 counted lines", "trailing blank line"}},
+        {"no weight line for zero points",
+         files({{"modeldata.dat", "title\n0\n0.75\n-3\n0.25\n"},
+                {"WW_1.dat", ""},
+                {"WW_2.dat", "\n"},
+                {"aa_1_001.dat", ""},
+                {"aa_2_001.dat", ""}}),
+         {"WW_1.dat"}},
+        {"counts needing terabytes", files({{"modeldata.dat", "title\n2000000000\n0.75\n1\n0.25\n"}}),
+         {"modeldata.dat", "more memory than can be had"}},
+        {"phase ten",
+         [](const TempDir& d) {
+             std::string mdata = "title\n";
+             for (int p = 1; p <= 10; ++p) {
+                 mdata += "1\n0.1\n";
+                 write_file(d / ("WW_" + std::to_string(p) + ".dat"), "1\n");
+             }
+             write_file(d / "modeldata.dat", mdata);
+             write_file(d / "elements_micro.dat", "1 1 1 1 2 3 4\n2 1 10 1 2 3 4\n");
+         },
+         {"phase 10: no file name can be formed"}},
+        {"mode thousand",
+         [](const TempDir& d) {
+             std::string modes;
+             for (int k = 1; k <= 1000; ++k) modes += "0 0 0 0 0 0 0 0\n";
+             write_file(d / "modes_micro.dat", modes);
+             for (int k = 1; k <= 999; ++k)
+                 write_file(d / ("aa_1_" + zero_padded(k, 3) + ".dat"), "1 2 3\n4 5 6\n");
+         },
+         {"mode 1000: no file name can be formed"}},
     };
     for (const auto& c : cases) {
         TempDir d;
         write_model(d);
-        if (c.text)
-            write_file(d / c.file, c.text);
-        else
-            std::filesystem::remove(d / c.file);
+        c.change(d);
         const std::string e = load_error(d);
-        EXPECT_NE(e.find(c.expect), std::string::npos) << c.file << ": " << e;
-    }
-}
-
-TEST(Loader, PhaseTenAndModeThousandHaveNoFileName) {
-    {
-        TempDir d;
-        write_model(d);
-        std::string mdata = "title\n";
-        for (int p = 1; p <= 10; ++p) {
-            mdata += "1\n0.1\n";
-            write_file(d / ("WW_" + std::to_string(p) + ".dat"), "1\n");
-        }
-        write_file(d / "modeldata.dat", mdata);
-        write_file(d / "elements_micro.dat", "1 1 1 1 2 3 4\n2 1 10 1 2 3 4\n");
-        const std::string e = load_error(d);
-        EXPECT_NE(e.find("phase 10: no file name can be formed"), std::string::npos) << e;
-    }
-    {
-        TempDir d;
-        write_model(d);
-        std::string modes;
-        for (int k = 1; k <= 1000; ++k) modes += "0 0 0 0 0 0 0 0\n";
-        write_file(d / "modes_micro.dat", modes);
-        for (int k = 1; k <= 999; ++k) write_file(d / ("aa_1_" + zero_padded(k, 3) + ".dat"), "1 2 3\n4 5 6\n");
-        const std::string e = load_error(d);
-        EXPECT_NE(e.find("mode 1000: no file name can be formed"), std::string::npos) << e;
+        for (const std::string& part : c.expect) EXPECT_NE(e.find(part), std::string::npos) << c.name << ": " << e;
     }
 }
 

@@ -370,6 +370,21 @@ TEST(RveCli, ProgressBarRedrawsOneLineAndEndsIt) {
     }
     EXPECT_EQ(os.str(), "\rsolve [" + std::string(40, ' ') + "] 0/4\rsolve [" + std::string(10, '#') +
                             std::string(30, ' ') + "] 1/4\n");
-    ProgressBar none(nullptr, "solve", 4);  // standard error is not a terminal: nothing at all
-    none.show(2);
+}
+
+TEST(RveCli, ProgressBarWithoutAStreamWritesNowhere) {
+    // Standard error is not a terminal: the bar must not fall back to a
+    // stream of its own.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        ProgressBar none(nullptr, "solve", 4);
+        none.show(2);
+        none.show(4);
+        none.finish();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }
