@@ -1,5 +1,5 @@
 #pragma once
-// Column-major tables with 1-based access, as the system's formulas index them.
+// Column-major tables with 1-based access, as the formulas index them.
 #include <cassert>
 #include <cstddef>
 #include <span>

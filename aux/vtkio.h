@@ -1,6 +1,6 @@
 #pragma once
 // VTK XML output: the unstructured grids (.vtu) and the collections (.pvd)
-// every program of the system writes, with their fixed-width ASCII fields.
+// every program writes, with their fixed-width ASCII fields.
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -18,8 +18,8 @@ struct Phsvrstpe {
     std::optional<Table<double>> WW;  ///< WW(i): weight of point i, M
 };
 
-/// The loaded micro model (what the system calls the module-wide data; a
-/// program holds one instance, tests may hold several).
+/// The loaded micro model: every table the loader reads (a program holds one
+/// instance, tests may hold several).
 struct microstrctrvs {
     std::int32_t numnpmic = 0;  ///< micro nodes
     std::int32_t numelmic = 0;  ///< micro elements
