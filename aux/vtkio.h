@@ -28,7 +28,9 @@ enum class Section { Points, Cells, PointData, CellData };
 /// was written): the head on construction, then sections and their data
 /// arrays, then the closing lines on close(). In the Ascii encoding the
 /// opening tag of an array is written by begin_array and its values by
-/// end_array.
+/// end_array. Another encoding changes only what the head, begin_array,
+/// value and end_array write (an encoded block needs all its values, so it
+/// is written by end_array); callers stay as they are.
 class VtuWriter {
 public:
     VtuWriter(const std::filesystem::path& file, std::int64_t points, std::int64_t cells,
