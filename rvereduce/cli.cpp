@@ -7,14 +7,11 @@
 
 #include "aux/cmdline.h"
 #include "aux/error.h"
-#include "rompoint/driver.h"
-#include "rompoint/loader.h"
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
-#include "rvereduce/output.h"
-#include "rvereduce/progress.h"
 #include "rvereduce/reduce.h"
+#include "rvereduce/solve.h"
 
 namespace rom::rve {
 
@@ -295,37 +292,18 @@ void run_solve(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
-    FullField ff(mesh, opts);
-    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
-                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
-
-    SigepsWriter sigeps("sigeps_full.dat");
-    std::optional<SnapshotWriter> snaps;
+    SolveFiles files;
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
-    if (!o.has("--no-snapshots")) snaps.emplace(snapfile, mesh.numnp);
-    const bool vtu = o.has("--vtu");
-    const int nsteps = static_cast<int>(path.size());
-    long corrections = 0;
-    {
-        ProgressBar bar(quiet || opts.verbose ? nullptr : io.progress, "solve", nsteps);
-        for (int k = 1; k <= nsteps; ++k) {
-            const StepResult r = ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, io.console);
-            corrections += r.corrections;
-            sigeps.step(r);
-            if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
-            if (vtu) write_full_vtu(vtu_name(k), ff, r.eps);
-            bar.show(k);
-        }
-    }
-    sigeps.close();
-    if (snaps) snaps->close();
-    if (vtu) write_pvd("full.pvd", nsteps);
-    summary.put(Line() << "Solved" << nsteps << "steps with" << static_cast<std::int32_t>(corrections)
+    if (!o.has("--no-snapshots")) files.snapshots = snapfile;
+    files.vtu = o.has("--vtu");
+    const SolveSummary sum =
+        solve_path(mesh, path, opts, files, summary, io.console, quiet || opts.verbose ? nullptr : io.progress);
+    summary.put(Line() << "Solved" << sum.steps << "steps with" << static_cast<std::int32_t>(sum.corrections)
                        << "Newton corrections.");
     Line wrote;
     wrote << "Wrote sigeps_full.dat";
-    if (snaps) wrote << ", " << snapfile;
-    if (vtu) wrote << ", full_*.vtu, full.pvd";
+    if (files.snapshots) wrote << ", " << snapfile;
+    if (files.vtu) wrote << ", full_*.vtu, full.pvd";
     summary.put(wrote << ".");
 }
 
@@ -349,16 +327,13 @@ void run_train(const Options& o, const Streams& io) {
     const Mesh mesh = read_mesh(".");
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
-    int total = 0;
-    for (const auto& p : paths) total += static_cast<int>(p.strains.size());
-    TrainSummary sum;
-    {
-        ProgressBar bar(quiet ? nullptr : io.progress, "train", total);
-        sum = train(mesh, paths, opts, snapfile, stressfile, &bar, io.console, static_cast<unsigned>(jobs));
-    }
+    const TrainSummary sum =
+        train(mesh, paths, opts, snapfile, stressfile, quiet ? nullptr : io.progress, io.console, static_cast<unsigned>(jobs));
     for (std::size_t i = 0; i < paths.size(); ++i)
         summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
                            << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");
+    int total = 0;
+    for (const int k : sum.steps) total += k;
     summary.put(Line() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
 }
 
@@ -379,111 +354,30 @@ void run_reduce(const Options& o, const Streams& io) {
               std::to_string(counts->size()));
     for (const int m : *counts)
         if (m < 1) o.bad("--points: expected at least 1 sample point per phase");
-    for (int e = 1; e <= mesh.numel; ++e)
-        if (mesh.mat(e) < 1)
-            fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) + " has phase " +
-                       std::to_string(mesh.mat(e)) + "; the reduced model needs phases 1 and up");
-    const Geometry geo = element_geometry(mesh);
-    const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
-    const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
-    const Snapshots snaps = read_snapshots(snapfile);
-    if (snaps.numnp != mesh.numnp)
-        fail_input(snapfile + ": snapshots of " + std::to_string(snaps.numnp) + " nodes, but nodes_micro.dat has " +
-                   std::to_string(mesh.numnp));
-    const StressSnapshots stress = read_stresses(stressfile);
-    if (stress.ngp != geo.ngp)
-        fail_input(stressfile + ": stresses of " + std::to_string(stress.ngp) + " Gauss points, but the mesh has " +
-                   std::to_string(geo.ngp));
-    if (static_cast<std::size_t>(stress.sig.cols()) != snaps.u.size())
-        fail_input(stressfile + ": " + std::to_string(stress.sig.cols()) + " records, but " + snapfile + " has " +
-                   std::to_string(snaps.u.size()));
-    const Eigen::Index ns = static_cast<Eigen::Index>(snaps.u.size());
-    if (ns == 0) fail_input(snapfile + ": no snapshots");
-    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
-                       << geo.ngp << "Gauss points.");
-
-    Eigen::MatrixXd U(2 * static_cast<Eigen::Index>(mesh.numnp), ns);
-    for (Eigen::Index s = 0; s < ns; ++s)
-        U.col(s) = Eigen::Map<const Eigen::VectorXd>(snaps.u[static_cast<std::size_t>(s)].data(), U.rows());
-    const Modes modes = pod(mesh, geo, U, *nn, elastic ? elastic_fluctuations(mesh) : Eigen::MatrixXd());
-    double cumulative = 0;
-    for (int k = 1; k <= *nn; ++k) {
-        const double share = modes.share[static_cast<std::size_t>(k - 1)];
-        cumulative += share;
-        summary.put(Line() << "mode" << k << (k <= modes.elastic ? "(elastic) energy share=" : "energy share=") << share
-                           << "cumulative=" << cumulative);
-    }
-
-    ReducedModel model;
-    model.psi = modes.psi;
-    model.a = modal_strains(mesh, geo, modes.psi);
-    model.title = (Line() << "rvereduce:" << *nn << "modes," << mesh.nph << "phases," << static_cast<std::int32_t>(ns)
-                          << "snapshots").str();
-    {
-        ProgressBar bar(quiet ? nullptr : io.progress, "cubature", mesh.nph);
-        for (int p = 1; p <= mesh.nph; ++p) {
-            model.phases.push_back(phase_points(mesh, geo, p));
-            const PhasePoints& pp = model.phases.back();
-            if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
-            model.rules.push_back(phase_cubature(stress.sig, model.a, pp, (*counts)[static_cast<std::size_t>(p - 1)], tol));
-            bar.show(p);
-        }
-    }
-    // Fractions of the sum of the phase volumes, so that they add up to 1 but for the last bit.
-    double volume = 0;
-    for (const PhasePoints& pp : model.phases) volume += pp.volume;
-    for (const PhasePoints& pp : model.phases) model.vf.push_back(pp.volume / volume);
-    for (int p = 1; p <= mesh.nph; ++p) {
-        const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
-        double sumw = 0;
-        for (const double w : c.weights) sumw += w;
-        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
-                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
-                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
-                           << "integration error=" << c.error);
-    }
+    ReduceOptions ro;
+    ro.modes = *nn;
+    ro.points = *counts;
+    ro.elastic_modes = elastic;
+    ro.tol = tol;
+    ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
+    ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
+    const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_model(model, ".");
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
 }
 
 void run_compare(const Options& o, const Streams& io) {
-    const SolverOptions base = solver_options(o);
+    const SolverOptions opts = solver_options(o);
     const StrainPath path = strain_path(o);
     const std::filesystem::path dir = o.text("--model").value_or("");
     if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
 
-    // The reduced model first: its files are the ones most likely missing.
-    microstrctrvs m;
-    setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
-    const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
-    SolverOptions opts = base;
-    opts.nph = m.nph;  // the loader's phase count, from the same elements_micro.dat: the same phase roles
-    FullField ff(mesh, opts);
-    std::int32_t points = 0;
-    for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
-    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
-                       << mesh.numel << "elements," << ff.nfree() << "unknowns;" << static_cast<std::int32_t>(path.size())
-                       << "load steps.");
-
-    Comparison c;
-    {
-        ProgressBar bar(quiet ? nullptr : io.progress, "compare", static_cast<int>(path.size()));
-        c = compare_models(m, ff, path, &bar);
-    }
-    write_compare_dat("compare.dat", c);
-    bool drawn = false;
     const bool plot = !o.has("--no-plot");
-    if (plot) {
-        OutFile script("compare.gnu");
-        script.write(plot_script(c, "compare.dat", "compare.png",
-                                 "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
-                                     " sample points) and full-field model (" + std::to_string(mesh.numel) +
-                                     " elements)"));
-        script.close();
-        drawn = run_gnuplot(".", "compare.gnu", "compare.png");
-    }
+    const ModelComparison mc = compare_model_folder(dir, path, opts, plot, summary, quiet ? nullptr : io.progress);
+    const Comparison& c = mc.c;
+    const bool drawn = mc.drawn;
 
     const char* const names[3] = {"sig1", "sig2", "sig3"};
     if (c.reference > 0) {

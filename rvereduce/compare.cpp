@@ -14,6 +14,8 @@
 #include "aux/error.h"
 #include "aux/ffwrite.h"
 #include "rompoint/driver.h"
+#include "rompoint/loader.h"
+#include "rvereduce/mesh.h"
 
 extern char** environ;
 
@@ -110,6 +112,39 @@ std::string plot_script(const Comparison& c, const std::string& data, const std:
     }
     s += "unset multiplot\n";
     return s;
+}
+
+ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& base,
+                                     bool plot, const Console& summary, std::ostream* progress) {
+    // The reduced model first: its files are the ones most likely missing.
+    microstrctrvs m;
+    setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
+    SolverOptions opts = base;
+    opts.nph = m.nph;  // the loader's phase count, from the same elements_micro.dat: the same phase roles
+    FullField ff(mesh, opts);
+    std::int32_t points = 0;
+    for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
+    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                       << mesh.numel << "elements," << ff.nfree() << "unknowns;" << static_cast<std::int32_t>(path.size())
+                       << "load steps.");
+
+    ModelComparison out;
+    {
+        ProgressBar bar(progress, "compare", static_cast<int>(path.size()));
+        out.c = compare_models(m, ff, path, &bar);
+    }
+    write_compare_dat("compare.dat", out.c);
+    if (plot) {
+        OutFile script("compare.gnu");
+        script.write(plot_script(out.c, "compare.dat", "compare.png",
+                                 "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
+                                     " sample points) and full-field model (" + std::to_string(mesh.numel) +
+                                     " elements)"));
+        script.close();
+        out.drawn = run_gnuplot(".", "compare.gnu", "compare.png");
+    }
+    return out;
 }
 
 bool run_gnuplot(const std::filesystem::path& dir, const std::string& script, const std::string& png) {

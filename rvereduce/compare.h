@@ -50,6 +50,19 @@ void write_compare_dat(const std::filesystem::path& file, const Comparison& c);
 /// `title` heads the picture.
 std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title);
 
+/// What "rvereduce compare" does: reads the reduced model of `dir` (empty:
+/// the current folder) and the full-field model of its mesh (the last phase
+/// of the model elastic, `opts` for the rest), says their sizes to
+/// `summary`, compares them along `path` (a progress bar "compare" on
+/// `progress`, none when null) and writes compare.dat and, with `plot`,
+/// compare.gnu and compare.png into the current folder.
+struct ModelComparison {
+    Comparison c;
+    bool drawn = false;  ///< compare.png drawn (false without gnuplot on the PATH)
+};
+ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& opts,
+                                     bool plot, const Console& summary, std::ostream* progress);
+
 /// Runs `gnuplot SCRIPT` in `dir` (standard input and output closed to
 /// /dev/null, standard error passed through) and waits for it. Returns
 /// false, having run nothing, when no gnuplot is found on the PATH; a

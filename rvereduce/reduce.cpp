@@ -22,16 +22,6 @@ namespace rom::rve {
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-namespace {
-// Eigen blocks its large matrix products by the cache sizes it reads from
-// the processor, and the blocks set the order of the sums: fixed sizes make
-// the modes and the cubature the same to the last digit on every machine.
-const bool dense_blocking_fixed = [] {
-    Eigen::setCpuCacheSizes(32768, 524288, 268435456);
-    return true;
-}();
-}  // namespace
-
 // ---------------------------------------------------------------- training
 
 double driver_amplitude() {
@@ -101,7 +91,10 @@ struct PathRecords {
 
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   ProgressBar* bar, const Console& out, unsigned jobs) {
+                   std::ostream* progress, const Console& out, unsigned jobs) {
+    int total = 0;
+    for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
+    ProgressBar bar(progress, "train", total);
     SnapshotWriter snaps(snapshot_file, mesh.numnp);
     StressWriter stresses(stress_file, 4 * mesh.numel);
     const std::size_t npaths = paths.size();
@@ -164,7 +157,7 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
             std::unique_lock<std::mutex> lock(mx);
             while (!rec[i].ready) {
                 cv.wait_for(lock, std::chrono::milliseconds(100));
-                if (bar) bar->show(done);
+                bar.show(done);
             }
         }
         PathRecords& r = rec[i];
@@ -179,13 +172,15 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
         r = PathRecords{};
         r.ready = true;
     }
-    if (bar) bar->show(done);
+    bar.show(done);
     snaps.close();
     stresses.close();
     return sum;
 }
 
 // ---------------------------------------------------------------- modes
+
+void fix_dense_blocking() { Eigen::setCpuCacheSizes(32768, 524288, 268435456); }
 
 MatrixXd point_strains(const Mesh& mesh, const Geometry& geo, const MatrixXd& U) {
     const Eigen::Index ncol = U.cols();
@@ -245,6 +240,7 @@ void orthonormalise(const Geometry& geo, MatrixXd& psi, MatrixXd& eps, const cha
 
 Modes pod(const Mesh& mesh, const Geometry& geo, const MatrixXd& U, int nn, const MatrixXd& leading) {
     const Eigen::Index m = leading.cols(), ns = U.cols();
+    fix_dense_blocking();
     if (nn < m) fail_input("--modes " + std::to_string(nn) + " is fewer than the " + std::to_string(m) + " leading modes");
     Modes out;
     out.elastic = static_cast<int>(m);
@@ -331,6 +327,14 @@ PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p) {
     return pp;
 }
 
+std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases) {
+    double volume = 0;
+    for (const PhasePoints& pp : phases) volume += pp.volume;
+    std::vector<double> vf;
+    for (const PhasePoints& pp : phases) vf.push_back(pp.volume / volume);
+    return vf;
+}
+
 PhaseIntegrands::PhaseIntegrands(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp)
     : G_(static_cast<int>(pp.points.size())), ns_(static_cast<int>(sig.cols())), nn_(static_cast<int>(a.cols())) {
     for (int c = 0; c < 3; ++c) {
@@ -397,10 +401,85 @@ void PhaseIntegrands::row(int q, std::span<double> out) const {
 }
 
 Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp, int M, double tol) {
+    fix_dense_blocking();
     const PhaseIntegrands F(sig, a, pp);
     Cubature c = empirical_cubature(F, pp.v, M, tol);
     for (int& q : c.points) q = pp.points[static_cast<std::size_t>(q)];
     return c;
+}
+
+// ---------------------------------------------------------------- the reduction
+
+ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary, std::ostream* progress) {
+    fix_dense_blocking();
+    const int nn = o.modes;
+    if (nn < 1) fail_input("--modes: expected at least 1 mode");
+    if (o.elastic_modes && nn < 3) fail_input("--elastic-modes needs at least 3 modes");
+    if (static_cast<int>(o.points.size()) != mesh.nph)
+        fail_input("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
+                   std::to_string(o.points.size()));
+    for (const int m : o.points)
+        if (m < 1) fail_input("--points: expected at least 1 sample point per phase");
+    for (int e = 1; e <= mesh.numel; ++e)
+        if (mesh.mat(e) < 1)
+            fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) + " has phase " +
+                       std::to_string(mesh.mat(e)) + "; the reduced model needs phases 1 and up");
+    const Geometry geo = element_geometry(mesh);
+    const std::string snapfile = o.snapshots.string(), stressfile = o.stresses.string();
+    const Snapshots snaps = read_snapshots(o.snapshots);
+    if (snaps.numnp != mesh.numnp)
+        fail_input(snapfile + ": snapshots of " + std::to_string(snaps.numnp) + " nodes, but nodes_micro.dat has " +
+                   std::to_string(mesh.numnp));
+    const StressSnapshots stress = read_stresses(o.stresses);
+    if (stress.ngp != geo.ngp)
+        fail_input(stressfile + ": stresses of " + std::to_string(stress.ngp) + " Gauss points, but the mesh has " +
+                   std::to_string(geo.ngp));
+    if (static_cast<std::size_t>(stress.sig.cols()) != snaps.u.size())
+        fail_input(stressfile + ": " + std::to_string(stress.sig.cols()) + " records, but " + snapfile + " has " +
+                   std::to_string(snaps.u.size()));
+    const Eigen::Index ns = static_cast<Eigen::Index>(snaps.u.size());
+    if (ns == 0) fail_input(snapfile + ": no snapshots");
+    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
+                       << geo.ngp << "Gauss points.");
+
+    MatrixXd U(2 * static_cast<Eigen::Index>(mesh.numnp), ns);
+    for (Eigen::Index s = 0; s < ns; ++s)
+        U.col(s) = Eigen::Map<const VectorXd>(snaps.u[static_cast<std::size_t>(s)].data(), U.rows());
+    const Modes modes = pod(mesh, geo, U, nn, o.elastic_modes ? elastic_fluctuations(mesh) : MatrixXd());
+    double cumulative = 0;
+    for (int k = 1; k <= nn; ++k) {
+        const double share = modes.share[static_cast<std::size_t>(k - 1)];
+        cumulative += share;
+        summary.put(Line() << "mode" << k << (k <= modes.elastic ? "(elastic) energy share=" : "energy share=") << share
+                           << "cumulative=" << cumulative);
+    }
+
+    ReducedModel model;
+    model.psi = modes.psi;
+    model.a = modal_strains(mesh, geo, modes.psi);
+    model.title = (Line() << "rvereduce:" << nn << "modes," << mesh.nph << "phases," << static_cast<std::int32_t>(ns)
+                          << "snapshots").str();
+    {
+        ProgressBar bar(progress, "cubature", mesh.nph);
+        for (int p = 1; p <= mesh.nph; ++p) {
+            model.phases.push_back(phase_points(mesh, geo, p));
+            const PhasePoints& pp = model.phases.back();
+            if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
+            model.rules.push_back(phase_cubature(stress.sig, model.a, pp, o.points[static_cast<std::size_t>(p - 1)], o.tol));
+            bar.show(p);
+        }
+    }
+    model.vf = volume_fractions(model.phases);
+    for (int p = 1; p <= mesh.nph; ++p) {
+        const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
+        double sumw = 0;
+        for (const double w : c.weights) sumw += w;
+        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
+                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
+                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
+                           << "integration error=" << c.error);
+    }
+    return model;
 }
 
 // ---------------------------------------------------------------- model files

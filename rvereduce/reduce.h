@@ -10,6 +10,8 @@
 //   phase_cubature sample points and weights per phase by empirical cubature
 //                  (cubature.h) of the products of the training stresses with
 //                  the modal strains;
+//   reduce_model   all of the above from the training files: the reduced
+//                  model that rvereduce reduce writes;
 //   write_model    the model files that rompoint and cloudreel read.
 //
 // Strains and stresses are three-component vectors (11, 22, sqrt(2) 12),
@@ -86,15 +88,23 @@ struct TrainSummary {
 
 /// Solves the full-field model of `mesh` along every path, each from the
 /// unloaded state, and appends one record per converged step to the snapshot
-/// file and the stress file. `bar` (may be null) counts the steps of all paths.
+/// file and the stress file. A progress bar "train" on `progress` (none when
+/// null) counts the steps of all paths.
 /// Up to `jobs` paths are solved at once; the files do not depend on it. A
 /// path that stops leaves the records of the paths before it and of its own
 /// converged steps.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   ProgressBar* bar, const Console& out, unsigned jobs = 1);
+                   std::ostream* progress, const Console& out, unsigned jobs = 1);
 
 // ---------------------------------------------------------------- modes
+
+/// Eigen blocks its large matrix products by the cache sizes it reads from
+/// the processor, and the blocks set the order of the sums: fixed sizes make
+/// the modes and the cubature the same to the last digit on every machine.
+/// A process-wide setting, made by pod, phase_cubature and reduce_model
+/// before they compute.
+void fix_dense_blocking();
 
 /// Strains of nodal displacement fields at every Gauss point: column j of
 /// `U` (2 numnp values, node-major) gives rows 3 (q - 1) + c - 1 of column j,
@@ -122,6 +132,9 @@ struct Modes {
 /// and each POD mode in the snapshots' energy. Asking for more modes than the
 /// snapshots hold (singular values below 1e-7 of the largest) is an input
 /// error.
+///
+/// Like every dense computation of the reduction, it first fixes Eigen's
+/// blocking of matrix products (fix_dense_blocking).
 Modes pod(const Mesh& mesh, const Geometry& geo, const Eigen::MatrixXd& U, int nn,
           const Eigen::MatrixXd& leading = Eigen::MatrixXd());
 
@@ -146,6 +159,11 @@ struct PhasePoints {
     double volume = 0;  ///< sum of dv over the phase, in point order
 };
 PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p);
+
+/// The volume fraction of every phase: its volume over the sum of the phase
+/// volumes (in phase order), so that the fractions add up to 1 but for the
+/// last bit.
+std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases);
 
 /// The integrands of one phase, each divided by its L2 norm over the phase
 /// (root of the phase average of its square; zero integrands stay zero):
@@ -185,9 +203,31 @@ struct ReducedModel {
     Eigen::MatrixXd a;                  ///< modal strains at every Gauss point, 3 ngp x nn
     std::vector<PhasePoints> phases;    ///< per phase p = 1..nph (index p - 1)
     std::vector<Cubature> rules;        ///< per phase: sample points (global 0-based) and weights
-    std::vector<double> vf;             ///< per phase: volume / area
+    std::vector<double> vf;             ///< per phase: its volume over the sum of the phase volumes
     std::string title;                  ///< line 1 of modeldata.dat
 };
+
+/// What the reduction is asked for.
+struct ReduceOptions {
+    int modes = 0;                ///< modes in all, the elastic ones included
+    std::vector<int> points;      ///< sample points per phase p = 1..nph (index p - 1)
+    bool elastic_modes = false;   ///< elastic_fluctuations as the leading three modes
+    double tol = 1e-12;           ///< the cubature of a phase stops once its error is at most tol
+    std::filesystem::path snapshots = "snapshots_train.bin";
+    std::filesystem::path stresses = "stresses_train.bin";
+};
+
+/// The reduced model of `mesh` (read from nodes_micro.dat and
+/// elements_micro.dat, the names in the reports) from the training files of
+/// `o`: the modes by pod, the modal strains, per phase the empirical cubature
+/// of its training integrands and the phase's volume fraction. A phase below
+/// 1, training files that do not fit the mesh or each other, or no
+/// snapshots are input errors. The summary (snapshots found, the energy
+/// share of every mode, per phase the points, the fraction, the sum of the
+/// weights and the integration error) goes to `summary`; a progress bar
+/// "cubature" to `progress` (none when null).
+ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary = Console(),
+                          std::ostream* progress = nullptr);
 
 /// Writes into `dir`: modes_micro.dat (one line per mode), modeldata.dat
 /// (the title, then per phase a line with M and a line with vf), WW_<p>.dat

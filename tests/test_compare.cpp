@@ -63,10 +63,10 @@ int write_elastic_mode_model(const Mesh& mesh, const fs::path& dir) {
         all.points = pp.points;
         all.weights = pp.v;
         model.phases.push_back(pp);
-        model.vf.push_back(pp.volume / geo.area);
         model.rules.push_back(all);
         total += static_cast<int>(pp.points.size());
     }
+    model.vf = volume_fractions(model.phases);
     write_model(model, dir);
     return total;
 }

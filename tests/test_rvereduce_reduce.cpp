@@ -414,15 +414,16 @@ TEST(RveReduce, ElasticCellReproducesTheFullFieldStress) {
         const Modes m = pod(mesh, geo, U, 3, elastic ? elastic_fluctuations(mesh) : MatrixXd());
         EXPECT_EQ(m.elastic, elastic ? 3 : 0);
         EXPECT_NEAR(m.share[0] + m.share[1] + m.share[2], 1.0, 1e-12);
-        ReducedModel model;
-        model.psi = m.psi;
-        model.a = modal_strains(mesh, geo, m.psi);
-        model.title = " elastic test";
+        ReduceOptions ro;
+        ro.modes = 3;
+        ro.points = {40, 40};
+        ro.elastic_modes = elastic;
+        ro.snapshots = dir / "snaps.bin";
+        ro.stresses = dir / "stress.bin";
+        const ReducedModel model = reduce_model(mesh, ro);
+        EXPECT_EQ(model.psi, m.psi);
         for (int p = 1; p <= 2; ++p) {
-            model.phases.push_back(phase_points(mesh, geo, p));
-            model.vf.push_back(model.phases.back().volume / geo.area);
-            model.rules.push_back(phase_cubature(t.stress.sig, model.a, model.phases.back(), 40));
-            const Cubature& c = model.rules.back();
+            const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
             EXPECT_LE(c.error, 1e-12) << p;
             EXPECT_LE(c.points.size(), 19u) << p;  // 1 + 9 stresses + 9 products span the integrands
             double sum = 0;

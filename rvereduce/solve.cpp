@@ -1,0 +1,35 @@
+#include "rvereduce/solve.h"
+
+#include "rvereduce/output.h"
+#include "rvereduce/progress.h"
+
+namespace rom::rve {
+
+SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
+                        const Console& summary, const Console& out, std::ostream* progress) {
+    FullField ff(mesh, opts);
+    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    SigepsWriter sigeps(files.sigeps);
+    std::optional<SnapshotWriter> snaps;
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    SolveSummary sum;
+    sum.steps = static_cast<int>(path.size());
+    {
+        ProgressBar bar(progress, "solve", sum.steps);
+        for (int k = 1; k <= sum.steps; ++k) {
+            const StepResult r = ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, out);
+            sum.corrections += r.corrections;
+            sigeps.step(r);
+            if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+            if (files.vtu) write_full_vtu(vtu_name(k), ff, r.eps);
+            bar.show(k);
+        }
+    }
+    sigeps.close();
+    if (snaps) snaps->close();
+    if (files.vtu) write_pvd("full.pvd", sum.steps);
+    return sum;
+}
+
+}  // namespace rom::rve

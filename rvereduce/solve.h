@@ -1,0 +1,36 @@
+#pragma once
+// The full-field solve along one strain path with its result files: what
+// "rvereduce solve" runs.
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "aux/ffwrite.h"
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
+
+namespace rom::rve {
+
+/// The result files of a solve; relative names are taken from the current folder.
+struct SolveFiles {
+    std::filesystem::path sigeps = "sigeps_full.dat";
+    std::optional<std::filesystem::path> snapshots;  ///< none: no snapshot file
+    bool vtu = false;                                ///< full_<step>.vtu per step and full.pvd, in the current folder
+};
+
+/// What the solve did.
+struct SolveSummary {
+    int steps = 0;
+    long corrections = 0;  ///< Newton corrections of all steps
+};
+
+/// Solves the full-field model of `mesh` along `path` from the unloaded
+/// state, writing sigeps, the snapshots and the field files step by step. The
+/// model's size goes to `summary` before the first step, the Newton
+/// iterations' lines (with opts.verbose) to `out`, a progress bar "solve" to
+/// `progress` (none when null). A step that stops leaves the records of the
+/// steps before it.
+SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
+                        const Console& summary, const Console& out, std::ostream* progress);
+
+}  // namespace rom::rve
