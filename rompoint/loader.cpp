@@ -117,6 +117,28 @@ int checked_extent(long long n, const std::string& file, const std::string& what
 
 }  // namespace
 
+void read_micro_nodes(const fs::path& file, int numnp, int ndim,
+                      const std::function<void(int n, std::span<const double> x)>& node) {
+    FreeReader in(file);
+    std::vector<double> v(static_cast<std::size_t>(ndim + 2));
+    for (int n = 1; n <= numnp; ++n) {
+        read_values(in, std::span(v), file, [&] { return "node " + std::to_string(n) + " of " + std::to_string(numnp); },
+                    numnp, n - 1);
+        node(n, std::span<const double>(v).subspan(2));
+    }
+}
+
+void read_micro_elements(const fs::path& file, int numel, int nen,
+                         const std::function<void(int e, std::span<const std::int32_t> v, long line)>& element) {
+    FreeReader in(file);
+    std::vector<std::int32_t> v(static_cast<std::size_t>(nen + 3));
+    for (int e = 1; e <= numel; ++e) {
+        read_values(in, std::span(v), file, [&] { return "element " + std::to_string(e) + " of " + std::to_string(numel); },
+                    numel, e - 1);
+        element(e, v, in.line());
+    }
+}
+
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
                       double memory_limit) {
     const double limit = memory_limit > 0 ? memory_limit : physical_memory();
@@ -130,20 +152,14 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     countlines(pad60("nodes_micro.dat"), m.numnpmic, out, dir);
     countlines(pad60("elements_micro.dat"), m.numelmic, out, dir);
 
-    std::vector<std::int32_t> el(static_cast<std::size_t>(nenmic + 3));
-    const auto element = [&](int e) { return "element " + std::to_string(e) + " of " + std::to_string(m.numelmic); };
     long nph_line = 0;  // the line of elements_micro.dat that set nph
-    {
-        FreeReader in(at("elements_micro.dat"));
-        m.nph = 1;
-        for (int e = 1; e <= m.numelmic; ++e) {
-            read_values(in, std::span(el), at("elements_micro.dat"), [&] { return element(e); }, m.numelmic, e - 1);
-            if (el[2] > m.nph) {
-                m.nph = el[2];
-                nph_line = in.line();
-            }
+    m.nph = 1;
+    read_micro_elements(at("elements_micro.dat"), m.numelmic, nenmic, [&](int, std::span<const std::int32_t> v, long line) {
+        if (v[2] > m.nph) {
+            m.nph = v[2];
+            nph_line = line;
         }
-    }
+    });
 
     out.put(Line() << "Found " << m.nn << "modes, " << m.numnpmic << " nodes, " << m.numelmic << " elements and "
                    << m.nph << " phases.");
@@ -166,24 +182,13 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     m.psi = Table<double>(checked_extent(modelen, "nodes_micro.dat", "the mode values of all nodes"), m.nn);
     m.mat = Table<std::int32_t>(m.numelmic);
 
-    {
-        FreeReader in(at("nodes_micro.dat"));
-        std::vector<double> node(static_cast<std::size_t>(ndim + 2));
-        for (int n = 1; n <= m.numnpmic; ++n) {
-            read_values(
-                in, std::span(node), at("nodes_micro.dat"),
-                [&] { return "node " + std::to_string(n) + " of " + std::to_string(m.numnpmic); }, m.numnpmic, n - 1);
-            for (int d = 1; d <= ndim; ++d) m.xx(d, n) = node[static_cast<std::size_t>(d + 1)];
-        }
-    }
-    {
-        FreeReader in(at("elements_micro.dat"));
-        for (int e = 1; e <= m.numelmic; ++e) {
-            read_values(in, std::span(el), at("elements_micro.dat"), [&] { return element(e); }, m.numelmic, e - 1);
-            m.mat(e) = el[2];
-            for (int a = 1; a <= nenmic; ++a) m.els(a, e) = el[static_cast<std::size_t>(a + 2)];
-        }
-    }
+    read_micro_nodes(at("nodes_micro.dat"), m.numnpmic, ndim, [&](int n, std::span<const double> x) {
+        for (int d = 1; d <= ndim; ++d) m.xx(d, n) = x[static_cast<std::size_t>(d - 1)];
+    });
+    read_micro_elements(at("elements_micro.dat"), m.numelmic, nenmic, [&](int e, std::span<const std::int32_t> v, long) {
+        m.mat(e) = v[2];
+        for (int a = 1; a <= nenmic; ++a) m.els(a, e) = v[static_cast<std::size_t>(a + 2)];
+    });
     {
         FreeReader in(at("modes_micro.dat"));
         for (int k = 1; k <= m.nn; ++k) {

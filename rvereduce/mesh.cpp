@@ -8,8 +8,8 @@
 
 #include "aux/error.h"
 #include "rvereduce/text.h"
-#include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
+#include "rompoint/loader.h"
 
 namespace rom::rve {
 
@@ -124,33 +124,25 @@ Mesh read_mesh(const std::filesystem::path& dir) {
     if (m.numnp < 1) fail_input("nodes_micro.dat holds no nodes");
     if (m.numel < 1) fail_input("elements_micro.dat holds no elements");
     m.xx = Table<double>(2, m.numnp);
-    {
-        FreeReader in(dir / "nodes_micro.dat");
-        std::array<double, 4> v{};
-        for (std::int32_t k = 1; k <= m.numnp; ++k) {
-            in.reals(v);
-            m.xx(1, k) = v[2];
-            m.xx(2, k) = v[3];
-        }
-    }
+    read_micro_nodes(dir / "nodes_micro.dat", m.numnp, 2, [&](int n, std::span<const double> x) {
+        m.xx(1, n) = x[0];
+        m.xx(2, n) = x[1];
+    });
     m.els = Table<std::int32_t>(4, m.numel);
     m.mat = Table<std::int32_t>(m.numel);
-    FreeReader in(dir / "elements_micro.dat");
-    std::array<std::int32_t, 7> v{};
     m.nph = 1;
-    for (std::int32_t e = 1; e <= m.numel; ++e) {
-        in.ints(v);
+    read_micro_elements(dir / "elements_micro.dat", m.numel, 4, [&](int e, std::span<const std::int32_t> v, long line) {
         m.mat(e) = v[2];
         m.nph = std::max(m.nph, v[2]);
         for (int a = 1; a <= 4; ++a) {
             const std::int32_t k = v[static_cast<std::size_t>(a + 2)];
             if (k < 1 || k > m.numnp)
-                fail_input("elements_micro.dat:" + std::to_string(in.line()) + ": element " + std::to_string(e) +
+                fail_input("elements_micro.dat:" + std::to_string(line) + ": element " + std::to_string(e) +
                            " refers to node " + std::to_string(k) + ", but nodes_micro.dat has " +
                            std::to_string(m.numnp) + " nodes");
             m.els(a, e) = k;
         }
-    }
+    });
     return m;
 }
 

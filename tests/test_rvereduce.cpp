@@ -327,6 +327,14 @@ TEST(RveSolve, ErrorsNameTheirCause) {
          "0 at Gauss point 1)\n"},
         {"node out of range", nodes, " 1 1 1 1 2 5 4\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5 6 10 8\n", "", 2,
          "rvereduce: elements_micro.dat:4: element 4 refers to node 10, but nodes_micro.dat has 9 nodes\n"},
+        // Read as the micro model loader reads it: the report says where the read began and what it read.
+        {"element file cut short", nodes, " 1 1 1 1 2 5 4\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5\n 6 9 8\n", "", 2,
+         "rvereduce: ./elements_micro.dat:6: the file ends after 5 lines while reading element 5 of 5: 4 of the 5 "
+         "counted lines were read\n"},
+        {"node file cut short", " 1 0 0 0\n 2 0 0.5 0\n 3 0 1 0\n 4 0 0 0.5\n 5 0 0.5 0.5\n 6 0 1 0.5\n 7 0 0 1\n"
+                                " 8 0 0.5 1\n 9 0 1\n 1\n", els, "", 2,
+         "rvereduce: ./nodes_micro.dat:11: the file ends after 10 lines while reading node 10 of 10: 9 of the 10 "
+         "counted lines were read\n"},
         {"no convergence", nodes, els, "--max-iter 1 --amplitude 4", 1,
          "STOP the full-field Newton iteration did not converge in step 1 within 1 corrections: norm2(RR)= "},
         {"unknown option", nodes, els, "--stepz 3", 2,
