@@ -235,3 +235,13 @@ void OutFile::close() {
 }
 
 }  // namespace rom
+
+namespace rom {
+
+std::string shortest(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace rom

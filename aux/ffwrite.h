@@ -86,4 +86,7 @@ private:
     int fd_ = -1;
 };
 
+/// The shortest text that reads back as `v` (std::to_chars): numbers in reports.
+std::string shortest(double v);
+
 }  // namespace rom

@@ -1,11 +1,30 @@
 #include "aux/mathroutns.h"
 
+#include <cmath>
 #include <vector>
 
 #include "aux/error.h"
 #include "aux/lapack.h"
 
 namespace rom {
+
+double norm2(std::span<const double> v) {
+    double scale = 1.0, ssq = 0.0;
+    for (const double x : v) {
+        if (x != 0.0) {
+            const double a = std::fabs(x);
+            if (a > scale) {
+                const double r = scale / a;
+                ssq = (r * r) * ssq + 1.0;
+                scale = a;
+            } else {
+                const double r = a / scale;
+                ssq = r * r + ssq;
+            }
+        }
+    }
+    return std::sqrt(ssq) * scale;
+}
 
 void calcinverse(std::span<double> A, int n) {
     if (n <= 0) return;  // nothing to invert: a model without modes

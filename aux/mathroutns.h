@@ -1,6 +1,6 @@
 #pragma once
 // Dense matrix utilities: in-place inverse, symmetric eigen-decomposition,
-// dyadic product. Matrices are column-major n x n, leading dimension n.
+// dyadic product, the scaled Euclidean norm. Matrices are column-major n x n, leading dimension n.
 #include <span>
 #include <vector>
 
@@ -15,6 +15,10 @@ void calcinverse(std::span<double> A, int n);
 /// Eigenvalues of the symmetric n x n matrix A (lower triangle read) into w,
 /// ascending; the columns of A are overwritten by the unit eigenvectors.
 void geteigvecvallpck(std::span<double> A, int n, std::span<double> w);
+
+/// The Euclidean norm by a scaled sum of squares (no overflow or underflow
+/// on the way): the value printed as norm2(RR)=.
+double norm2(std::span<const double> v);
 
 namespace dyadmod {
 /// D(i, j) = a(i) * b(j), column-major n x n, written into caller storage.

@@ -15,17 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "aux/clock.h"
 #include "aux/error.h"
 #include "cloudreel/cloudreel.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-double now() {
-    using clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -84,15 +80,15 @@ int main(int argc, char** argv) {
     std::vector<double> t_tool, t_plain, t_read, ratio;
     auto input = std::make_unique<rom::cloud::CloudInput>();
     for (int r = 0; r < rounds; ++r) {
-        double t0 = now();
+        auto t0 = rom::WallClock::now();
         tool();
-        const double a = now() - t0;
-        t0 = now();
+        const double a = rom::seconds_since(t0);
+        t0 = rom::WallClock::now();
         plain_write(outputs);
-        const double b = now() - t0;
-        t0 = now();
+        const double b = rom::seconds_since(t0);
+        t0 = rom::WallClock::now();
         rom::cloud::read_cloud_input(cloud, *input);
-        t_read.push_back(now() - t0);
+        t_read.push_back(rom::seconds_since(t0));
         t_tool.push_back(a);
         t_plain.push_back(b);
         ratio.push_back(a / b);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "aux/clock.h"
 #include "aux/error.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
@@ -44,13 +45,13 @@ int main(int argc, char** argv) {
             const Mesh mesh = make_unit_cell(layout);
             SolverOptions opts;
             opts.solver = solver_kind(solver);
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = rom::WallClock::now();
             FullField ff(mesh, opts);
             const rom::Console quiet;
             int k = 0;
             for (const Vec3& eps : driver_path())
                 if (++k <= first) ff.solve_step(eps, k, quiet);
-            const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double total = rom::seconds_since(t0);
             const SolverTimes& t = ff.times();
             const double iter_time = total / static_cast<double>(t.corrections);
             const double other = total - t.residual - t.tangent - t.analyse - t.factorise - t.solve;

@@ -15,16 +15,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "aux/clock.h"
 #include "aux/ffwrite.h"
 #include "rompoint/loader.h"
 #include "rompoint/macroumat.h"
 
 namespace fs = std::filesystem;
-using clk = std::chrono::steady_clock;
+using clk = rom::WallClock;
+using rom::seconds_since;
 
 namespace {
-
-double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
 long peak_rss_kb() {
     rusage u{};

@@ -18,14 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "aux/clock.h"
 #include "aux/ffread.h"
 #include "aux/ffwrite.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using Clock = rom::WallClock;
+using rom::seconds_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -20,12 +20,6 @@ fs::path in_dir(const fs::path& dir, const std::string& name) {
     return dir / name;
 }
 
-std::string shortest(double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
 std::string phase_digit() { return std::to_string(kPhase); }
 
 // Strain of point i of a modal table t(c, i, j): from zero, mode by mode,

@@ -11,24 +11,6 @@
 
 namespace rom {
 
-double norm2(std::span<const double> v) {
-    double scale = 1.0, ssq = 0.0;
-    for (const double x : v) {
-        if (x != 0.0) {
-            const double a = std::fabs(x);
-            if (a > scale) {
-                const double r = scale / a;
-                ssq = (r * r) * ssq + 1.0;
-                scale = a;
-            } else {
-                const double r = a / scale;
-                ssq = r * r + ssq;
-            }
-        }
-    }
-    return std::sqrt(ssq) * scale;
-}
-
 std::size_t history_half(const microstrctrvs& m, int nhist) {
     std::size_t points = 0;
     for (int p = 1; p < m.nph; ++p)

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "aux/ffwrite.h"
+#include "aux/mathroutns.h"  // norm2, the norm of the printed residual
 #include "rompoint/model.h"
 
 namespace rom {
@@ -22,8 +23,5 @@ std::size_t history_half(const microstrctrvs& m, int nhist);
 void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
                const Console& out);
-
-/// The Euclidean norm as the printed residual uses it: a scaled sum of squares.
-double norm2(std::span<const double> v);
 
 }  // namespace rom

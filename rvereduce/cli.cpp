@@ -263,7 +263,7 @@ StrainPath strain_path(const Options& o) {
     o.exclusive({"--path", "--amplitude"});
     o.exclusive({"--path", "--steps"});
     if (const auto file = o.text("--path")) return read_path(*file);
-    Vec3 dir{0.001, 0.0, -0.014142135623730952};
+    Vec3 dir = driver_direction;
     if (const auto d = o.reals("--direction", 3)) dir = {(*d)[0], (*d)[1], (*d)[2]};
     return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "aux/clock.h"
 #include "aux/error.h"
 #include "aux/ffwrite.h"
 #include "rompoint/driver.h"
@@ -21,12 +22,7 @@ extern char** environ;
 
 namespace rom::rve {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-}  // namespace
+using Clock = WallClock;
 
 void stress_errors(Comparison& c) {
     const std::size_t n = c.full.size();

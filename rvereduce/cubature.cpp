@@ -12,19 +12,6 @@ namespace rom::rve {
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-void DenseIntegrands::integrate(std::span<const double> x, std::span<double> out) const {
-    Eigen::Map<VectorXd>(out.data(), F_.cols()) =
-        F_.transpose() * Eigen::Map<const VectorXd>(x.data(), F_.rows());
-}
-
-void DenseIntegrands::correlate(std::span<const double> e, std::span<double> out) const {
-    Eigen::Map<VectorXd>(out.data(), F_.rows()) = F_ * Eigen::Map<const VectorXd>(e.data(), F_.cols());
-}
-
-void DenseIntegrands::row(int q, std::span<double> out) const {
-    Eigen::Map<VectorXd>(out.data(), F_.cols()) = F_.row(q).transpose();
-}
-
 VectorXd nnls(const MatrixXd& A, const VectorXd& d) {
     const Eigen::Index n = A.cols();
     VectorXd w = VectorXd::Zero(n);

@@ -34,20 +34,6 @@ public:
     virtual void row(int q, std::span<double> out) const = 0;
 };
 
-/// Integrands held as a dense G x J matrix.
-class DenseIntegrands final : public Integrands {
-public:
-    explicit DenseIntegrands(Eigen::MatrixXd F) : F_(std::move(F)) {}
-    int points() const override { return static_cast<int>(F_.rows()); }
-    int count() const override { return static_cast<int>(F_.cols()); }
-    void integrate(std::span<const double> x, std::span<double> out) const override;
-    void correlate(std::span<const double> e, std::span<double> out) const override;
-    void row(int q, std::span<double> out) const override;
-
-private:
-    Eigen::MatrixXd F_;
-};
-
 /// A cubature rule: points (0-based rows of F, in the order they were
 /// picked) and their weights.
 struct Cubature {

@@ -11,9 +11,9 @@
 #include <Eigen/CholmodSupport>
 #endif
 
+#include "aux/clock.h"
 #include "aux/error.h"
 #include "rvereduce/supernodal.h"
-#include "rvereduce/text.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/stndrdferoutns.h"
@@ -24,8 +24,7 @@ namespace rom::rve {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using Clock = WallClock;
 
 constexpr double shear_factor = 0.7071067811865476;  // the factor of getbepsmat's shear row
 

@@ -23,6 +23,7 @@
 #include <Eigen/SparseCore>
 
 #include "aux/ffwrite.h"
+#include "rompoint/driver.h"
 #include "rompoint/macroumat.h"
 #include "rvereduce/mesh.h"
 #include "rvereduce/periodic.h"
@@ -137,16 +138,13 @@ private:
     std::unique_ptr<Sparse> sparse_;
 };
 
-/// The scaled Euclidean norm of the material point (the value printed as norm2(RR)=).
-using rom::norm2;
-
 /// A macroscopic strain path: one strain per load step.
 using StrainPath = std::vector<Vec3>;
 
 /// The driver's path (rompoint's driver_strain_path): t = dt, dt + dt, ...
 /// (repeated addition, dt = 4 / steps, 0.05 for 80 steps), B = sin(1.571 t),
 /// eps = (amplitude d_i) B. Fewer than one step is an input error.
-StrainPath driver_path(const Vec3& direction = {0.001, 0.0, -0.014142135623730952}, double amplitude = 1.0,
+StrainPath driver_path(const Vec3& direction = driver_direction, double amplitude = 1.0,
                        int steps = 80);
 
 /// A path from a file of strain triples, one step per line.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "aux/error.h"
-#include "rvereduce/text.h"
 #include "aux/filhndlngroutns.h"
 #include "rompoint/loader.h"
 

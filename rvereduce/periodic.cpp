@@ -5,7 +5,6 @@
 #include <string>
 
 #include "aux/error.h"
-#include "rvereduce/text.h"
 #include "aux/ffwrite.h"
 
 namespace rom::rve {

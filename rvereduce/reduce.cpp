@@ -25,13 +25,13 @@ using Eigen::VectorXd;
 // ---------------------------------------------------------------- training
 
 double driver_amplitude() {
-    const Vec3 d{0.001, 0.0, -0.014142135623730952};
+    const Vec3& d = driver_direction;
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
 std::vector<TrainingPath> default_training(int steps, double scale) {
     const double a = driver_amplitude() * scale, s3 = a / std::sqrt(3.0);
-    const Vec3 driver{0.001 * scale, 0.0 * scale, -0.014142135623730952 * scale};
+    const Vec3 driver{driver_direction[0] * scale, driver_direction[1] * scale, driver_direction[2] * scale};
     const std::pair<const char*, Vec3> dirs[] = {
         {"driver", driver},          {"11", {a, 0.0, 0.0}},        {"22", {0.0, a, 0.0}},
         {"12", {0.0, 0.0, a}},       {"11-22+12", {s3, -s3, s3}},  {"11+22-12", {s3, s3, -s3}},

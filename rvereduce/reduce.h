@@ -40,7 +40,7 @@ struct TrainingPath {
     StrainPath strains;
 };
 
-/// Euclidean norm of the driver's strain direction (0.001, 0, -0.01 sqrt 2):
+/// Euclidean norm of the driver's strain direction (driver_direction):
 /// the amplitude of the default training directions.
 double driver_amplitude();
 

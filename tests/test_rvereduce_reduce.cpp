@@ -42,6 +42,26 @@ Mesh cell(int n, int k) {
     return make_unit_cell(layout);
 }
 
+/// Integrands held as a dense G x J matrix.
+class DenseIntegrands final : public Integrands {
+public:
+    explicit DenseIntegrands(MatrixXd F) : F_(std::move(F)) {}
+    int points() const override { return static_cast<int>(F_.rows()); }
+    int count() const override { return static_cast<int>(F_.cols()); }
+    void integrate(std::span<const double> x, std::span<double> out) const override {
+        Eigen::Map<VectorXd>(out.data(), F_.cols()) = F_.transpose() * Eigen::Map<const VectorXd>(x.data(), F_.rows());
+    }
+    void correlate(std::span<const double> e, std::span<double> out) const override {
+        Eigen::Map<VectorXd>(out.data(), F_.rows()) = F_ * Eigen::Map<const VectorXd>(e.data(), F_.cols());
+    }
+    void row(int q, std::span<double> out) const override {
+        Eigen::Map<VectorXd>(out.data(), F_.cols()) = F_.row(q).transpose();
+    }
+
+private:
+    MatrixXd F_;
+};
+
 /// Snapshot fluctuations as columns.
 MatrixXd columns(const Snapshots& s) {
     MatrixXd U(2 * static_cast<Eigen::Index>(s.numnp), static_cast<Eigen::Index>(s.u.size()));
