@@ -73,34 +73,18 @@ int write_elastic_mode_model(const Mesh& mesh, const fs::path& dir) {
 
 bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
 
-/// The error and time lines compare prints, rebuilt from compare.dat and
-/// from the times it printed (17 digits read back exactly).
-std::vector<std::string> expected_figures(const std::vector<std::string>& dat, const std::string& time_line) {
-    Comparison c;
-    for (const auto& l : dat) {
-        const auto v = numbers(l);
-        c.eps.push_back({v[1], v[2], v[3]});
-        c.reduced.push_back({v[4], v[5], v[6]});
-        c.full.push_back({v[7], v[8], v[9]});
-    }
-    stress_errors(c);
-    std::vector<std::string> out;
-    out.push_back((Line() << "Largest full-field stress norm along the path:" << c.reference).str());
-    const char* names[3] = {"sig1", "sig2", "sig3"};
-    for (std::size_t j = 0; j < 3; ++j)
-        out.push_back((Line() << std::string(names[j]) + " error relative to it: largest=" << c.largest[j] << "rms="
-                              << c.rms[j])
-                          .str());
-    std::istringstream in(time_line);
+/// The time line compare prints: both times positive, their ratio the
+/// quotient of the two (17 digits read back exactly).
+void expect_time_line(const std::string& line) {
+    std::istringstream in(line);
     std::string w[7];
     double tr = 0, tf = 0, ratio = 0;
     in >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> tr >> w[5] >> tf >> w[6] >> ratio;
-    EXPECT_EQ(w[4] + w[5] + w[6], "reduced=full=full/reduced=");
-    EXPECT_EQ(ratio, tf / tr);
+    EXPECT_EQ(w[0] + " " + w[1] + " " + w[2] + " " + w[3], "Time per step (s):") << line;
+    EXPECT_EQ(w[4] + w[5] + w[6], "reduced=full=full/reduced=") << line;
+    EXPECT_EQ(ratio, tf / tr) << line;
     EXPECT_GT(tr, 0.0);
     EXPECT_GT(tf, 0.0);
-    out.push_back((Line() << "Time per step (s): reduced=" << tr << "full=" << tf << "full/reduced=" << tf / tr).str());
-    return out;
 }
 
 }  // namespace
@@ -161,26 +145,44 @@ TEST(CompareRun, ElasticModesAgreeWithTheFullFieldToRounding) {
             EXPECT_NEAR(v[4 + j], v[7 + j], 1e-10 * (1 + std::fabs(v[7 + j]))) << k << " " << j;
         }
     }
-    const auto want = expected_figures(dat, out[5]);
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out[1 + i], want[i]);
+    EXPECT_EQ(out[1], " Largest full-field stress norm along the path:   25.236969790317374     ");
+    const std::string names[3] = {"sig1", "sig2", "sig3"};
     for (std::size_t j = 0; j < 3; ++j) {
         const std::string& l = out[2 + j];
-        EXPECT_LT(numbers(l.substr(l.find("largest=") + 8))[0], 1e-11) << l;
+        EXPECT_EQ(l.rfind(" " + names[j] + " error relative to it: largest=", 0), 0u) << l;
+        const auto v = numbers(l.substr(l.find("largest=") + 8));
+        ASSERT_EQ(v.size(), 1u) << l;
+        EXPECT_LT(v[0], 1e-15) << l;
+        EXPECT_LT(numbers(l.substr(l.find("rms=") + 4))[0], 1e-15) << l;
     }
+    expect_time_line(out[5]);
     EXPECT_EQ(out[6], have_gnuplot() ? " Wrote compare.dat, compare.gnu, compare.png." : " Wrote compare.dat, compare.gnu.");
 }
 
 // The reduced side is rompoint's material point: on rompoint's path its
 // stresses are the digits of sigeps.dat. The three elastic modes cannot
-// follow the plastic fluctuation, and the errors show it.
+// follow the plastic fluctuation, and the errors show it: 9 % of the largest
+// stress in the shear, a fraction of a per cent in the normal stresses.
 TEST(CompareRun, ReducedSideStepsAsRompointAndPlasticErrorsShow) {
     TempDir dir;
     write_elastic_mode_model(small_cell(), dir.path());
     const auto rp = run("rompoint", dir.path(), "\n");
     ASSERT_EQ(rp.status, 0) << rp.err;
-    const auto r = run("rvereduce", dir.path(), "", "compare --quiet --no-plot");
+    const auto r = run("rvereduce", dir.path(), "", "compare --no-plot");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 7u) << r.out;
+    const std::vector<std::string> figures = {
+        " Reduced model:           3 modes,          64 sample points; full-field model:          16 elements,"
+        "          30 unknowns;          80 load steps.",
+        " Largest full-field stress norm along the path:   617.89139904720889     ",
+        " sig1 error relative to it: largest=   2.2420465567013171E-003 rms=   1.2716074823544833E-003",
+        " sig2 error relative to it: largest=   1.8690265154779724E-003 rms=   1.0332360529648967E-003",
+        " sig3 error relative to it: largest=   8.7567194003864646E-002 rms=   6.0365681178114687E-002",
+    };
+    for (std::size_t i = 0; i < figures.size(); ++i) EXPECT_EQ(out[i], figures[i]);
+    expect_time_line(out[5]);
+    EXPECT_EQ(out[6], " Wrote compare.dat.");
     EXPECT_FALSE(fs::exists(dir / "compare.gnu"));
     const auto sigeps = lines_of(read_file(dir / "sigeps.dat"));
     const auto dat = lines_of(read_file(dir / "compare.dat"));
@@ -306,10 +308,15 @@ TEST(CompareRun, TrainedAndReducedCellComesWithinAFewPercent) {
     ASSERT_EQ(out.size(), 7u) << r.out;
     EXPECT_EQ(out[0], " Reduced model:           6 modes,          20 sample points; full-field model:          64 "
                       "elements,         126 unknowns;          20 load steps.");
-    const auto dat = lines_of(read_file(dir / "compare.dat"));
-    ASSERT_EQ(dat.size(), 20u);
-    const auto want = expected_figures(dat, out[5]);
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out[1 + i], want[i]);
+    ASSERT_EQ(lines_of(read_file(dir / "compare.dat")).size(), 20u);
+    const std::vector<std::string> figures = {
+        " Largest full-field stress norm along the path:   609.70785633298226     ",
+        " sig1 error relative to it: largest=   1.0351241051176333E-002 rms=   4.1239306200772487E-003",
+        " sig2 error relative to it: largest=   1.1279886236953540E-002 rms=   4.5799009767399472E-003",
+        " sig3 error relative to it: largest=   9.2465617264688559E-003 rms=   7.0020604835917084E-003",
+    };
+    for (std::size_t i = 0; i < figures.size(); ++i) EXPECT_EQ(out[1 + i], figures[i]);
+    expect_time_line(out[5]);
     for (std::size_t j = 0; j < 3; ++j) {
         const std::string& l = out[2 + j];
         const double largest = numbers(l.substr(l.find("largest=") + 8))[0];
