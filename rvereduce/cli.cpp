@@ -42,6 +42,15 @@ const char* const main_help =
     "not converge, a singular tangent); 2 a bad command line, or an input or\n"
     "output error (the message names the file).\n";
 
+// The strain path options of solve and compare.
+const char* const strain_path_help =
+    "Strain path (default: the one of rompoint, 80 steps, t += 0.05,\n"
+    "B = sin(1.571 t), eps = direction B):\n"
+    "  --direction E1,E2,E3    strain direction (default 0.001,0.0,-0.014142135623730952)\n"
+    "  --amplitude A           multiplies the direction (default 1)\n"
+    "  --steps K               K steps over the same cycle, t += 4/K (default 80)\n"
+    "  --path FILE             one strain triple per line instead\n";
+
 const char* const mesh_help =
     "Usage: rvereduce mesh [OPTIONS]\n"
     "\n"
@@ -67,7 +76,7 @@ const char* const mesh_help =
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
 
-const char* const solve_help =
+const std::string solve_help = std::string() +
     "Usage: rvereduce solve [OPTIONS]\n"
     "\n"
     "Reads nodes_micro.dat and elements_micro.dat of the current folder (any\n"
@@ -82,12 +91,7 @@ const char* const solve_help =
     "step eps1 sig1 eps2 sig2 eps3 sig3 with the volume-averaged stress) and the\n"
     "fluctuation snapshots of every step (binary, see --snapshots).\n"
     "\n"
-    "Strain path (default: the one of rompoint, 80 steps, t += 0.05,\n"
-    "B = sin(1.571 t), eps = direction B):\n"
-    "  --direction E1,E2,E3    strain direction (default 0.001,0.0,-0.014142135623730952)\n"
-    "  --amplitude A           multiplies the direction (default 1)\n"
-    "  --steps K               K steps over the same cycle, t += 4/K (default 80)\n"
-    "  --path FILE             one strain triple per line instead\n"
+    + strain_path_help +
     "\n"
     "Model and solver:\n"
     "  --nph P                 the last (elastic) phase is P (default: the largest\n"
@@ -192,7 +196,7 @@ const char* const reduce_help =
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
-const char* const compare_help =
+const std::string compare_help = std::string() +
     "Usage: rvereduce compare [OPTIONS]\n"
     "\n"
     "Reads a reduced model (nodes_micro.dat, elements_micro.dat, modes_micro.dat,\n"
@@ -211,12 +215,7 @@ const char* const compare_help =
     "script compare.gnu and, drawn by gnuplot, compare.png. Without gnuplot on\n"
     "the PATH it says so and draws nothing; the exit status stays 0.\n"
     "\n"
-    "Strain path (default: the one of rompoint, 80 steps, t += 0.05,\n"
-    "B = sin(1.571 t), eps = direction B):\n"
-    "  --direction E1,E2,E3    strain direction (default 0.001,0.0,-0.014142135623730952)\n"
-    "  --amplitude A           multiplies the direction (default 1)\n"
-    "  --steps K               K steps over the same cycle, t += 4/K (default 80)\n"
-    "  --path FILE             one strain triple per line instead\n"
+    + strain_path_help +
     "\n"
     "Full-field solver (as for solve):\n"
     "  --rtol X, --atol X, --max-iter N, --solver NAME\n"
@@ -405,7 +404,7 @@ void run_compare(const Options& o, const Streams& io) {
 }  // namespace
 
 void rvereduce(const std::vector<std::string>& args, const Streams& io) {
-    auto help = [&](const char* text) {
+    auto help = [&](const std::string& text) {
         if (io.help) *io.help << text;
     };
     if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"");
