@@ -458,6 +458,35 @@ TEST(RveReduce, ElasticCellReproducesTheFullFieldStress) {
     }
 }
 
+// What reduce_model cannot build is refused before the training files are read
+// (but for the last case, where they are missing).
+TEST(RveReduce, ReduceModelRefusesWhatItCannotBuild) {
+    const Mesh mesh = cell(3, 1);
+    struct Case {
+        int modes;
+        std::vector<int> points;
+        bool elastic;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, {2, 2}, false, "--modes: expected at least 1 mode"},
+        {2, {2, 2}, true, "--elastic-modes needs at least 3 modes"},
+        {2, {2}, false, "--points: expected 2 counts (one per phase of elements_micro.dat), found 1"},
+        {2, {2, 0}, false, "--points: expected at least 1 sample point per phase"},
+        {2, {2, 2}, false, "nowhere.bin: cannot open the snapshot file"},
+    };
+    for (const Case& c : cases) {
+        ReduceOptions o;
+        o.modes = c.modes;
+        o.points = c.points;
+        o.elastic_modes = c.elastic;
+        o.snapshots = "nowhere.bin";
+        const rom::Error e = romtest::thrown([&] { reduce_model(mesh, o); });
+        EXPECT_EQ(e.kind(), rom::ErrorKind::Input) << c.message;
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
 // The programs: train and reduce on the default cell write a model folder that
 // the loader reads back as written, that rompoint runs to the end and that
 // cloudreel (phase 1 with its 10056 points, six modes, ten sample points) plays.
