@@ -3,6 +3,7 @@
 // driven along one strain path, their stresses step by step, the errors of
 // the reduced stress, the time per step of each, compare.dat and its plot.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,17 @@ void write_compare_dat(const std::filesystem::path& file, const Comparison& c);
 /// `title` heads the picture.
 std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title);
 
+/// A comparison and whether its picture was drawn.
+struct ModelComparison {
+    Comparison c;
+    bool drawn = false;  ///< compare.png drawn (false without gnuplot on the PATH)
+};
 /// What "rvereduce compare" does: reads the reduced model of `dir` (empty:
 /// the current folder) and the full-field model of its mesh (the last phase
 /// of the model elastic, `opts` for the rest), says their sizes to
 /// `summary`, compares them along `path` (a progress bar "compare" on
 /// `progress`, none when null) and writes compare.dat and, with `plot`,
 /// compare.gnu and compare.png into the current folder.
-struct ModelComparison {
-    Comparison c;
-    bool drawn = false;  ///< compare.png drawn (false without gnuplot on the PATH)
-};
 ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& opts,
                                      bool plot, const Console& summary, std::ostream* progress);
 

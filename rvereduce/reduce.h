@@ -18,6 +18,7 @@
 // Gauss points numbered as in fullfield.h (element order, 4 per element).
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
