@@ -87,14 +87,14 @@ void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
 
 std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title) {
     static const char* const strain_label[3] = {"eps1", "eps2", "eps3 = sqrt(2) eps12"};
-    static const char* const stress_label[3] = {"sig1", "sig2", "sig3 = sqrt(2) sig12"};
+    static const char* const stress_label[3] = {"sig1 (MPa)", "sig2 (MPa)", "sig3 = sqrt(2) sig12 (MPa)"};
     std::string s;
     s += "# Written by rvereduce compare: the reduced and the full-field stress along the strain path.\n";
     s += "set terminal pngcairo size 1500,520\n";
     s += "set output '" + png + "'\n";
     s += "set multiplot layout 1,3 title '" + title + "'\n";
     s += "set grid\n";
-    s += "set key top left opaque\n";
+    s += "set key below center horizontal\nset bmargin 6\n";  // beside the curves, not on them
     for (int j = 0; j < 3; ++j) {
         const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[static_cast<std::size_t>(j)] == 0; });
         // Columns: 1 step, 2-4 strain, 5-7 reduced stress, 8-10 full-field stress.
