@@ -1,9 +1,13 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "aux/error.h"
-#include "cloudreel/cloudreel.h"
+#include "cloudreel/cli.h"
 
-int main() {
-    return rom::run_program("cloudreel", std::cout, std::cerr,
-                            [] { rom::cloud::cloudreel(".", rom::Console(std::cout)); });
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return rom::run_program("cloudreel", std::cout, std::cerr, [&] {
+        rom::cloud::cloudreel_main(args, rom::Console(std::cout), std::cout, std::cerr);
+    });
 }

@@ -1,9 +1,13 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "aux/error.h"
-#include "microfields/microfields.h"
+#include "microfields/cli.h"
 
-int main() {
+int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    return rom::run_program("microfields", std::cout, std::cerr, [] { rom::microfields(rom::Console(std::cout)); });
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return rom::run_program("microfields", std::cout, std::cerr,
+                            [&] { rom::microfields_main(args, rom::Console(std::cout), std::cout); });
 }

@@ -1,10 +1,13 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "aux/error.h"
-#include "rompoint/driver.h"
+#include "rompoint/cli.h"
 
-int main() {
+int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
     return rom::run_program("rompoint", std::cout, std::cerr,
-                            [] { rom::rompoint_driver(std::cin, rom::Console(std::cout)); });
+                            [&] { rom::rompoint_main(args, std::cin, rom::Console(std::cout), std::cout); });
 }

@@ -57,7 +57,7 @@ TEST(Rompoint, RunShapeBannerCountersAndFiles) {
     romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
     // A longer file from an earlier run must not survive.
     romtest::write_file(d / "sigeps.dat", std::string(100000, 'x') + "\n");
-    const auto r = run("rompoint", d.path(), "go\n", "--some --arguments");
+    const auto r = run("rompoint", d.path(), "go\n");  // arguments are refused now (test_cli)
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], kBanner[i]);

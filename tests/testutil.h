@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, whole files, running the
 // real programs.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ std::string read_file(const std::filesystem::path& p);
 /// The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::filesystem::path& p, const std::string& text);
+/// The names of the entries of a folder.
+std::set<std::string> files_in(const std::filesystem::path& dir);
 /// Copies every regular file of `from` into `to`.
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
