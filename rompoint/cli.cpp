@@ -1,9 +1,19 @@
 #include "rompoint/cli.h"
 
+#include <set>
+
 #include "aux/cmdline.h"
 #include "rompoint/driver.h"
 
 namespace rom {
+
+namespace {
+
+// Every option of rompoint: those with a value, then the flags.
+const std::set<std::string> with_value{};
+const std::set<std::string> flags{"--help"};
+
+}  // namespace
 
 const char* const rompoint_help =
     "Usage: echo | rompoint [OPTIONS]\n"
@@ -34,14 +44,14 @@ const char* const rompoint_help =
     "output, or \"STOP ...\" on standard error); 2 a bad command line, or an\n"
     "input or output error (standard error names the file and the line).\n";
 
-void rompoint_main(const std::vector<std::string>& args, std::istream& in, const Console& out, std::ostream& help) {
-    // Every option of rompoint: those with a value, then the flags.
-    const Options o("rompoint", "", args, 0, {}, {"--help"});
+void rompoint_program(const std::vector<std::string>& args, std::istream& in, const Console& out,
+                      const std::filesystem::path& dir, std::ostream* help) {
+    const Options o("rompoint", "", args, 0, with_value, flags);
     if (o.has("--help")) {
-        help << rompoint_help;
+        if (help) *help << rompoint_help;
         return;
     }
-    rompoint_driver(in, out);
+    rompoint_driver(in, out, dir);
 }
 
 }  // namespace rom

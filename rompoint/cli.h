@@ -1,5 +1,6 @@
 #pragma once
 // The command line of rompoint: its options and its help.
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -12,9 +13,11 @@ namespace rom {
 /// The help text of rompoint.
 extern const char* const rompoint_help;
 
-/// Runs `rompoint <args...>` in the current folder: --help writes the help
-/// to `help`; otherwise the driver runs on `in` and `out` as without
-/// arguments. A bad command line is an input error pointing at --help.
-void rompoint_main(const std::vector<std::string>& args, std::istream& in, const Console& out, std::ostream& help);
+/// Runs `rompoint <args...>` (without the program name) in the model folder
+/// `dir`: --help writes the help to `help` (where given); otherwise the
+/// driver runs on `in` and `out` as without arguments. A bad command line is
+/// an input error pointing at --help.
+void rompoint_program(const std::vector<std::string>& args, std::istream& in, const Console& out,
+                      const std::filesystem::path& dir = {}, std::ostream* help = nullptr);
 
 }  // namespace rom

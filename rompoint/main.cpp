@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     return rom::run_program("rompoint", std::cout, std::cerr,
-                            [&] { rom::rompoint_main(args, std::cin, rom::Console(std::cout), std::cout); });
+                            [&] { rom::rompoint_program(args, std::cin, rom::Console(std::cout), {}, &std::cout); });
 }
