@@ -1,0 +1,229 @@
+#include "fe2/case.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "aux/error.h"
+
+namespace rom::fe2 {
+
+double Amplitude::operator()(double lambda) const {
+    if (points.empty()) return lambda;
+    if (lambda <= points.front().first) return points.front().second;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        if (lambda <= points[i].first) {
+            const auto [l0, a0] = points[i - 1];
+            const auto [l1, a1] = points[i];
+            return a0 + (a1 - a0) * ((lambda - l0) / (l1 - l0));
+        }
+    return points.back().second;
+}
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(const std::filesystem::path& file) : file_(file.string()) {}
+
+    long line(const toml::node& n) const { return static_cast<long>(n.source().begin.line); }
+    [[noreturn]] void fail(long line, const std::string& what) const {
+        fail_input(file_ + ":" + std::to_string(line) + ": " + what);
+    }
+    [[noreturn]] void fail(const toml::node& n, const std::string& what) const { fail(line(n), what); }
+
+    void keys(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> allowed) const {
+        for (auto&& [k, v] : t)
+            if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
+                std::string list;
+                for (const auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+                fail(static_cast<long>(k.source().begin.line),
+                     "unknown key '" + std::string(k.str()) + "' in " + std::string(where) + " (known: " + list + ")");
+            }
+    }
+    double number(const toml::node& n, const std::string& what) const {
+        if (const auto* d = n.as_floating_point()) return d->get();
+        if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+        fail(n, what + " must be a number");
+    }
+    long integer(const toml::node& n, const std::string& what, long lo) const {
+        const auto* i = n.as_integer();
+        if (!i) fail(n, what + " must be an integer");
+        if (i->get() < lo) fail(n, what + " must be at least " + std::to_string(lo));
+        return static_cast<long>(i->get());
+    }
+    std::string string(const toml::node& n, const std::string& what) const {
+        const auto* s = n.as_string();
+        if (!s) fail(n, what + " must be a string");
+        return s->get();
+    }
+    bool boolean(const toml::node& n, const std::string& what) const {
+        const auto* b = n.as_boolean();
+        if (!b) fail(n, what + " must be true or false");
+        return b->get();
+    }
+    const toml::table& table(const toml::node& n, const std::string& what) const {
+        const auto* t = n.as_table();
+        if (!t) fail(n, what + " must be a table");
+        return *t;
+    }
+    /// The tables of an array of tables ([[name]]).
+    std::vector<const toml::table*> tables(const toml::node& n, const std::string& what) const {
+        const auto* a = n.as_array();
+        if (!a) fail(n, what + " must be an array of tables ([[" + what + "]])");
+        std::vector<const toml::table*> out;
+        for (const toml::node& e : *a) out.push_back(&table(e, what));
+        return out;
+    }
+
+private:
+    std::string file_;
+};
+
+}  // namespace
+
+Case read_case(const std::filesystem::path& file) {
+    Case c;
+    c.file = file;
+    const Reader r(file);
+    toml::table root;
+    try {
+        root = toml::parse_file(file.string());
+    } catch (const toml::parse_error& e) {
+        if (e.source().begin.line == 0) fail_input(file.string() + ": " + std::string(e.description()));
+        r.fail(static_cast<long>(e.source().begin.line), std::string(e.description()));
+    }
+    const std::filesystem::path base = file.parent_path();
+    const auto resolve = [&](const std::string& p) { return base / std::filesystem::path(p); };
+    r.keys(root, "the case file", {"mesh", "region", "amplitude", "bc", "steps", "newton", "output"});
+
+    const toml::node* mesh = root.get("mesh");
+    if (!mesh) r.fail(1, "the case names no mesh (mesh = \"part.msh\")");
+    c.mesh = resolve(r.string(*mesh, "mesh"));
+    c.mesh_line = r.line(*mesh);
+
+    if (const toml::node* n = root.get("region"))
+        for (const toml::table* t : r.tables(*n, "region")) {
+            r.keys(*t, "[[region]]", {"group", "model"});
+            Region reg;
+            reg.line = r.line(*t);
+            const toml::node* g = t->get("group");
+            const toml::node* m = t->get("model");
+            if (!g) r.fail(*t, "a [[region]] without its group (the physical surface's name)");
+            if (!m) r.fail(*t, "region '" + r.string(*g, "group") + "' has no model (the reduced model's folder)");
+            reg.group = r.string(*g, "group");
+            reg.model = resolve(r.string(*m, "model"));
+            for (const Region& o : c.regions)
+                if (o.group == reg.group) r.fail(*t, "region '" + reg.group + "' is given twice (first at line " + std::to_string(o.line) + ")");
+            c.regions.push_back(std::move(reg));
+        }
+    if (c.regions.empty()) r.fail(1, "the case has no [[region]] naming a physical surface and its model");
+
+    if (const toml::node* n = root.get("amplitude"))
+        for (const toml::table* t : r.tables(*n, "amplitude")) {
+            r.keys(*t, "[[amplitude]]", {"name", "table"});
+            Amplitude a;
+            const toml::node* nm = t->get("name");
+            const toml::node* tb = t->get("table");
+            if (!nm) r.fail(*t, "an [[amplitude]] without its name");
+            a.name = r.string(*nm, "name");
+            if (!tb || !tb->as_array() || tb->as_array()->empty())
+                r.fail(tb ? *tb : static_cast<const toml::node&>(*t),
+                       "amplitude '" + a.name + "' needs a table of [load factor, value] pairs");
+            for (const toml::node& row : *tb->as_array()) {
+                const auto* pair = row.as_array();
+                if (!pair || pair->size() != 2) r.fail(row, "amplitude '" + a.name + "': every row is [load factor, value]");
+                const double l = r.number(*pair->get(0), "a load factor"), v = r.number(*pair->get(1), "a value");
+                if (!a.points.empty() && !(l > a.points.back().first))
+                    r.fail(row, "amplitude '" + a.name + "': the load factors must increase");
+                a.points.emplace_back(l, v);
+            }
+            for (const Amplitude& o : c.amplitudes)
+                if (o.name == a.name) r.fail(*t, "amplitude '" + a.name + "' is defined twice");
+            c.amplitudes.push_back(std::move(a));
+        }
+
+    if (const toml::node* n = root.get("bc"))
+        for (const toml::table* t : r.tables(*n, "bc")) {
+            r.keys(*t, "[[bc]]", {"group", "ux", "uy", "traction", "amplitude"});
+            BoundaryCondition bc;
+            bc.line = r.line(*t);
+            const toml::node* g = t->get("group");
+            if (!g) r.fail(*t, "a [[bc]] without its group (the physical curve's or point's name)");
+            bc.group = r.string(*g, "group");
+            if (const toml::node* v = t->get("ux")) bc.ux = r.number(*v, "ux");
+            if (const toml::node* v = t->get("uy")) bc.uy = r.number(*v, "uy");
+            if (const toml::node* v = t->get("traction")) {
+                const auto* a = v->as_array();
+                if (!a || a->size() != 2) r.fail(*v, "traction must be [tx, ty] (force per unit length)");
+                bc.traction = std::array<double, 2>{r.number(*a->get(0), "tx"), r.number(*a->get(1), "ty")};
+            }
+            if (!bc.ux && !bc.uy && !bc.traction) r.fail(*t, "boundary condition on '" + bc.group + "' gives none of ux, uy, traction");
+            if (bc.traction && (bc.ux || bc.uy))
+                r.fail(*t, "boundary condition on '" + bc.group + "' gives a displacement and a traction: use two [[bc]] tables");
+            if (const toml::node* v = t->get("amplitude")) {
+                const std::string name = r.string(*v, "amplitude");
+                const auto it = std::find_if(c.amplitudes.begin(), c.amplitudes.end(), [&](const Amplitude& a) { return a.name == name; });
+                if (it == c.amplitudes.end()) r.fail(*v, "no [[amplitude]] is named '" + name + "'");
+                bc.amplitude = static_cast<int>(it - c.amplitudes.begin());
+            }
+            c.bcs.push_back(std::move(bc));
+        }
+    if (c.bcs.empty()) r.fail(1, "the case has no [[bc]]: the part would float");
+
+    const toml::node* steps = root.get("steps");
+    if (!steps) r.fail(1, "the case has no [steps] (count = N and end = load factor, or factors = [...])");
+    {
+        const toml::table& t = r.table(*steps, "steps");
+        r.keys(t, "[steps]", {"count", "end", "factors"});
+        if (const toml::node* f = t.get("factors")) {
+            if (t.get("count") || t.get("end")) r.fail(*f, "[steps] gives either factors or count and end, not both");
+            const auto* a = f->as_array();
+            if (!a || a->empty()) r.fail(*f, "factors must be a list of load factors");
+            for (const toml::node& v : *a) {
+                const double l = r.number(v, "a load factor");
+                if (!(l > (c.factors.empty() ? 0.0 : c.factors.back()))) r.fail(v, "the load factors must increase from 0");
+                c.factors.push_back(l);
+            }
+        } else {
+            const toml::node* n = t.get("count");
+            if (!n) r.fail(t, "[steps] needs count (and end, default 1) or factors");
+            const long count = r.integer(*n, "count", 1);
+            double end = 1.0;
+            if (const toml::node* e = t.get("end")) {
+                end = r.number(*e, "end");
+                if (!(end > 0)) r.fail(*e, "end must be positive");
+            }
+            for (long k = 1; k <= count; ++k) c.factors.push_back(end * (static_cast<double>(k) / static_cast<double>(count)));
+        }
+    }
+
+    if (const toml::node* n = root.get("newton")) {
+        const toml::table& t = r.table(*n, "newton");
+        r.keys(t, "[newton]", {"rtol", "atol", "max_iterations", "cutbacks"});
+        if (const toml::node* v = t.get("rtol")) {
+            c.rtol = r.number(*v, "rtol");
+            if (!(c.rtol >= 0 && c.rtol < 1)) r.fail(*v, "rtol must lie in [0, 1)");
+        }
+        if (const toml::node* v = t.get("atol")) {
+            c.atol = r.number(*v, "atol");
+            if (!(c.atol >= 0)) r.fail(*v, "atol must not be negative");
+        }
+        if (c.rtol == 0 && c.atol == 0) r.fail(t, "rtol and atol are both zero: no increment could converge");
+        if (const toml::node* v = t.get("max_iterations")) c.max_iterations = static_cast<int>(r.integer(*v, "max_iterations", 1));
+        if (const toml::node* v = t.get("cutbacks")) c.cutbacks = static_cast<int>(r.integer(*v, "cutbacks", 0));
+    }
+    if (const toml::node* n = root.get("output")) {
+        const toml::table& t = r.table(*n, "output");
+        r.keys(t, "[output]", {"folder", "fields_every", "plot"});
+        if (const toml::node* v = t.get("folder")) c.output = r.string(*v, "folder");
+        if (const toml::node* v = t.get("fields_every")) c.fields_every = static_cast<int>(r.integer(*v, "fields_every", 0));
+        if (const toml::node* v = t.get("plot")) c.plot = r.boolean(*v, "plot");
+    }
+    c.output = base / c.output;
+    return c;
+}
+
+}  // namespace rom::fe2

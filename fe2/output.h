@@ -1,0 +1,41 @@
+#pragma once
+// The files of a macroscopic run: VTK unstructured grids (one per process
+// and step, with a parallel head when there are several), their ParaView
+// collection, the curve file and its gnuplot script.
+#include <array>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rom::fe2 {
+
+/// A data array of a grid: `components` values per point or cell.
+struct FieldArray {
+    std::string name;
+    int components = 1;
+    std::vector<double> values;
+};
+
+/// One grid piece: 2-D points (written with z = 0), cells of 3 (triangle) or
+/// 4 (quadrilateral) local point indices, point and cell arrays. ASCII.
+struct GridPiece {
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::array<int, 4>> cells;
+    std::vector<int> cell_nodes;  ///< 3 or 4 per cell
+    std::vector<FieldArray> point_data, cell_data;
+};
+
+void write_vtu(const std::filesystem::path& file, const GridPiece& g);
+
+/// The parallel head naming the pieces (file names relative to its folder);
+/// `like` gives the array names and sizes.
+void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const std::vector<std::string>& pieces);
+
+/// The collection of the step files: (load factor, file name) pairs.
+void write_pvd(const std::filesystem::path& file, const std::vector<std::pair<double, std::string>>& steps);
+
+/// The shortest text that reads back as the same double.
+std::string shortest(double v);
+
+}  // namespace rom::fe2

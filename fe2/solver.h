@@ -1,0 +1,39 @@
+#pragma once
+// The macroscopic problem: plane strain, small strain, every integration
+// point a reduced model; global Newton iteration (PETSc SNES) with the
+// consistent tangent, assembled and solved by PETSc over MPI.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "fe2/case.h"
+
+namespace rom::fe2 {
+
+struct RunOptions {
+    int threads = 1;                                  ///< threads per process for the material points
+    std::optional<std::array<double, 2>> probe;       ///< write the history of the point nearest to it
+    std::optional<std::filesystem::path> output;      ///< instead of the case file's output folder
+};
+
+/// What a run did, for its caller (tests and benchmarks); equal on every process.
+struct RunSummary {
+    int processes = 1;
+    long cells = 0, points = 0, dofs = 0;             ///< of the whole mesh
+    long integrations = 0;                            ///< material point integrations, all processes
+    long newton_iterations = 0, cutbacks = 0;
+    double time_material = 0, time_assembly = 0, time_solve = 0, time_total = 0;  ///< seconds, process 0
+    std::vector<std::vector<double>> residuals;       ///< global residual norms of every accepted increment
+    std::vector<std::vector<double>> curve;           ///< the rows of the curve file
+};
+
+/// Runs a case; PETSc must be initialised (on PETSC_COMM_WORLD). Writes the
+/// output folder: curve.dat (and curve.png), fields (.pvd of .vtu or
+/// .pvtu), the probe's xi.dat and sigeps.dat. A step that cannot be solved
+/// with the allowed cut-backs stops the computation (the files written up to
+/// then stay).
+RunSummary run_case(const Case& c, const RunOptions& opts, const Console& out);
+
+}  // namespace rom::fe2
