@@ -147,7 +147,7 @@ Case read_case(const std::filesystem::path& file) {
 
     if (const toml::node* n = root.get("bc"))
         for (const toml::table* t : r.tables(*n, "bc")) {
-            r.keys(*t, "[[bc]]", {"group", "ux", "uy", "traction", "amplitude"});
+            r.keys(*t, "[[bc]]", {"group", "ux", "uy", "traction", "strain", "amplitude"});
             BoundaryCondition bc;
             bc.line = r.line(*t);
             const toml::node* g = t->get("group");
@@ -160,7 +160,15 @@ Case read_case(const std::filesystem::path& file) {
                 if (!a || a->size() != 2) r.fail(*v, "traction must be [tx, ty] (force per unit length)");
                 bc.traction = std::array<double, 2>{r.number(*a->get(0), "tx"), r.number(*a->get(1), "ty")};
             }
-            if (!bc.ux && !bc.uy && !bc.traction) r.fail(*t, "boundary condition on '" + bc.group + "' gives none of ux, uy, traction");
+            if (const toml::node* v = t->get("strain")) {
+                const auto* a = v->as_array();
+                if (!a || a->size() != 3) r.fail(*v, "strain must be [eps11, eps22, eps12] (tensor shear): u = eps . x");
+                bc.strain = std::array<double, 3>{r.number(*a->get(0), "eps11"), r.number(*a->get(1), "eps22"),
+                                                  r.number(*a->get(2), "eps12")};
+                if (bc.ux || bc.uy || bc.traction) r.fail(*v, "boundary condition on '" + bc.group + "' gives a strain and ux, uy or a traction");
+            }
+            if (!bc.ux && !bc.uy && !bc.traction && !bc.strain)
+                r.fail(*t, "boundary condition on '" + bc.group + "' gives none of ux, uy, traction, strain");
             if (bc.traction && (bc.ux || bc.uy))
                 r.fail(*t, "boundary condition on '" + bc.group + "' gives a displacement and a traction: use two [[bc]] tables");
             if (const toml::node* v = t->get("amplitude")) {

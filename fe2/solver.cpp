@@ -93,6 +93,7 @@ private:
     void setup_numbering();
     void setup_points();
     void setup_constraints();
+    double prescribed(const BoundaryCondition& bc, int d, int n) const;  // before the amplitude
     void setup_petsc();
 
     void strains(Vec x);
@@ -103,6 +104,7 @@ private:
     void write_step(int step, double lambda);
     std::vector<double> curve_row(int step, double lambda);
     void write_curve_head();
+    void put_curve_row();
     void draw_curve();
 
     static PetscErrorCode form_function(SNES, Vec x, Vec f, void* ctx);
@@ -387,6 +389,13 @@ void Problem::setup_points() {
     }
 }
 
+double Problem::prescribed(const BoundaryCondition& bc, int d, int n) const {
+    if (!bc.strain) return d == 0 ? *bc.ux : *bc.uy;
+    const auto& x = mesh_.x[static_cast<std::size_t>(n)];
+    const auto& e = *bc.strain;
+    return d == 0 ? e[0] * x[0] + e[2] * x[1] : e[2] * x[0] + e[1] * x[1];
+}
+
 void Problem::setup_constraints() {
     std::map<PetscInt, std::size_t> by_row;  // every constrained row and its boundary condition
     tractions_.assign(c_.bcs.size(), {});
@@ -441,22 +450,21 @@ void Problem::setup_constraints() {
             continue;
         }
         for (int d = 0; d < 2; ++d) {
-            const std::optional<double>& v = d == 0 ? bc.ux : bc.uy;
-            if (!v) continue;
+            if (!(d == 0 ? bc.ux : bc.uy) && !bc.strain) continue;
             // Every process checks every node, so that a contradiction stops all of them alike.
             for (const int n : nodes) {
                 const PetscInt row = 2 * gid_[static_cast<std::size_t>(n)] + d;
+                const double v = prescribed(bc, d, n);
                 const auto [it, fresh] = by_row.emplace(row, b);
                 if (!fresh) {
                     const BoundaryCondition& ob = c_.bcs[it->second];
-                    const double ov = d == 0 ? *ob.ux : *ob.uy;
-                    if (ov != *v || ob.amplitude != bc.amplitude)
+                    if (prescribed(ob, d, n) != v || ob.amplitude != bc.amplitude)
                         fail_input(c_.where(bc.line) + ": the " + (d == 0 ? "ux" : "uy") + " of '" + bc.group +
                                    "' contradicts the one of '" + ob.group + "' at " + c_.where(ob.line) + " (node " +
                                    std::to_string(mesh_.node_tag[static_cast<std::size_t>(n)]) + " is in both)");
                     continue;
                 }
-                if (owner_[static_cast<std::size_t>(n)] == rank_) constraints_.push_back({row, static_cast<int>(b), *v});
+                if (owner_[static_cast<std::size_t>(n)] == rank_) constraints_.push_back({row, static_cast<int>(b), v});
             }
         }
     }
@@ -793,6 +801,15 @@ void Problem::write_curve_head() {
     }
 }
 
+void Problem::put_curve_row() {
+    if (!curve_) return;
+    const std::vector<double>& row = sum_.curve.back();
+    Line l;
+    l << static_cast<std::int32_t>(row[0]);
+    curve_->put(l.reals(std::span<const double>(row).subspan(1)));
+    curve_->flush();
+}
+
 void Problem::draw_curve() {
     if (rank_ != 0 || !c_.plot) return;
     // Per group, the force against the mean displacement of each component that moves.
@@ -903,7 +920,7 @@ RunSummary Problem::run() {
     MPI_Barrier(PETSC_COMM_WORLD);
     write_curve_head();
     sum_.curve.push_back(curve_row(0, 0.0));
-    if (curve_) curve_->put(Line().reals(sum_.curve.back()));
+    put_curve_row();
     if (c_.fields_every > 0) write_step(0, 0.0);
 
     const std::size_t nsteps = c_.factors.size();
@@ -941,12 +958,10 @@ RunSummary Problem::run() {
             commit();
             ++increments;
             lambda = trial;
+            if (cuts > 0) d *= 2;  // grow back towards the full step after a cut
         }
         sum_.curve.push_back(curve_row(static_cast<int>(k), target));
-        if (curve_) {
-            curve_->put(Line().reals(sum_.curve.back()));
-            curve_->flush();
-        }
+        put_curve_row();
         out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
                         << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
                         << static_cast<std::int32_t>(increments));

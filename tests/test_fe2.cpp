@@ -1,0 +1,256 @@
+// romfe2: the macroscopic solver over reduced-model integration points.
+#include <petscsys.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "fe2/case.h"
+#include "fe2/cli.h"
+#include "fe2/material.h"
+#include "fe2/mesh.h"
+#include "fe2/solver.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using namespace rom::fe2;
+using romtest::TempDir;
+
+namespace {
+
+class PetscEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(PetscInitializeNoArguments(), 0); }
+    void TearDown() override { PetscFinalize(); }
+};
+[[maybe_unused]] const auto* petsc_environment = ::testing::AddGlobalTestEnvironment(new PetscEnvironment);
+
+const fs::path model_dir = fs::path(ROM_SOURCE_DIR) / "models" / "default";
+const fs::path patch_mesh = fs::path(ROM_TEST_DATA) / "fe2" / "patch.msh";
+
+// A case on the patch mesh: the given tables after the mesh and region.
+std::string patch_case(const std::string& rest) {
+    return "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"" + model_dir.string() +
+           "\"\n" + rest;
+}
+
+// The numbers of the named array of a .vtu file this program wrote.
+std::vector<double> vtu_array(const fs::path& file, const std::string& name) {
+    const std::string text = romtest::read_file(file);
+    const auto at = text.find("Name=\"" + name + "\"");
+    EXPECT_NE(at, std::string::npos) << name << " in " << file;
+    const auto b = text.find('>', at) + 1, e = text.find("</DataArray>", b);
+    std::istringstream in(text.substr(b, e - b));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+}  // namespace
+
+TEST(Fe2Mesh, ReadsQuadrilateralsTrianglesAndGroups) {
+    const MacroMesh m = read_msh(patch_mesh);
+    const auto quads = std::count_if(m.cells.begin(), m.cells.end(), [](const MeshElement& e) { return e.nen == 4; });
+    EXPECT_EQ(quads, 45);
+    EXPECT_EQ(static_cast<long>(m.cells.size()) - quads, 69);
+    ASSERT_NE(m.group("boundary"), nullptr);
+    ASSERT_NE(m.group("origin"), nullptr);
+    EXPECT_EQ(m.group("part")->dim, 2);
+    EXPECT_EQ(m.group_nodes(*m.group("origin")).size(), 1u);
+    // The left edge: every node at x = 0, and every node at x = 0 on it.
+    const auto left = m.group_nodes(*m.group("left"));
+    const auto at_zero = std::count_if(m.x.begin(), m.x.end(), [](const auto& p) { return p[0] == 0.0; });
+    EXPECT_EQ(static_cast<long>(left.size()), at_zero);
+    for (const int n : left) EXPECT_EQ(m.x[static_cast<std::size_t>(n)][0], 0.0);
+}
+
+TEST(Fe2Mesh, BinaryFileReadsAsItsAsciiTwin) {
+    TempDir d;
+    const std::string cmd = "gmsh -2 '" + (fs::path(ROM_TEST_DATA) / "fe2" / "patch.geo").string() + "' -bin -o '" +
+                            (d / "b.msh").string() + "' > /dev/null 2>&1 && gmsh -2 '" +
+                            (fs::path(ROM_TEST_DATA) / "fe2" / "patch.geo").string() + "' -o '" + (d / "a.msh").string() +
+                            "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "gmsh (scripts/bootstrap installs it)";
+    const MacroMesh a = read_msh(d / "a.msh"), b = read_msh(d / "b.msh");
+    ASSERT_EQ(a.x.size(), b.x.size());
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    ASSERT_EQ(a.groups.size(), b.groups.size());
+    for (std::size_t i = 0; i < a.x.size(); ++i) {
+        EXPECT_NEAR(a.x[i][0], b.x[i][0], 1e-15);  // the text has 16 digits
+        EXPECT_NEAR(a.x[i][1], b.x[i][1], 1e-15);
+    }
+    for (std::size_t i = 0; i < a.cells.size(); ++i) EXPECT_EQ(a.cells[i].n, b.cells[i].n);
+    for (std::size_t i = 0; i < a.groups.size(); ++i) {
+        EXPECT_EQ(a.groups[i].name, b.groups[i].name);
+        EXPECT_EQ(a.groups[i].entities, b.groups[i].entities);
+    }
+}
+
+// A uniform strain on the whole boundary: every point's stress is the one the
+// reduced model gives at that strain, along the same path (load, unload into
+// reverse plasticity).
+TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
+    TempDir d;
+    const std::array<double, 3> e{0.004, -0.001, 0.003};  // tensor shear
+    romtest::write_file(d / "case.toml",
+                        patch_case("[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
+                                   "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
+                                   "[steps]\nfactors = [0.5, 1.0, 1.5, 2.0]\n[newton]\nrtol = 1e-12\natol = 1e-10\n"
+                                   "[output]\nfolder = \"out\"\n"));
+    const Case c = read_case(d / "case.toml");
+    const RunSummary s = run_case(c, {}, rom::Console());
+    EXPECT_EQ(s.points, 45 * 4 + 69);
+
+    const ReducedMaterial model(model_dir);
+    std::vector<double> old(model.state_size()), now(model.state_size());
+    model.initial_state(old);
+    const double r2 = std::sqrt(2.0);
+    double largest_alpha = 0;
+    for (int k = 1; k <= 4; ++k) {
+        const double a = c.amplitudes[0](c.factors[static_cast<std::size_t>(k - 1)]);
+        const std::array<double, 3> eps{a * e[0], a * e[1], a * e[2] * r2};
+        std::array<double, 3> sig{};
+        std::array<double, 9> tan{};
+        PointStatus st;
+        std::string why;
+        model.integrate(eps, old, sig, tan, now, std::span(&st, 1), 1, &why);
+        ASSERT_TRUE(st.converged) << why;
+        const double szz = model.stress_zz(eps, old, now);
+        std::swap(old, now);
+        const double alpha = model.plastic_strain(old);
+        largest_alpha = std::max(largest_alpha, alpha);
+
+        const fs::path vtu = d / "out" / ("fe2_000" + std::to_string(k) + ".vtu");
+        const auto stress = vtu_array(vtu, "stress"), strain = vtu_array(vtu, "strain"),
+                   eqps = vtu_array(vtu, "equivalent_plastic_strain");
+        ASSERT_EQ(stress.size(), 6u * (45 + 69));
+        const std::array<double, 6> want{sig[0], sig[1], szz, sig[2] / r2, 0, 0};
+        const std::array<double, 6> want_eps{eps[0], eps[1], 0, eps[2] / r2, 0, 0};
+        const double scale = std::hypot(sig[0], sig[1], sig[2]);
+        for (std::size_t q = 0; q < 45 + 69; ++q) {
+            for (std::size_t j = 0; j < 6; ++j) {
+                ASSERT_NEAR(stress[6 * q + j], want[j], 1e-9 * scale) << "step " << k << " cell " << q << " component " << j;
+                ASSERT_NEAR(strain[6 * q + j], want_eps[j], 1e-12) << "step " << k << " cell " << q;
+            }
+            ASSERT_NEAR(eqps[q], alpha, 1e-12);
+        }
+    }
+    EXPECT_GT(largest_alpha, 1e-4);  // the path does reach plasticity
+}
+
+// Quadratic convergence of the global Newton iteration: the consistent
+// tangent squares the relative residual once it is small.
+TEST(Fe2Newton, ConvergesQuadraticallyWithTheConsistentTangent) {
+    TempDir d;
+    romtest::write_file(d / "case.toml", patch_case("[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
+                                                    "[[bc]]\ngroup = \"right\"\nux = 0.03\n[steps]\ncount = 3\n"
+                                                    "[newton]\nrtol = 1e-13\natol = 1e-11\n[output]\nfolder = \"out\"\nfields_every = 0\n"));
+    const RunSummary s = run_case(read_case(d / "case.toml"), {}, rom::Console());
+    int checked = 0;
+    for (const auto& r : s.residuals) {
+        ASSERT_GE(r.size(), 3u);
+        for (std::size_t k = 1; k + 1 < r.size(); ++k) {
+            const double e0 = r[k] / r[0], e1 = r[k + 1] / r[0];
+            if (e0 > 1e-2 || e1 < 1e-12) continue;  // not yet in the quadratic range, or at rounding
+            EXPECT_LE(e1, 100 * e0 * e0) << "residuals " << r[k] << " -> " << r[k + 1];
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 3);
+}
+
+// A traction on the right edge of the unit-high patch: the left edge takes it.
+TEST(Fe2Traction, ReactionBalancesTheAppliedForce) {
+    TempDir d;
+    romtest::write_file(d / "case.toml", patch_case("[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
+                                                    "[[bc]]\ngroup = \"right\"\ntraction = [300.0, 0.0]\n[steps]\ncount = 2\n"
+                                                    "[output]\nfolder = \"out\"\nfields_every = 0\n"));
+    const RunSummary s = run_case(read_case(d / "case.toml"), {}, rom::Console());
+    // Columns: step, factor, then per group (left, origin, right) Fx Fy ux uy.
+    const auto& last = s.curve.back();
+    ASSERT_EQ(last.size(), 2u + 4 * 3);
+    EXPECT_NEAR(last[2], -300.0, 1e-6);
+    EXPECT_NEAR(last[10], 300.0, 1e-6);
+    EXPECT_GT(last[12], 0.0);  // the right edge moves to the right
+    const auto& half = s.curve[1];
+    EXPECT_NEAR(half[2], -150.0, 1e-6);
+}
+
+// An increment that cannot converge in the allowed iterations is cut in half
+// until it does; without cut-backs the run stops saying where.
+TEST(Fe2Newton, CutsBackAFailingIncrement) {
+    TempDir d;
+    const std::string bcs = "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
+                            "[[bc]]\ngroup = \"right\"\nux = 0.06\n[steps]\ncount = 1\n[output]\nfolder = \"out\"\nfields_every = 0\n";
+    romtest::write_file(d / "a.toml", patch_case(bcs + "[newton]\nmax_iterations = 4\ncutbacks = 8\n"));
+    const RunSummary s = run_case(read_case(d / "a.toml"), {}, rom::Console());
+    EXPECT_GT(s.cutbacks, 0);
+    romtest::write_file(d / "b.toml", patch_case(bcs + "[newton]\nmax_iterations = 4\ncutbacks = 0\n"));
+    const rom::Error e = romtest::thrown([&] { run_case(read_case(d / "b.toml"), {}, rom::Console()); });
+    EXPECT_EQ(e.kind(), rom::ErrorKind::Stop);
+    EXPECT_NE(std::string(e.what()).find("step 1 (load factor 1) did not converge after 0 cut-backs"), std::string::npos) << e.what();
+}
+
+// Input errors: status 2, the file and line (or group) and what is wrong.
+TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
+    TempDir d;
+    const std::string bc = "[[bc]]\ngroup = \"left\"\nux = 0.0\n";
+    const std::string steps = "[steps]\ncount = 1\n";
+    romtest::write_file(d / "quad9.msh",
+                        "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n1\n2 1 \"part\"\n$EndPhysicalNames\n"
+                        "$Entities\n0 0 1 0\n1 0 0 0 1 1 0 1 1 0\n$EndEntities\n$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n"
+                        "0 0 0\n1 0 0\n0 1 0\n$EndNodes\n$Elements\n1 1 1 1\n2 1 9 1\n1 1 2 3 1 2 3\n$EndElements\n");
+    romtest::write_file(d / "v22.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n");
+    romtest::write_file(d / "nonode.msh",
+                        "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Entities\n0 0 1 0\n1 0 0 0 1 1 0 0 0\n$EndEntities\n"
+                        "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n$Elements\n1 1 1 1\n"
+                        "2 1 2 1\n1 1 2 7\n$EndElements\n");
+    struct Row {
+        std::string text, expected;
+    };
+    const std::vector<Row> rows{
+        {patch_case(bc + steps + "colour = 1\n"), "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors)"},
+        {patch_case(bc + steps + "[newton]\nrtol = \"small\"\n"), "case.toml:11: rtol must be a number"},
+        {patch_case(bc + steps + "[newton]\nrtol = 2\n"), "case.toml:11: rtol must lie in [0, 1)"},
+        {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\n" + bc + steps,
+         "case.toml:2: region 'part' has no model"},
+        {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"plate\"\nmodel = \"" + model_dir.string() + "\"\n" + bc + steps,
+         "case.toml:2: region 'plate': " + patch_mesh.string() + " has no physical surface of that name (surfaces: part)"},
+        {patch_case("[[bc]]\ngroup = \"rim\"\nux = 0.0\n" + steps), "case.toml:5: boundary condition on 'rim': " +
+                                                                         patch_mesh.string() + " has no physical curve or point of that name"},
+        {patch_case("[[bc]]\ngroup = \"part\"\nux = 0.0\n" + steps), "has it as a surface"},
+        {patch_case(bc + "[[bc]]\ngroup = \"boundary\"\nux = 0.5\n" + steps),
+         "case.toml:8: the ux of 'boundary' contradicts the one of 'left' at " + (d / "case.toml").string() + ":5 (node 1 is in both)"},
+        {patch_case(bc + "[[bc]]\ngroup = \"right\"\nux = 1.0\namplitude = \"cycle\"\n" + steps),
+         "case.toml:11: no [[amplitude]] is named 'cycle'"},
+        {patch_case(bc + "[steps\ncount = 1\n"), "case.toml:8: Error while parsing table header"},
+        {patch_case(bc), "case.toml:1: the case has no [steps]"},
+        {"mesh = \"quad9.msh\"\n[[region]]\ngroup = \"part\"\nmodel = \"" + model_dir.string() + "\"\n" + bc + steps,
+         "quad9.msh:23: the elements of entity 2:1 (group \"part\") are 6-node triangles"},
+        {"mesh = \"v22.msh\"\n[[region]]\ngroup = \"part\"\nmodel = \"" + model_dir.string() + "\"\n" + bc + steps, "v22.msh:2: mesh format 2.2: only format 4.1 is read"},
+        {"mesh = \"nonode.msh\"\n[[region]]\ngroup = \"part\"\nmodel = \"" + model_dir.string() + "\"\n" + bc + steps,
+         "nonode.msh:21: element 1 refers to node 7, which $Nodes does not define"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        romtest::write_file(d / "case.toml", rows[i].text);
+        // The first rows through the program, the rest in the process (PETSc starts once).
+        if (i < 2) {
+            const auto r = romtest::run("romfe2", d.path(), "", "case.toml");
+            EXPECT_EQ(r.status, 2) << rows[i].expected << "\n" << r.err;
+            EXPECT_NE(r.err.find("romfe2: " + rows[i].expected), std::string::npos)
+                << "expected: " << rows[i].expected << "\nstderr: " << r.err;
+            continue;
+        }
+        const rom::Error e = romtest::thrown([&] { run_case(read_case(d / "case.toml"), {}, rom::Console()); });
+        EXPECT_EQ(e.kind(), rom::ErrorKind::Input) << rows[i].expected;
+        EXPECT_NE(std::string(e.what()).find(rows[i].expected), std::string::npos)
+            << "expected: " << rows[i].expected << "\nerror: " << e.what();
+    }
+    const auto none = romtest::run("romfe2", d.path(), "", "--probe 1 case.toml");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("--probe: '1' is not X,Y"), std::string::npos) << none.err;
+    const auto help = romtest::run("romfe2", d.path(), "", "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: romfe2 [options] case.toml [PETSc options]"), std::string::npos);
+}
