@@ -1,23 +1,13 @@
 #include "fe2/cli.h"
 
-#include <charconv>
+#include <algorithm>
+#include <set>
 
+#include "aux/cmdline.h"
 #include "aux/error.h"
 #include "fe2/case.h"
 
 namespace rom::fe2 {
-
-namespace {
-
-double number(std::string_view text, const std::string& option) {
-    double v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        fail_input("command line: " + option + ": '" + std::string(text) + "' is not a number (romfe2 --help)");
-    return v;
-}
-
-}  // namespace
 
 const char* help_text() {
     return "usage: romfe2 [options] case.toml [PETSc options]\n"
@@ -48,42 +38,33 @@ const char* help_text() {
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-    CommandLine cl;
+    const std::set<std::string> with_value{"--probe", "--output", "--threads"}, flags{"--quiet", "--help", "-h"};
+    // romfe2's options end at the case file; PETSc's follow it.
     std::size_t i = 0;
-    const auto value = [&](const std::string& option) -> const std::string& {
-        if (i + 1 >= args.size()) fail_input("command line: " + option + " needs a value (romfe2 --help)");
-        return args[++i];
-    };
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            cl.help = true;
-            return cl;
-        }
-        if (a == "--quiet") {
-            cl.quiet = true;
-        } else if (a == "--probe") {
-            const std::string& v = value(a);
-            const auto comma = v.find(',');
-            if (comma == std::string::npos) fail_input("command line: --probe: '" + v + "' is not X,Y (romfe2 --help)");
-            cl.run.probe = std::array<double, 2>{number(std::string_view(v).substr(0, comma), a),
-                                                 number(std::string_view(v).substr(comma + 1), a)};
-        } else if (a == "--output") {
-            cl.run.output = value(a);
-        } else if (a == "--threads") {
-            const double t = number(value(a), a);
-            if (!(t >= 1 && t <= 1024 && t == static_cast<int>(t)))
-                fail_input("command line: --threads: '" + args[i] + "' is not a thread count (romfe2 --help)");
-            cl.run.threads = static_cast<int>(t);
-        } else if (a.size() > 1 && a[0] == '-') {
-            fail_input("command line: unknown option '" + a + "' before the case file (PETSc options follow it; romfe2 --help)");
-        } else {
-            cl.case_file = a;
-            cl.petsc.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            return cl;
-        }
+    while (i < args.size() && (with_value.count(args[i]) || flags.count(args[i]) || args[i].rfind("--", 0) == 0)) {
+        if (args[i] == "--help" || args[i] == "-h") break;
+        i += with_value.count(args[i]) && args[i].find('=') == std::string::npos ? 2 : 1;
     }
-    fail_input("command line: no case file (romfe2 --help)");
+    const std::size_t file = std::min(i, args.size());
+    const Options o("romfe2", "", std::vector<std::string>(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(file)), 0,
+                    with_value, flags);
+    CommandLine cl;
+    if (file < args.size() && (args[file] == "--help" || args[file] == "-h")) {
+        cl.help = true;
+        return cl;
+    }
+    cl.quiet = o.has("--quiet");
+    if (const auto p = o.reals("--probe", 2)) cl.run.probe = std::array<double, 2>{(*p)[0], (*p)[1]};
+    if (const auto out = o.text("--output")) cl.run.output = *out;
+    if (const auto t = o.integer("--threads")) {
+        if (*t < 1) o.bad("--threads: at least one thread");
+        cl.run.threads = *t;
+    }
+    if (file >= args.size()) o.bad("no case file");
+    if (args[file].size() > 1 && args[file][0] == '-') o.bad("unknown option \"" + args[file] + "\" before the case file (PETSc's options follow it)");
+    cl.case_file = args[file];
+    cl.petsc.assign(args.begin() + static_cast<std::ptrdiff_t>(file) + 1, args.end());
+    return cl;
 }
 
 void romfe2(const CommandLine& cl, const Console& out) {

@@ -249,7 +249,7 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
     }
     const auto none = romtest::run("romfe2", d.path(), "", "--probe 1 case.toml");
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.err.find("--probe: '1' is not X,Y"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("--probe: expected 2 numbers separated by commas, found \"1\""), std::string::npos) << none.err;
     const auto help = romtest::run("romfe2", d.path(), "", "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: romfe2 [options] case.toml [PETSc options]"), std::string::npos);
