@@ -17,6 +17,7 @@
 
 #include "aux/clock.h"
 #include "aux/ffwrite.h"
+#include "rompoint/driver.h"
 #include "rompoint/loader.h"
 #include "rompoint/macroumat.h"
 
@@ -166,20 +167,18 @@ int main(int argc, char** argv) {
     std::vector<double> sig(3), ctan(9);
     std::ostringstream log;
     const rom::Console out(log);
-    double t = 0.05, B = std::sin(1.571 * t);
+    const auto path = rom::driver_strain_path(rom::driver_direction, 80);
     t0 = clk::now();
     double write_time = 0;
     std::string lines;
-    for (int k = 1; k <= 80; ++k) {
-        const std::vector<double> eps{0.001 * B, 0.0 * B, -0.014142135623730952 * B};
+    for (const auto& e : path) {
+        const std::vector<double> eps(e.begin(), e.end());
         rom::macroumat(m, eps, 0.05, 3, 2, xi, sig, ctan, hist, 7, out);
         const auto w0 = clk::now();
         lines += (rom::Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]).str();
         lines += (rom::Line().reals(xi)).str();
         write_time += seconds_since(w0);
         std::copy(hist.begin() + hist.size() / 2, hist.end(), hist.begin());
-        t = t + 0.05;
-        B = std::sin(1.571 * t);
     }
     const double steps = seconds_since(t0) - write_time;
     const std::string text = log.str();
