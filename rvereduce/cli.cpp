@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -193,6 +194,9 @@ const char* const reduce_help =
     "                          its error is at most X (default 1e-12)\n"
     "  --snapshots FILE        snapshot file (default snapshots_train.bin)\n"
     "  --stresses FILE         stress file (default stresses_train.bin)\n"
+    "  --clean                 remove the snapshot and the stress file once the\n"
+    "                          model files are written (the default training set\n"
+    "                          on the default cell writes about 170 MB of them)\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -363,6 +367,15 @@ void run_reduce(const Options& o, const Streams& io) {
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_model(model, ".");
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+    if (o.has("--clean")) {
+        // Only after the model is complete: a failed reduction keeps its inputs.
+        for (const std::string& f : {snapfile, stressfile}) {
+            std::error_code ec;
+            std::filesystem::remove(f, ec);
+            if (ec) fail_input(f + ": cannot remove the training file: " + ec.message());
+        }
+        summary.put(Line() << "Removed " + snapfile + (stressfile == snapfile ? "" : " and " + stressfile) + ".");
+    }
 }
 
 void run_compare(const Options& o, const Streams& io) {
@@ -433,7 +446,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     } else if (cmd == "reduce") {
         if (want_help) return help(reduce_help);
         run_reduce(Options("rvereduce", "reduce", args, 1, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
-                           {"--elastic-modes", "--quiet"}),
+                           {"--elastic-modes", "--clean", "--quiet"}),
                    io);
     } else if (cmd == "compare") {
         if (want_help) return help(compare_help);

@@ -581,3 +581,21 @@ TEST(RveReduce, CommandLineErrorsNameTheirCause) {
     EXPECT_EQ(t.err, "rvereduce: train: --direction: expected 3 numbers separated by commas, found \"1,2\"; see "
                      "\"rvereduce train --help\"\n");
 }
+
+// --clean removes the training files once the model is written, and only then.
+TEST(RveReduce, CleanRemovesTheTrainingFilesAfterASuccessfulReduction) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 3 --inclusion-elements 1").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 2 --direction 0.001,0,0").status, 0);
+    const auto bad = run("rvereduce", dir.path(), "", "reduce --quiet --clean --modes 3 --points 2,2");
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "snapshots_train.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "stresses_train.bin"));
+    const auto rd = run("rvereduce", dir.path(), "", "reduce --clean --modes 1 --points 2,2");
+    ASSERT_EQ(rd.status, 0) << rd.err;
+    EXPECT_EQ(lines_of(rd.out).back(), " Removed snapshots_train.bin and stresses_train.bin.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "snapshots_train.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "stresses_train.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "modes_micro.dat"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "WW_2.dat"));
+}
