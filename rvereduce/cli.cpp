@@ -369,6 +369,7 @@ void run_reduce(const Options& o, const Streams& io) {
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
     if (o.has("--clean")) {
         // Only after the model is complete: a failed reduction keeps its inputs.
+        const std::string snapfile = ro.snapshots.string(), stressfile = ro.stresses.string();
         for (const std::string& f : {snapfile, stressfile}) {
             std::error_code ec;
             std::filesystem::remove(f, ec);
