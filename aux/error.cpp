@@ -1,5 +1,11 @@
 #include "aux/error.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "aux/ffwrite.h"
 
 namespace rom {
@@ -21,6 +27,29 @@ int report(const Error& e, std::ostream& out, std::ostream& err, const std::stri
     }
     err.flush();
     return e.status();
+}
+
+void guard_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Standard input opened for writing, the outputs for reading: every
+        // use of a closed stream still fails.
+        const int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string stream_failure(std::ostream& out, const char* name) {
+    if (out) {
+        errno = 0;
+        out.flush();
+        if (out) return "";
+    }
+    return std::string(name) + ": write failed: " + (errno ? std::strerror(errno) : "stream error");
 }
 
 }  // namespace rom

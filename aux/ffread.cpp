@@ -4,10 +4,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <type_traits>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "aux/error.h"
@@ -114,11 +119,79 @@ const char* kind_name<double>() { return "a real number"; }
 template <>
 const char* kind_name<std::int32_t>() { return "an integer"; }
 
+// Where a read puts its values: a span of the caller's, or a vector that
+// grows as they arrive.
+template <class T>
+struct SpanSink {
+    std::span<T> s;
+    void put(std::size_t i, T v) { s[i] = v; }
+};
+
+struct GrowSink {
+    std::vector<double>& v;
+    std::size_t base, need;
+    const std::string& name;
+    long line;
+    void put(std::size_t i, double x) {
+        if (base + i >= v.size()) {
+            const std::size_t have = v.size() - base;
+            const std::size_t want = std::min(need, std::max<std::size_t>(2 * have, 4096));
+            try {
+                v.resize(base + want);
+            } catch (const std::bad_alloc&) {
+                char gb[32];
+                std::snprintf(gb, sizeof gb, "%.3g GB", 8e-9 * static_cast<double>(base + want));
+                fail_input(name + ":" + std::to_string(line) + ": out of memory growing the table of " +
+                           std::to_string(need) + " values read from here to " + gb);
+            }
+        }
+        v[base + i] = x;
+    }
+};
+
+const char* file_kind(mode_t m) {
+    if (S_ISDIR(m)) return "a folder";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
+    if (S_ISSOCK(m)) return "a socket";
+    return "not a regular file";
+}
+
 }  // namespace
 
-FreeReader::FreeReader(const std::filesystem::path& path) : name_(path.string()) {
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail_input(name_ + ": cannot open for reading: " + std::strerror(errno));
+void refuse_cr_line_ends(std::string_view head, bool whole, const std::string& name) {
+    const std::size_t cr = head.find('\r');
+    if (cr == std::string_view::npos) return;
+    if (head.substr(0, cr).find('\n') != std::string_view::npos) return;  // a line feed came first
+    if (cr + 1 < head.size() ? head[cr + 1] == '\n' : !whole) return;     // CR LF, or not known yet
+    fail_input(name + ":1: the lines end in carriage returns without line feeds (the first at byte " +
+               std::to_string(cr + 1) + "), which would read as one line: convert the line ends to line feeds");
+}
+
+int open_regular(const std::string& path, const std::string& name) {
+    // O_NONBLOCK: opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) fail_input(name + ": cannot open for reading: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fail_input(name + ": cannot open for reading: " + std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        // A folder keeps the report it has always had.
+        if (S_ISDIR(st.st_mode)) fail_input(name + ": cannot open for reading: " + std::strerror(EISDIR));
+        fail_input(name + ": cannot open for reading: it is " + file_kind(st.st_mode) + ", not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FreeReader::FreeReader(const std::filesystem::path& path, Values values)
+    : name_(path.string()), finite_(values == Values::Finite) {
+    fd_ = open_regular(name_, name_);
     if (g_spare) {
         buf_ = g_spare;
         g_spare = nullptr;
@@ -154,6 +227,11 @@ bool FreeReader::fill() {
         pos_ = kPrefix;
         end_ = kPrefix + static_cast<std::size_t>(n);
         if (n == 0) eof_ = true;
+        if (!started_) {
+            started_ = true;
+            refuse_cr_line_ends(std::string_view(buf_ + kPrefix, static_cast<std::size_t>(n)),
+                                static_cast<std::size_t>(n) < kChunk, name_);
+        }
         return n > 0;
     }
 }
@@ -184,8 +262,18 @@ void FreeReader::bad(const std::string& what, const std::string& found) const {
 }
 
 template <class T>
-void FreeReader::read(std::span<T> out, bool one_line) {
-    const std::size_t need = out.size();
+void FreeReader::check(T v, std::string_view tok) const {
+    if constexpr (std::is_same_v<T, double>) {
+        if (finite_ && !std::isfinite(v)) {
+            // A number whose digits overflow, or one of the words.
+            const bool digits = tok.find_first_of("0123456789") != std::string_view::npos;
+            bad(digits ? "a value beyond the range of a double" : "expected a finite real number", shown(tok));
+        }
+    }
+}
+
+template <class T, class Sink>
+void FreeReader::read(Sink& out, std::size_t need, bool one_line) {
     const long first = line_ + 1;
     if (need == 0) {
         // A read of no values still consumes one line.
@@ -237,8 +325,10 @@ void FreeReader::read(std::span<T> out, bool one_line) {
             if (res.ec == std::errc() && res.ptr < buf_ + end_ &&
                 kSeparator[static_cast<unsigned char>(*res.ptr)] &&
                 static_cast<std::size_t>(res.ptr - (buf_ + pos_)) <= kPrefix) {
+                if constexpr (std::is_same_v<T, double>)
+                    if (finite_ && !std::isfinite(v)) check(v, std::string_view(buf_ + pos_, res.ptr - (buf_ + pos_)));
                 pos_ = static_cast<std::size_t>(res.ptr - buf_);
-                out[got++] = v;
+                out.put(got++, v);
                 line_start = false;
                 after_comma = false;
                 if (got == need) {
@@ -282,7 +372,8 @@ void FreeReader::read(std::span<T> out, bool one_line) {
         const Parse p = parse_value(tok, v);
         if (p == Parse::Range) bad("integer outside the 32-bit range", shown(tok));
         if (p != Parse::Ok) bad("expected " + std::string(kind_name<T>()), shown(tok));
-        for (long r = 0; r < repeat && got < need; ++r) out[got++] = v;
+        check(v, tok);
+        for (long r = 0; r < repeat && got < need; ++r) out.put(got++, v);
         line_start = false;
         after_comma = false;
         if (got == need) {
@@ -292,7 +383,24 @@ void FreeReader::read(std::span<T> out, bool one_line) {
     }
 }
 
-void FreeReader::reals(std::span<double> out, bool one_line) { read(out, one_line); }
-void FreeReader::ints(std::span<std::int32_t> out, bool one_line) { read(out, one_line); }
+void FreeReader::reals(std::span<double> out, bool one_line) {
+    SpanSink<double> s{out};
+    read<double>(s, out.size(), one_line);
+}
+void FreeReader::ints(std::span<std::int32_t> out, bool one_line) {
+    SpanSink<std::int32_t> s{out};
+    read<std::int32_t>(s, out.size(), one_line);
+}
+void FreeReader::append_reals(std::vector<double>& out, std::size_t need) {
+    const std::size_t base = out.size();
+    GrowSink s{out, base, need, name_, line_ + 1};
+    try {
+        read<double>(s, need, false);
+    } catch (...) {
+        out.resize(base);
+        throw;
+    }
+    out.resize(base + need);
+}
 
 }  // namespace rom

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "aux/error.h"
@@ -171,15 +172,36 @@ Line& Line::reals(std::span<const double> values) {
 }
 
 void Console::put(const Line& line) const {
-    if (os_) {
-        os_->write(line.str().data(), static_cast<std::streamsize>(line.str().size()));
-        os_->put('\n');
-    }
+    if (!os_) return;
+    errno = 0;
+    os_->write(line.str().data(), static_cast<std::streamsize>(line.str().size()));
+    os_->put('\n');
+    if (!*os_) fail_input(std::string("standard output: write failed: ") + (errno ? std::strerror(errno) : "stream error"));
 }
 
-OutFile::OutFile(const std::filesystem::path& path) : name_(path.string()) {
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail_input(name_ + ": cannot open for writing: " + std::strerror(errno));
+OutFile::OutFile(const std::filesystem::path& path, ResultSet* set) : name_(path.string()), set_(set) {
+    target_ = name_;
+    struct stat st {};
+    const bool exists = ::stat(name_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) fail_input(name_ + ": cannot open for writing: " + std::strerror(EISDIR));
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a FIFO cannot be replaced by a rename: written in place.
+        fd_ = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) fail_input(name_ + ": cannot open for writing: " + std::strerror(errno));
+        buf_.reserve(1 << 20);
+        return;
+    }
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        const auto real = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) target_ = real.string();
+    }
+    partial_ = target_ + ".part";
+    ::unlink(partial_.c_str());  // a killed run's leftover (or a link planted there) is not written through
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail_input(name_ + ": cannot open for writing: " + std::strerror(errno) + " (" + partial_ + ")");
+    if (exists) (void)::fchmod(fd_, st.st_mode & 07777);  // the replaced file's permissions
     buf_.reserve(1 << 20);
 }
 
@@ -227,11 +249,45 @@ void OutFile::close() {
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
+        if (!partial_.empty()) {
+            // What was written stays under the result's name, as after any other failure.
+            try {
+                rename_into_place(partial_, target_, name_);
+            } catch (...) {
+            }
+        }
         throw;
     }
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) fail_input(name_ + ": close failed: " + std::strerror(errno));
+    if (partial_.empty()) return;
+    if (set_)
+        set_->pending_.push_back({partial_, target_, name_});
+    else
+        rename_into_place(partial_, target_, name_);
+}
+
+void rename_into_place(const std::string& partial, const std::string& target, const std::string& name) {
+    if (::rename(partial.c_str(), target.c_str()) != 0)
+        fail_input(name + ": cannot rename " + partial + " into place: " + std::strerror(errno));
+}
+
+void ResultSet::publish() {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending p = pending_[i];
+        try {
+            rename_into_place(p.partial, p.target, p.name);
+        } catch (...) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            throw;
+        }
+    }
+    pending_.clear();
+}
+
+ResultSet::~ResultSet() {
+    for (const auto& p : pending_) (void)::rename(p.partial.c_str(), p.target.c_str());
 }
 
 }  // namespace rom

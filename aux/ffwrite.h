@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rom {
 
@@ -48,7 +49,9 @@ void append_int_field(std::string& out, long long value, int width);
 /// (file numbers such as 0000012).
 std::string zero_padded(long long value, int digits);
 
-/// Console lines go through this sink; a quiet console drops them.
+/// Console lines go through this sink; a quiet console drops them. A line
+/// that cannot be written (a full device, a closed descriptor or pipe) is an
+/// output error naming the stream: the run stops instead of going on unheard.
 class Console {
 public:
     Console() = default;
@@ -60,13 +63,21 @@ private:
     std::ostream* os_ = nullptr;
 };
 
-/// An output text file written through a large buffer. Created or truncated
-/// on construction; flushed and closed by close() or, on every other path
-/// (an exception passing through), by the destructor, so that every line
-/// written before a failure is kept. Errors name the file.
+class ResultSet;
+
+/// An output text file written through a large buffer. Its lines go to a
+/// temporary file beside it (<name>.part), renamed to <name> when the file is
+/// closed, so the previous file stays whole until the new one is; a run that
+/// is killed leaves <name>.part with every line flushed before. close() or,
+/// on every other path (an exception passing through), the destructor
+/// flushes and renames, so that a run that stops keeps every line written
+/// before the failure. With a ResultSet the rename waits for the set, so that
+/// files that belong together replace the previous ones together. A name
+/// that is not a regular file (/dev/null, a FIFO) is written in place.
+/// Errors name the file.
 class OutFile {
 public:
-    explicit OutFile(const std::filesystem::path& path);
+    explicit OutFile(const std::filesystem::path& path, ResultSet* set = nullptr);
     ~OutFile();
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
@@ -76,17 +87,44 @@ public:
     void put(const Line& line) { put(std::string_view(line.str())); }
     /// Writes raw bytes (no line feed added).
     void write(std::string_view bytes);
+    /// Hands every buffered byte to the file (a killed run keeps it).
     void flush();
     void close();
     const std::string& name() const noexcept { return name_; }
 
 private:
-    std::string name_;
+    std::string name_;     // as given, for reports
+    std::string target_;   // the file replaced at close (a symbolic link resolved)
+    std::string partial_;  // where the lines go until then; empty when written in place
     std::string buf_;
     int fd_ = -1;
+    ResultSet* set_ = nullptr;
 };
 
 /// The shortest text that reads back as `v` (std::to_chars): numbers in reports.
 std::string shortest(double v);
+
+/// Files renamed into place together: each OutFile given the set is renamed
+/// when publish() is called or, if it is not (an exception passing through),
+/// when the set is destroyed, in the order the files were closed. Declare
+/// the set before its files.
+class ResultSet {
+public:
+    ResultSet() = default;
+    ~ResultSet();
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    void publish();
+
+private:
+    friend class OutFile;
+    struct Pending {
+        std::string partial, target, name;
+    };
+    std::vector<Pending> pending_;
+};
+
+/// Renames `partial` to `target`; a failure is an output error naming `name`.
+void rename_into_place(const std::string& partial, const std::string& target, const std::string& name);
 
 }  // namespace rom

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aux/error.h"
+#include "aux/ffread.h"
 
 namespace rom {
 
@@ -21,14 +22,7 @@ void countlines(std::string_view name, std::int32_t& n, const Console& out, cons
     std::string_view trimmed = name;
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
     const std::string path = (dir / std::string(trimmed)).string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_input(std::string(trimmed) + ": cannot open for reading: " + std::strerror(errno));
-    // A folder opens but is no file to read: refused like a file that cannot be opened.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fail_input(std::string(trimmed) + ": cannot open for reading: " + std::strerror(EISDIR));
-    }
+    const int fd = open_regular(path, std::string(trimmed));
     std::vector<char> buf(std::size_t(1) << 20);
     long long count = 0;
     char last = '\n';
@@ -43,6 +37,7 @@ void countlines(std::string_view name, std::int32_t& n, const Console& out, cons
                        std::strerror(e));
         }
         if (got == 0) break;
+        if (count == 0 && last == '\n') refuse_cr_line_ends(std::string_view(buf.data(), static_cast<std::size_t>(got)), static_cast<std::size_t>(got) < buf.size(), std::string(trimmed));
         // memchr is vectorised: counting runs near the speed of the page cache.
         for (const char *p = buf.data(), *end = buf.data() + got;
              (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
