@@ -43,13 +43,9 @@ void guard_standard_streams() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::string stream_failure(std::ostream& out, const char* name) {
-    if (out) {
-        errno = 0;
-        out.flush();
-        if (out) return "";
-    }
-    return std::string(name) + ": write failed: " + (errno ? std::strerror(errno) : "stream error");
+std::string stream_failure(std::ostream& out) {
+    if (out) out.flush();
+    return out ? "" : console_failure(out);
 }
 
 }  // namespace rom

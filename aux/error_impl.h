@@ -10,7 +10,7 @@ namespace rom {
 void guard_standard_streams();
 
 /// The output error of a console stream that failed, or an empty text.
-std::string stream_failure(std::ostream& out, const char* name);
+std::string stream_failure(std::ostream& out);
 
 template <class Body>
 int run_program(const std::string& program, std::ostream& out, std::ostream& err, Body&& body) {
@@ -26,7 +26,7 @@ int run_program(const std::string& program, std::ostream& out, std::ostream& err
     }
     // Figures that exist only on standard output are lost with it: an output error.
     if (status != 2) {
-        const std::string failure = stream_failure(out, "standard output");
+        const std::string failure = stream_failure(out);
         if (!failure.empty()) {
             err << program << ": " << failure << '\n';
             err.flush();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,12 +173,26 @@ Line& Line::reals(std::span<const double> values) {
     return *this;
 }
 
+std::string console_failure(std::ostream& os) {
+    std::string why = "the stream failed";
+    if (&os == &std::cout) {
+        // The stream keeps no reason; the descriptor tells it without
+        // writing a byte: an error of its own, or a pipe without a reader.
+        errno = 0;
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::write(STDOUT_FILENO, "", 0) < 0)
+            why = std::strerror(errno);
+        else if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR))
+            why = std::strerror(EPIPE);
+    }
+    return "standard output: write failed: " + why;
+}
+
 void Console::put(const Line& line) const {
     if (!os_) return;
-    errno = 0;
     os_->write(line.str().data(), static_cast<std::streamsize>(line.str().size()));
     os_->put('\n');
-    if (!*os_) fail_input(std::string("standard output: write failed: ") + (errno ? std::strerror(errno) : "stream error"));
+    if (!*os_) fail_input(console_failure(*os_));
 }
 
 OutFile::OutFile(const std::filesystem::path& path, ResultSet* set) : name_(path.string()), set_(set) {

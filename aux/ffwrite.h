@@ -63,6 +63,9 @@ private:
     std::ostream* os_ = nullptr;
 };
 
+/// "standard output: write failed: <why>" for a console stream that failed.
+std::string console_failure(std::ostream& os);
+
 class ResultSet;
 
 /// An output text file written through a large buffer. Its lines go to a

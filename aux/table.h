@@ -36,6 +36,12 @@ public:
         : n1_(n1 < 0 ? 0 : n1), n2_(n2 < 0 ? 0 : n2), n3_(n3 < 0 ? 0 : n3),
           data_(static_cast<std::size_t>(n1_) * n2_ * n3_, init) {}
 
+    /// Adopts `data`, which holds n1 * n2 * n3 values in column-major order.
+    Table(int n1, int n2, int n3, std::vector<T>&& data) : n1_(n1), n2_(n2), n3_(n3), data_(std::move(data)) {
+        assert(data_.size() == static_cast<std::size_t>(n1_) * n2_ * n3_);
+    }
+    Table(int n1, int n2, std::vector<T>&& data) : Table(n1, n2, 1, std::move(data)) {}
+
     T& operator()(int i, int j = 1, int k = 1) { return data_[index(i, j, k)]; }
     const T& operator()(int i, int j = 1, int k = 1) const { return data_[index(i, j, k)]; }
 

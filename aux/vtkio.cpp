@@ -27,8 +27,9 @@ std::string_view section_name(Section s) {
 
 }  // namespace
 
-VtuWriter::VtuWriter(const std::filesystem::path& file, std::int64_t points, std::int64_t cells, Encoding encoding)
-    : out_(file), encoding_(encoding), points_(points), cells_(cells) {
+VtuWriter::VtuWriter(const std::filesystem::path& file, std::int64_t points, std::int64_t cells, Encoding encoding,
+                     ResultSet* set)
+    : out_(file, set), encoding_(encoding), points_(points), cells_(cells) {
     out_.put("<?xml version=\"1.0\"?>");
     out_.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
     out_.put("<UnstructuredGrid>");
@@ -106,8 +107,8 @@ void VtuWriter::close() {
     out_.close();
 }
 
-void write_pvd(const std::filesystem::path& file, std::span<const std::string> files) {
-    OutFile out(file);
+void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, ResultSet* set) {
+    OutFile out(file, set);
     out.put("<?xml version=\"1.0\"?>");
     out.put("<VTKFile type=\"Collection\" version=\"0.1\">");
     out.put("<Collection>");

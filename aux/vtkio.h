@@ -33,8 +33,9 @@ enum class Section { Points, Cells, PointData, CellData };
 /// is written by end_array); callers stay as they are.
 class VtuWriter {
 public:
+    /// With `set`, the file is renamed into place with the others of the set.
     VtuWriter(const std::filesystem::path& file, std::int64_t points, std::int64_t cells,
-              Encoding encoding = Encoding::Ascii);
+              Encoding encoding = Encoding::Ascii, ResultSet* set = nullptr);
 
     void begin(Section s);
     void end(Section s);
@@ -72,7 +73,8 @@ private:
 };
 
 /// Writes a collection (.pvd) of the data sets `files`, in order, with the
-/// time steps 1, 2, ...
-void write_pvd(const std::filesystem::path& file, std::span<const std::string> files);
+/// time steps 1, 2, ...; with `set`, renamed into place with the others of
+/// the set.
+void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, ResultSet* set = nullptr);
 
 }  // namespace rom::vtk

@@ -58,13 +58,14 @@ CloudInput::CloudInput(const Counts& counts)
 namespace {
 
 // Reads one file. A file that cannot be opened or ends early gets `need`,
-// what the counts require of it, appended to its report.
+// what the counts require of it, appended to its report. The model's files
+// hold finite values only; xi.dat is a result and may hold anything.
 template <class Read>
 void read_file(const fs::path& dir, const std::string& name, const std::string& need, const std::string& held,
-               Read&& read) {
+               Read&& read, Values values = Values::Finite) {
     std::unique_ptr<FreeReader> r;
     try {
-        r = std::make_unique<FreeReader>(in_dir(dir, name));
+        r = std::make_unique<FreeReader>(in_dir(dir, name), values);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::Input) throw;
         fail_input(std::string(e.what()) + "; " + need + held);
@@ -129,7 +130,8 @@ void read_cloud_input(const fs::path& dir, CloudInput& in, const Counts* model) 
               held,
               [&](FreeReader& r) {
                   for (int k = 1; k <= n.frames; ++k) r.reals(in.xi.column(k), /*one_line=*/true);
-              });
+              },
+              Values::Any);
 }
 
 Counts model_counts(const fs::path& dir) {
@@ -247,9 +249,9 @@ std::string ellipse_text(const Spread& s, int e) {
     return text;
 }
 
-void write_ellipses(const fs::path& dir, const Spread& s) {
+void write_ellipses(const fs::path& dir, const Spread& s, ResultSet* set) {
     for (int e = 1; e <= 3; ++e) {
-        OutFile out(in_dir(dir, "ellipse" + std::to_string(e) + ".dat"));
+        OutFile out(in_dir(dir, "ellipse" + std::to_string(e) + ".dat"), set);
         out.write(ellipse_text(s, e));
         out.close();
     }
@@ -265,8 +267,8 @@ std::string plot_line(int frame) {
     return text;
 }
 
-void write_gnuscript(const fs::path& dir, int frames) {
-    OutFile out(in_dir(dir, "gnuscript.gnu"));
+void write_gnuscript(const fs::path& dir, int frames, ResultSet* set) {
+    OutFile out(in_dir(dir, "gnuscript.gnu"), set);
     for (const char* text : {"set xrange [-.02:.02]", "set yrange [-.02:.02]", "set zrange [-.02:.02]", "set view equal xyz"})
         out.put(Line() << text);
     for (int f = 1; f <= frames; ++f) {
@@ -379,6 +381,8 @@ void cloudreel(const fs::path& dir, const Console& console, const Counts& n, std
     CloudInput in(n);
     read_cloud_input(dir, in, &model);
     if (note) note_counts(n, model, *note);
+    // The frames, ellipses and scripts replace the previous ones together.
+    ResultSet results;
 
     // Frame rule: t grows by repeated addition of 0.1 and stays just below 1
     // after ten additions, so the default ten frames are produced and k ends
@@ -396,7 +400,7 @@ void cloudreel(const fs::path& dir, const Console& console, const Counts& n, std
         view.lo.fill(std::numeric_limits<double>::infinity());
         view.hi.fill(-std::numeric_limits<double>::infinity());
         {
-            OutFile out(in_dir(dir, "epsfull_" + zero_padded(k, 7) + ".dat"));
+            OutFile out(in_dir(dir, "epsfull_" + zero_padded(k, 7) + ".dat"), &results);
             for (int i = 1; i <= n.full; ++i) {
                 const std::array<double, 3> eps = point_strain(in.afl, i, xik);
                 widen(view, eps);
@@ -406,7 +410,7 @@ void cloudreel(const fs::path& dir, const Console& console, const Counts& n, std
             out.close();
         }
         {
-            OutFile out(in_dir(dir, "epsred_" + zero_padded(k, 7) + ".dat"));
+            OutFile out(in_dir(dir, "epsred_" + zero_padded(k, 7) + ".dat"), &results);
             for (int s = 1; s <= n.points; ++s) {
                 const std::array<double, 3> eps = point_strain(in.red, s, xik);
                 widen(view, eps);
@@ -425,8 +429,8 @@ void cloudreel(const fs::path& dir, const Console& console, const Counts& n, std
     std::array<double, 9> Ssum;
     cloud_sums(in.afl, in.xi.column(last), msum, Ssum);
     const Spread s = describe_spread(msum, Ssum, console, factor);
-    write_ellipses(dir, s);
-    write_gnuscript(dir, last);
+    write_ellipses(dir, s, &results);
+    write_gnuscript(dir, last, &results);
 
     // Every frame's own ellipses, for the labelled drawing. A frame whose
     // spread cannot be decomposed is drawn without them.
@@ -452,13 +456,14 @@ void cloudreel(const fs::path& dir, const Console& console, const Counts& n, std
             }
         }
         view.ellipses = true;
-        OutFile out(in_dir(dir, "ellipses_" + zero_padded(f, 7) + ".dat"));
+        OutFile out(in_dir(dir, "ellipses_" + zero_padded(f, 7) + ".dat"), &results);
         out.write(text);
         out.close();
     }
-    OutFile script(in_dir(dir, "clouds.gnu"));
+    OutFile script(in_dir(dir, "clouds.gnu"), &results);
     script.write(clouds_script(views));
     script.close();
+    results.publish();
 }
 
 }  // namespace rom::cloud

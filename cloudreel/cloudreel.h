@@ -95,14 +95,14 @@ void principal_axes(Spread& s, const Console& console);
 std::string ellipse_text(const Spread& s, int e);
 
 /// Writes ellipse1.dat, ellipse2.dat and ellipse3.dat (ellipse_text) into `dir`.
-void write_ellipses(const std::filesystem::path& dir, const Spread& s);
+void write_ellipses(const std::filesystem::path& dir, const Spread& s, ResultSet* set = nullptr);
 
 /// The plot line of frame f as the script holds it after its leading blank:
 /// 211 characters ending in the continuation backslash.
 std::string plot_line(int frame);
 
 /// Writes gnuscript.gnu into `dir`, playing frames 1..frames.
-void write_gnuscript(const std::filesystem::path& dir, int frames);
+void write_gnuscript(const std::filesystem::path& dir, int frames, ResultSet* set = nullptr);
 
 /// What the drawing of one frame needs: whether its ellipses exist and the
 /// box around its points and ellipses (lo, hi per strain component).

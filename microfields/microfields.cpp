@@ -32,13 +32,16 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
     // input leaves no partial set of step files.
     std::int32_t nsteps = 0;
     countlines("xi.dat", nsteps, Console(), dir);
-    std::vector<std::vector<double>> xi(static_cast<std::size_t>(nsteps), std::vector<double>(m.nn));
+    // The coefficients of a step are held once they are read: the line
+    // count sizes nothing the file does not fill.
+    std::vector<std::vector<double>> xi;
     {
-        FreeReader in(at(dir, "xi.dat"));
+        FreeReader in(at(dir, "xi.dat"), Values::Finite);
         for (int k = 1; k <= nsteps; ++k) {
             const long first = in.line() + 1;  // the line the report names
             try {
-                in.reals(xi[k - 1]);
+                xi.emplace_back();
+                in.append_reals(xi.back(), static_cast<std::size_t>(m.nn));
             } catch (const EndOfFileError& e) {
                 fail_input(e.file() + ":" + std::to_string(first) + ": the file ends while reading the " +
                            std::to_string(m.nn) + " mode coefficients of load step " + std::to_string(k) + " of " +
@@ -46,9 +49,9 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
             }
         }
     }
-    std::vector<std::array<double, 3>> eps(static_cast<std::size_t>(nsteps));
+    std::vector<std::array<double, 3>> eps(xi.size());
     {
-        FreeReader in(at(dir, "sigeps.dat"));
+        FreeReader in(at(dir, "sigeps.dat"), Values::Finite);
         std::array<double, 6> row{};
         for (int line = 1; line <= nsteps + 1; ++line) {
             const long first = in.line() + 1;
@@ -64,13 +67,17 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
         }
     }
 
+    // The step files and the collection replace the previous ones together
+    // (an interrupted run leaves those whole and its own as .part files).
+    ResultSet results;
     std::vector<std::string> names;
     for (int k = 1; k <= nsteps; ++k) {
-        writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir);
+        writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir, &results);
         names.push_back("output_" + zero_padded(k, 7) + ".vtu");
         out.put(Line() << "Wrote " << names.back() << " for load step" << k);
     }
-    vtk::write_pvd(at(dir, "output.pvd"), names);
+    vtk::write_pvd(at(dir, "output.pvd"), names, &results);
+    results.publish();
     out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
 }
 

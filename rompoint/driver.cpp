@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -49,8 +51,12 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     out.put(Line() << "Warning: implementation currently v. Mises Test. Prvw-subroutine not yet working for that!!!");
 
     std::string ack;
-    if (!std::getline(in, ack))
+    errno = 0;
+    if (!std::getline(in, ack)) {
+        // A read that failed (a folder given as input) is not the end of the input.
+        if (errno != 0) fail_input(std::string("standard input: cannot be read: ") + std::strerror(errno));
         fail_input("standard input: end of input while waiting for the line that starts the run");
+    }
 
     microstrctrvs m;
     setmicrostrctrvs(m, MaterialPoint::ndim, nenmic, out, dir);
@@ -60,8 +66,11 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     const auto path = driver_strain_path(driver_direction, nsteps);
 
     const auto at = [&](const char* name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
-    OutFile xifile(at("xi.dat"));
-    OutFile sigeps(at("sigeps.dat"));
+    // Flushed every step: a killed run leaves xi.dat.part and sigeps.dat.part
+    // with every finished step, the previous results whole.
+    ResultSet results;
+    OutFile xifile(at("xi.dat"), &results);
+    OutFile sigeps(at("sigeps.dat"), &results);
     sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
 
     const std::clock_t t0 = std::clock();
@@ -73,11 +82,14 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
         const auto& sig = point.sig();
         sigeps.put(Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]);
         xifile.put(Line().reals(point.xi()));
+        sigeps.flush();
+        xifile.flush();
         istp = k + 1;
         out.put(Line() << "istp=" << istp);
     }
     sigeps.close();
     xifile.close();
+    results.publish();
     const std::clock_t t1 = std::clock();
     out.put(Line() << "CPU time:" << static_cast<double>(t1 - t0) / CLOCKS_PER_SEC);
 }

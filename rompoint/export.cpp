@@ -71,7 +71,7 @@ void check_arguments(const microstrctrvs& m, std::span<const double> eps, std::s
 }  // namespace
 
 void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<const double> xi, int fnum, int ndim,
-               const std::filesystem::path& dir) {
+               const std::filesystem::path& dir, ResultSet* set) {
     check_arguments(m, eps, xi, fnum, ndim);
     const int ntens = 3 * ndim - 3;
     const int np = m.numnpmic, nel = m.numelmic, nen = m.nenmic;
@@ -104,7 +104,7 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
 
     // The head, the points and the cells; an element kind without a VTK cell
     // type stops once its types array is open.
-    vtk::VtuWriter out(dir / ("output_" + zero_padded(fnum, 7) + ".vtu"), np, nel);
+    vtk::VtuWriter out(dir / ("output_" + zero_padded(fnum, 7) + ".vtu"), np, nel, vtk::Encoding::Ascii, set);
     out.points(m.xx, ndim);
     out.begin(vtk::Section::Cells);
     out.connectivity(m.els, nen);

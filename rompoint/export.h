@@ -10,6 +10,8 @@
 
 namespace rom {
 
+class ResultSet;
+
 /// Writes the micro fields of model `m` for the macroscopic strain `eps`
 /// (ntens = 3*ndim - 3 values, normalised shear) and the mode coefficients
 /// `xi` (nn values) to "output_" + seven-digit `fnum` + ".vtu" in `dir`
@@ -21,8 +23,9 @@ namespace rom {
 /// 2 or 3, an 8-node element with ndim = 2, a node number outside
 /// 1..numnpmic or tables that do not match the counts are input errors.
 /// Other element kinds stop ("STOP ...") while the file is being written;
-/// what was written up to then is kept.
+/// what was written up to then is kept. With `set`, the file is renamed into
+/// place with the others of the set.
 void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<const double> xi, int fnum, int ndim,
-               const std::filesystem::path& dir = {});
+               const std::filesystem::path& dir = {}, ResultSet* set = nullptr);
 
 }  // namespace rom

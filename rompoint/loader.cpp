@@ -12,6 +12,7 @@
 #include "aux/error.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
+#include "aux/memory.h"
 
 namespace rom {
 
@@ -80,6 +81,17 @@ std::string lines(long long n) { return std::to_string(n) + (n == 1 ? " line" : 
 
 // One read of out.size() values; at the end of the file the report says what
 // was being read (`what()`, formed only then).
+template <class What>
+void read_values(FreeReader& in, std::vector<double>& out, std::size_t need, const fs::path& path, const What& what,
+                 long counted, long done) {
+    const long first = in.line() + 1;
+    try {
+        in.append_reals(out, need);
+    } catch (const EndOfFileError& x) {
+        ended(x, path, first, what(), counted, done);
+    }
+}
+
 template <class T, class What>
 void read_values(FreeReader& in, std::span<T> out, const fs::path& path, const What& what, long counted = 0,
                  long done = 0) {
@@ -94,22 +106,6 @@ void read_values(FreeReader& in, std::span<T> out, const fs::path& path, const W
     }
 }
 
-// Refuses tables that would need more memory than the machine has, naming the
-// file whose counts asked for them, before anything is allocated.
-double physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e18;
-}
-
-void check_memory(double physical, double bytes, const std::string& file, const std::string& what) {
-    if (bytes > physical) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.3g GB", bytes / 1e9);
-        fail_input(file + ": " + what + " need " + buf + ", more memory than can be had (" +
-                   std::to_string(static_cast<long long>(physical / 1e9)) + " GB)");
-    }
-}
-
 int checked_extent(long long n, const std::string& file, const std::string& what) {
     if (n > INT32_MAX) fail_input(file + ": " + what + " exceed the 32-bit table extent");
     return static_cast<int>(n);
@@ -119,7 +115,7 @@ int checked_extent(long long n, const std::string& file, const std::string& what
 
 void read_micro_nodes(const fs::path& file, int numnp, int ndim,
                       const std::function<void(int n, std::span<const double> x)>& node) {
-    FreeReader in(file);
+    FreeReader in(file, Values::Finite);
     std::vector<double> v(static_cast<std::size_t>(ndim + 2));
     for (int n = 1; n <= numnp; ++n) {
         read_values(in, std::span(v), file, [&] { return "node " + std::to_string(n) + " of " + std::to_string(numnp); },
@@ -130,7 +126,7 @@ void read_micro_nodes(const fs::path& file, int numnp, int ndim,
 
 void read_micro_elements(const fs::path& file, int numel, int nen,
                          const std::function<void(int e, std::span<const std::int32_t> v, long line)>& element) {
-    FreeReader in(file);
+    FreeReader in(file, Values::Finite);
     std::vector<std::int32_t> v(static_cast<std::size_t>(nen + 3));
     for (int e = 1; e <= numel; ++e) {
         read_values(in, std::span(v), file, [&] { return "element " + std::to_string(e) + " of " + std::to_string(numel); },
@@ -141,7 +137,7 @@ void read_micro_elements(const fs::path& file, int numel, int nen,
 
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
                       double memory_limit) {
-    const double limit = memory_limit > 0 ? memory_limit : physical_memory();
+    const double limit = memory_limit > 0 ? memory_limit : memory_available();
     if (m.loaded) fail_input("the micro model is loaded already: the model files are read once per run");
     m.loaded = true;
     m.nenmic = nenmic;
@@ -173,13 +169,13 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                    std::to_string(m.nph));
 
     const long long modelen = static_cast<long long>(ndim) * m.numnpmic;
-    check_memory(limit, 8.0 * static_cast<double>(modelen) * m.nn + 8.0 * modelen + 4.0 * (nenmic + 1.0) * m.numelmic,
-                 "modes_micro.dat", std::to_string(m.nn) + " modes of " + std::to_string(modelen) + " values");
+    // Sized by line counts, each line at least a byte: at most some twenty
+    // bytes per byte of the files. The modes grow as they are read.
     m.phsvrs.assign(static_cast<std::size_t>(m.nph), Phsvrstpe{});
     m.vf = Table<double>(m.nph);
     m.els = Table<std::int32_t>(nenmic, m.numelmic);
     m.xx = Table<double>(ndim, m.numnpmic);
-    m.psi = Table<double>(checked_extent(modelen, "nodes_micro.dat", "the mode values of all nodes"), m.nn);
+    const int psi_rows = checked_extent(modelen, "nodes_micro.dat", "the mode values of all nodes");
     m.mat = Table<std::int32_t>(m.numelmic);
 
     read_micro_nodes(at("nodes_micro.dat"), m.numnpmic, ndim, [&](int n, std::span<const double> x) {
@@ -190,20 +186,24 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         for (int a = 1; a <= nenmic; ++a) m.els(a, e) = v[static_cast<std::size_t>(a + 2)];
     });
     {
-        FreeReader in(at("modes_micro.dat"));
+        // The modes are held as they are read, so that a line count the file
+        // cannot fill allocates nothing.
+        FreeReader in(at("modes_micro.dat"), Values::Finite);
+        std::vector<double> psi;
         for (int k = 1; k <= m.nn; ++k) {
             read_values(
-                in, m.psi.column(k), at("modes_micro.dat"),
+                in, psi, static_cast<std::size_t>(modelen), at("modes_micro.dat"),
                 [&] {
                     return "mode " + std::to_string(k) + " of " + std::to_string(m.nn) + " (" + std::to_string(modelen) +
                            " values)";
                 },
                 m.nn, k - 1);
         }
+        m.psi = Table<double>(psi_rows, m.nn, std::move(psi));
     }
     std::vector<long> M_line(static_cast<std::size_t>(m.nph));  // the line of modeldata.dat with M of phase p
     {
-        FreeReader in(at("modeldata.dat"));
+        FreeReader in(at("modeldata.dat"), Values::Finite);
         const auto need = [&](const std::string& what) {
             return "the " + what + " (modeldata.dat needs " + std::to_string(2 * m.nph + 1) + " lines for " +
                    std::to_string(m.nph) + " phases)";
@@ -232,12 +232,12 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         Phsvrstpe& ph = m.phase(p);
         const std::string name = "WW_" + std::to_string(p) + ".dat";
         const int M = ph.M > 0 ? ph.M : 0;
-        check_memory(limit, 8.0 * M * ntens * m.nn + 8.0 * M,
+        check_memory(8.0 * M * ntens * m.nn + 8.0 * M,
                      "modeldata.dat:" + std::to_string(M_line[static_cast<std::size_t>(p - 1)]),
-                     "the " + std::to_string(M) + " sample points of phase " + std::to_string(p));
+                     "the " + std::to_string(M) + " sample points of phase " + std::to_string(p), limit);
         ph.aa.emplace(M, ntens, m.nn);
         ph.WW.emplace(M);
-        FreeReader in(at(name));
+        FreeReader in(at(name), Values::Finite);
         read_values(in, ph.WW->span(), at(name),
                     [&] { return "the " + std::to_string(M) + " weights of phase " + std::to_string(p); });
         double sumw = 0.0;
@@ -255,7 +255,7 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                 fail_input("modes_micro.dat:" + std::to_string(k) + ": mode " + std::to_string(k) +
                            ": no file name can be formed for it (aa_<p>_<kkk>.dat takes three digits, so modes 1 to 999)");
             const std::string name = "aa_" + std::to_string(p) + "_" + zero_padded(k, 3) + ".dat";
-            FreeReader in(at(name));
+            FreeReader in(at(name), Values::Finite);
             for (int i = 1; i <= M; ++i) {
                 read_values(in, std::span(row), at(name),
                             [&] { return "sample point " + std::to_string(i) + " of " + std::to_string(M); });

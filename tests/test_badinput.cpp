@@ -3,6 +3,15 @@
 // may leave behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <tuple>
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -135,6 +144,26 @@ void terabytes(const fs::path& d) {
     line_set("modeldata.dat", 2, "2147483647")(d);
 }
 
+// Every line feed replaced by a carriage return.
+Spoil cr_only(std::string f) {
+    return [f](const fs::path& d) {
+        std::string t = read_file(d / f);
+        for (char& c : t)
+            if (c == '\n') c = '\r';
+        write_file(d / f, t);
+    };
+}
+
+// 20000 nodes (only the first 16 used) and 100000 modes of one value each.
+void short_modes(const fs::path& d) {
+    std::string nodes = read_file(d / "nodes_micro.dat");
+    for (int n = 17; n <= 20000; ++n) nodes += std::to_string(n) + " 0 0.5 0.5\n";
+    write_file(d / "nodes_micro.dat", nodes);
+    std::string modes;
+    for (int k = 0; k < 100000; ++k) modes += "0\n";
+    write_file(d / "modes_micro.dat", modes);
+}
+
 std::vector<BadInput> rompoint_cases() {
     std::vector<BadInput> v;
     for (const char* f : kModelFiles) v.push_back({std::string("missing ") + f, removed(f), 2, std::string(f) + ": cannot open for reading"});
@@ -256,6 +285,32 @@ std::vector<BadInput> rompoint_cases() {
 
     v.push_back({"empty standard input", [](const fs::path&) {}, 2,
                  "standard input: end of input while waiting for the line that starts the run", ""});
+
+    // Line ends of carriage returns alone would make each file one line.
+    for (const char* f : {"modes_micro.dat", "elements_micro.dat", "WW_1.dat", "modeldata.dat"})
+        v.push_back({std::string("carriage returns only in ") + f, cr_only(f), 2,
+                     std::string(f) + ":1: the lines end in carriage returns without line feeds (the first at byte "});
+    // Values a model cannot hold: refused like an integer outside its range.
+    v.push_back({"1e999 in a node", line_set("nodes_micro.dat", 3, "3 0 1e999 0.0"), 2,
+                 "nodes_micro.dat:3: a value beyond the range of a double, found \"1e999\""});
+    v.push_back({"NaN weight", line_set("WW_2.dat", 1, "nan"), 2, "WW_2.dat:1: expected a finite real number, found \"nan\""});
+    v.push_back({"infinite modal strain", line_set("aa_1_002.dat", 2, "0.1 -Infinity 0.3"), 2,
+                 "aa_1_002.dat:2: expected a finite real number, found \"-Infinity\""});
+    v.push_back({"infinite mode value", line_set("modes_micro.dat", 2, "1 2 3 inf"), 2,
+                 "modes_micro.dat:2: expected a finite real number, found \"inf\""});
+    v.push_back({"1e400 volume fraction", line_set("modeldata.dat", 3, "1e400"), 2,
+                 "modeldata.dat:3: a value beyond the range of a double, found \"1e400\""});
+    // Files that are no regular files would block (a FIFO) or never end (/dev/zero).
+    v.push_back({"FIFO as a model file", [](const fs::path& d) { fs::remove(d / "WW_1.dat"); ::mkfifo((d / "WW_1.dat").c_str(), 0600); },
+                 2, "WW_1.dat: cannot open for reading: it is a FIFO, not a regular file"});
+    v.push_back({"/dev/zero as a model file", [](const fs::path& d) { fs::remove(d / "aa_2_001.dat"); fs::create_symlink("/dev/zero", d / "aa_2_001.dat"); },
+                 2, "aa_2_001.dat: cannot open for reading: it is a character device, not a regular file"});
+    v.push_back({"FIFO as a counted file", [](const fs::path& d) { fs::remove(d / "modes_micro.dat"); ::mkfifo((d / "modes_micro.dat").c_str(), 0600); },
+                 2, "modes_micro.dat: cannot open for reading: it is a FIFO, not a regular file"});
+    // 100000 lines of one value each on a cell of 20000 nodes: the modes are
+    // held as they are read, so the short file is reported, not 32 GB allocated.
+    v.push_back({"modes of one-value lines", short_modes, 2,
+                 "modes_micro.dat:80001: the file ends after 100000 lines while reading mode 3 of 100000 (40000 values): 2 of the 100000 counted lines were read"});
     return v;
 }
 
@@ -340,6 +395,15 @@ std::vector<BadInput> cloudreel_cases() {
     v.push_back({"invalid UTF-8", line_set("WW_1.dat", 2, "\xff\xfe"), 2, "WW_1.dat:2: expected a real number, found \"\\xff\\xfe\""});
     v.push_back({"10 MB value", line_set("afull_1_006.dat", 10056, "1 2 " + k10MB), 2,
                  "afull_1_006.dat:10056: value longer than 4096 characters"});
+    // Weights that would make marker sizes infinite or not a number.
+    v.push_back({"infinite first weight", line_set("WW_1.dat", 1, "Infinity"), 2,
+                 "WW_1.dat:1: expected a finite real number, found \"Infinity\""});
+    v.push_back({"NaN weight", line_set("WW_1.dat", 4, "NaN"), 2, "WW_1.dat:4: expected a finite real number, found \"NaN\""});
+    v.push_back({"1e999 modal strain", line_set("afull_1_003.dat", 9, "0 1e999 0"), 2,
+                 "afull_1_003.dat:9: a value beyond the range of a double, found \"1e999\""});
+    v.push_back({"carriage returns only", cr_only("xi.dat"), 2, "xi.dat:1: the lines end in carriage returns without line feeds"});
+    v.push_back({"FIFO as an input", [](const fs::path& d) { fs::remove(d / "aa_1_005.dat"); ::mkfifo((d / "aa_1_005.dat").c_str(), 0600); },
+                 2, "aa_1_005.dat: cannot open for reading: it is a FIFO, not a regular file"});
     return v;
 }
 
@@ -412,6 +476,10 @@ std::vector<BadInput> microfields_cases() {
     v.push_back({"NUL bytes", line_set("sigeps.dat", 7, std::string(20, '\0')), 2, "sigeps.dat:7: expected a real number, found \"\\x00"});
     v.push_back({"invalid UTF-8", line_set("xi.dat", 1, "\x80 1 2"), 2, "xi.dat:1: expected a real number, found \"\\x80\""});
     v.push_back({"10 MB value", line_set("sigeps.dat", 80, k10MB), 2, "sigeps.dat:80: value longer than 4096 characters"});
+    v.push_back({"carriage returns only", cr_only("sigeps.dat"), 2, "sigeps.dat:1: the lines end in carriage returns without line feeds"});
+    v.push_back({"1e999 coefficient", line_set("xi.dat", 7, "1 1e999 3"), 2, "xi.dat:7: a value beyond the range of a double"});
+    v.push_back({"/dev/zero as xi.dat", [](const fs::path& d) { fs::remove(d / "xi.dat"); fs::create_symlink("/dev/zero", d / "xi.dat"); },
+                 2, "xi.dat: cannot open for reading: it is a character device, not a regular file"});
     return v;
 }
 
@@ -501,5 +569,219 @@ TEST(CloudreelStop, EigenFailureKeepsTheFramesComplete) {
     }
     for (const char* f : {"ellipse1.dat", "ellipse2.dat", "ellipse3.dat", "gnuscript.gnu"}) EXPECT_FALSE(fs::exists(d / f)) << f;
 }
+
+}  // namespace
+
+// ------------------------------------------- console failures and signals
+
+namespace {
+
+constexpr int kClosed = -1;
+
+// Starts `program` in `cwd` with standard input from `in`, standard output on
+// descriptor `out` (kClosed: closed) and standard error into `err`.
+pid_t spawn(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args, const fs::path& in,
+            int out, const fs::path& err) {
+    const std::string exe = (romtest::bin_dir() / program).string();
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        const int i = ::open(in.c_str(), O_RDONLY), e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (i < 0 || e < 0) ::_exit(121);
+        ::dup2(i, 0);
+        ::dup2(e, 2);
+        if (out == kClosed)
+            ::close(1);
+        else
+            ::dup2(out, 1);
+        ::close(i);
+        ::close(e);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
+}
+
+struct ConsoleCase {
+    std::string name, program;
+    std::vector<std::string> args;
+    std::function<void(const fs::path&)> setup;
+};
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+void rompoint_folder(const fs::path& d) { romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d); }
+
+std::vector<ConsoleCase> console_cases() {
+    return {
+        {"rompoint", "rompoint", {}, rompoint_folder},
+        {"cloudreel", "cloudreel", {}, [](const fs::path& d) { romtest::copy_folder(kCloudInput, d); }},
+        {"microfields", "microfields", {}, microfields_input},
+        {"rvereduce_mesh", "rvereduce", {"mesh", "--cells", "4"}, [](const fs::path&) {}},
+    };
+}
+
+enum class Out { Full, Closed, ClosedPipe };
+struct ConsoleFault {
+    Out out;
+    std::string why;
+};
+
+class ConsoleFailure : public testing::TestWithParam<std::tuple<ConsoleCase, ConsoleFault>> {};
+
+std::string console_case_name(const testing::TestParamInfo<std::tuple<ConsoleCase, ConsoleFault>>& info) {
+    const Out o = std::get<1>(info.param).out;
+    return std::get<0>(info.param).name + (o == Out::Full ? "_full" : o == Out::Closed ? "_closed" : "_pipe");
+}
+
+// Standard output on a full device, closed, or a pipe whose reader is gone:
+// the figures printed there are lost, so the run fails with status 2 and
+// says so on standard error; no result file takes descriptor 1.
+TEST_P(ConsoleFailure, IsAnOutputError) {
+    const auto& [c, fault] = GetParam();
+    TempDir d, io;
+    c.setup(d.path());
+    write_file(io / "in", "\n");
+    int out = kClosed, keep = -1;
+    if (fault.out == Out::Full) out = ::open("/dev/full", O_WRONLY);
+    if (fault.out == Out::ClosedPipe) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ::close(p[0]);
+        out = keep = p[1];
+    }
+    const pid_t pid = spawn(c.program, d.path(), c.args, io / "in", out, io / "err");
+    if (out >= 0) ::close(out);
+    (void)keep;
+    EXPECT_EQ(wait_status(pid), 2);
+    EXPECT_EQ(read_file(io / "err"), c.program + ": standard output: write failed: " + fault.why + "\n");
+    for (const auto& e : fs::directory_iterator(d.path())) {
+        const std::string text = read_file(e.path());
+        EXPECT_EQ(text.find(" contains "), std::string::npos) << e.path();  // no console line in a result file
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFailure,
+                         testing::Combine(testing::ValuesIn(console_cases()),
+                                          testing::Values(ConsoleFault{Out::Full, "No space left on device"},
+                                                          ConsoleFault{Out::Closed, "Bad file descriptor"},
+                                                          ConsoleFault{Out::ClosedPipe, "Broken pipe"})),
+                         console_case_name);
+
+TEST(StandardInput, FolderIsReportedAsSuch) {
+    TempDir d;
+    rompoint_folder(d.path());
+    const pid_t pid = spawn("rompoint", d.path(), {}, d.path(), ::open("/dev/null", O_WRONLY), d / "err");
+    EXPECT_EQ(wait_status(pid), 2);
+    EXPECT_EQ(read_file(d / "err"), "rompoint: standard input: cannot be read: Is a directory\n");
+}
+
+// Lines of a growing file, once it has stopped growing for a while (the
+// program blocks on its console, which nobody reads).
+std::size_t settled_lines(const fs::path& f) {
+    std::size_t last = 0;
+    int still = 0;
+    for (int i = 0; i < 400 && still < 4; ++i) {
+        ::usleep(50000);
+        const std::size_t n = fs::exists(f) ? lines_of(read_file(f)).size() : 0;
+        still = n == last && n > 0 ? still + 1 : 0;
+        last = n;
+    }
+    return last;
+}
+
+// A pipe that nobody reads, one page large: the program blocks on it.
+int blocking_pipe(int& read_end) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+    read_end = p[0];
+    return p[1];
+}
+
+class Killed : public testing::TestWithParam<int> {};
+
+std::string signal_name(const testing::TestParamInfo<int>& info) {
+    return info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGKILL";
+}
+
+// A run killed while it writes leaves the previous results whole and its
+// own finished steps, complete lines, in the .part files.
+TEST_P(Killed, RompointKeepsThePreviousResultsAndItsFinishedSteps) {
+    TempDir d, io;
+    rompoint_folder(d.path());
+    write_file(d / "xi.dat", "previous xi\n");
+    write_file(d / "sigeps.dat", "previous sigeps\n");
+    write_file(io / "in", "\n");
+    int reader = -1;
+    const int out = blocking_pipe(reader);
+    const pid_t pid = spawn("rompoint", d.path(), {}, io / "in", out, io / "err");
+    ::close(out);
+    const std::size_t steps = settled_lines(d / "xi.dat.part");
+    ::kill(pid, GetParam());
+    EXPECT_EQ(wait_status(pid), 1000 + GetParam());
+    ::close(reader);
+    EXPECT_GE(steps, 10u);
+    EXPECT_LT(steps, 80u);
+    EXPECT_EQ(read_file(d / "xi.dat"), "previous xi\n");
+    EXPECT_EQ(read_file(d / "sigeps.dat"), "previous sigeps\n");
+    const std::string xi = read_file(d / "xi.dat.part"), sigeps = read_file(d / "sigeps.dat.part");
+    const auto expected_xi = lines_of(read_file(romtest::data_dir() / "golden" / "tiny3m" / "expected" / "xi.dat"));
+    const auto expected_sigeps = lines_of(read_file(romtest::data_dir() / "golden" / "tiny3m" / "expected" / "sigeps.dat"));
+    const auto xil = lines_of(xi), sigepsl = lines_of(sigeps);
+    ASSERT_EQ(xil.size(), steps);
+    ASSERT_EQ(sigepsl.size(), steps + 1);
+    EXPECT_EQ(xi.back(), '\n');
+    EXPECT_EQ(sigeps.back(), '\n');
+    for (std::size_t k = 0; k < steps; ++k) EXPECT_EQ(xil[k], expected_xi[k]) << k;
+    for (std::size_t k = 0; k <= steps; ++k) EXPECT_EQ(sigepsl[k], expected_sigeps[k]) << k;
+}
+
+// The step files and output.pvd of microfields are replaced together: a
+// killed rerun leaves the previous set as it was.
+TEST_P(Killed, MicrofieldsKeepsThePreviousSet) {
+    TempDir d, io;
+    microfields_input(d.path());
+    // 2000 steps: more console lines than the pipe and the stream's buffer hold.
+    auto xi = lines_of(read_file(d / "xi.dat"));
+    auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    std::string x, s = sigeps[0] + "\n";
+    for (int k = 0; k < 2000; ++k) {
+        x += xi[static_cast<std::size_t>(k % 80)] + "\n";
+        s += sigeps[static_cast<std::size_t>(1 + k % 80)] + "\n";
+    }
+    write_file(d / "xi.dat", x);
+    write_file(d / "sigeps.dat", s);
+    write_file(d / "output.pvd", "previous collection\n");
+    write_file(d / "output_0000001.vtu", "previous step 1\n");
+    write_file(io / "in", "");
+    int reader = -1;
+    const int out = blocking_pipe(reader);
+    const pid_t pid = spawn("microfields", d.path(), {}, io / "in", out, io / "err");
+    ::close(out);
+    settled_lines(d / "output_0000002.vtu.part");
+    ::kill(pid, GetParam());
+    EXPECT_EQ(wait_status(pid), 1000 + GetParam());
+    ::close(reader);
+    EXPECT_EQ(read_file(d / "output.pvd"), "previous collection\n");
+    EXPECT_EQ(read_file(d / "output_0000001.vtu"), "previous step 1\n");
+    EXPECT_FALSE(fs::exists(d / "output_0000002.vtu"));
+    const std::string step1 = read_file(d / "output_0000001.vtu.part");
+    EXPECT_EQ(step1.substr(step1.size() - 11), "</VTKFile>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Killed, testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         signal_name);
 
 }  // namespace
