@@ -154,6 +154,7 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
     std::array<double, 6> strain{}, stress{};
     std::array<double, 36> tangent{};
     double energy = 0.0, det = 0.0;
+    int corrections = 0;
     for (int e = 1; e <= nel; ++e) {
         for (int a = 1; a <= nen; ++a) {
             const int k = m.els(a, e);
@@ -170,10 +171,13 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
             strain[5] = strain[2];
             strain[2] = 0.0;
         }
-        if (m.mat(e) < m.nph)
-            umat01(strain, energy, stress, tangent);
+        // A phase whose law keeps a history is shown with the power-law
+        // elastic law of its elastic constants (the fields carry no history).
+        const PhaseLaw& law = m.law(m.mat(e));
+        if (law.has_history())
+            powerlaw_elastic(law, strain, energy, stress, tangent, corrections);
         else
-            umat02(strain, energy, stress, tangent);
+            elastic_law(law, strain, energy, stress, tangent);
         for (int r = 1; r <= 6; ++r) {
             celldata(r, e) = strain[r - 1];
             celldata(6 + r, e) = stress[r - 1];

@@ -17,7 +17,9 @@ class ResultSet;
 /// `xi` (nn values) to "output_" + seven-digit `fnum` + ".vtu" in `dir`
 /// (created or replaced). Point data: the fluctuation displacement only;
 /// cell data: strain and stress at the element centre, six components each,
-/// stresses from umat01 for phases below nph and umat02 otherwise.
+/// stresses from the power-law elastic law (umat01, the phase's elastic constants)
+/// for phases whose law keeps a history, from linear elasticity otherwise
+/// (built-in laws: umat01 for phases below nph, umat02 otherwise).
 /// Supported: 4-node elements with ndim = 2, 8-node elements with ndim = 3.
 /// Before the file is opened, an fnum outside 0..9999999, an ndim other than
 /// 2 or 3, an 8-node element with ndim = 2, a node number outside

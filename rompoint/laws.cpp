@@ -4,6 +4,7 @@
 #include "rompoint/laws.h"
 
 #include <cmath>
+#include <vector>
 
 #include "aux/error.h"
 
@@ -29,35 +30,89 @@ inline double proj(int i, int j) {
 
 }  // namespace
 
-void umat02(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan) {
+PhaseLaw PhaseLaw::builtin_elastic() { return PhaseLaw{}; }
+
+PhaseLaw PhaseLaw::builtin_plastic() {
+    PhaseLaw law;
+    law.kind = Kind::VonMises;
+    law.lambda = 121153.84615384614;
+    law.mu = 80769.23076923077;
+    return law;
+}
+
+const PhaseLaw& builtin_law(int p, int nph) {
+    static const PhaseLaw plastic = PhaseLaw::builtin_plastic(), elastic = PhaseLaw::builtin_elastic();
+    return p < nph ? plastic : elastic;
+}
+
+std::vector<PhaseLaw> builtin_laws(int nph) {
+    std::vector<PhaseLaw> laws;
+    for (int p = 1; p <= nph; ++p) laws.push_back(builtin_law(p, nph));
+    return laws;
+}
+
+// The parameters enter in the place of the literal constants the laws were
+// written with: mu + mu, 3 mu, lambda + 2 mu / 3 and factor exponent / reference
+// give those constants exactly for the built-in values.
+
+void elastic_law(const PhaseLaw& law, CVec6 eps, double& energy, Vec6 sig, Mat6 ctan) {
+    const double lambda = law.lambda, mu2 = law.mu + law.mu, diag = lambda + mu2;
     for (double& c : ctan) c = 0.0;
     for (int i = 1; i <= 3; ++i)
-        for (int j = 1; j <= 3; ++j) at(ctan, i, j) = i == j ? 360000.0 : 120000.0;
-    for (int i = 4; i <= 6; ++i) at(ctan, i, i) = 240000.0;
+        for (int j = 1; j <= 3; ++j) at(ctan, i, j) = i == j ? diag : lambda;
+    for (int i = 4; i <= 6; ++i) at(ctan, i, i) = mu2;
 
     const double tr = eps[0] + eps[1] + eps[2];
-    for (int i = 0; i < 3; ++i) sig[i] = 240000.0 * eps[i] + 120000.0 * tr;
-    for (int i = 3; i < 6; ++i) sig[i] = 240000.0 * eps[i];
+    for (int i = 0; i < 3; ++i) sig[i] = mu2 * eps[i] + lambda * tr;
+    for (int i = 3; i < 6; ++i) sig[i] = mu2 * eps[i];
 
     double sum = 0.0;
     for (int i = 0; i < 6; ++i) sum = sum + sig[i] * eps[i];
     energy = 0.5 * sum;
 }
 
-void getsy(double& sy, double& dsy, double alpha) {
-    const double x = (alpha + 1e-10) / 0.001;
-    // 0.1981116490576391 = 125 · (1e-7)^0.4, so sy(0) is exactly 125.
-    sy = 125.0 * std::pow(x, 0.4) + 125.0 - 0.1981116490576391;
-    dsy = 50000.0 * std::pow(x, -0.6);
+void hardening_curve(const Hardening& h, double& sy, double& dsy, double alpha) {
+    switch (h.kind) {
+    case Hardening::Kind::Power: {
+        const double x = (alpha + 1e-10) / h.reference;
+        sy = h.factor * std::pow(x, h.exponent) + h.yield - h.offset;
+        dsy = h.factor * h.exponent / h.reference * std::pow(x, h.exponent - 1.0);
+        return;
+    }
+    case Hardening::Kind::Linear:
+        sy = h.yield + h.modulus * alpha;
+        dsy = h.modulus;
+        return;
+    case Hardening::Kind::Voce: {
+        const double decay = std::exp(-h.rate * alpha);
+        sy = h.yield + h.saturation * (1.0 - decay);
+        dsy = h.saturation * h.rate * decay;
+        return;
+    }
+    case Hardening::Kind::Table: {
+        const auto& t = h.table;
+        // The segment holding alpha; below the first point (alpha < 0 never
+        // arises) the first segment, beyond the last point the last stress.
+        std::size_t i = 0;
+        while (i + 1 < t.size() && t[i + 1].first <= alpha) ++i;
+        if (i + 1 >= t.size()) {
+            sy = t.back().second;
+            dsy = 0.0;
+            return;
+        }
+        dsy = (t[i + 1].second - t[i].second) / (t[i + 1].first - t[i].first);
+        sy = t[i].second + dsy * (alpha - t[i].first);
+        return;
+    }
+    }
 }
 
-namespace detail {
-
-void umat01(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections) {
-    constexpr double K = 175000.0;
-    constexpr double mu = 80769.23076923077;
-    constexpr double mu2 = 161538.46153846153;
-    constexpr double mu3 = 242307.6923076923;
+void powerlaw_elastic(const PhaseLaw& law, CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections) {
+    const double mu = law.mu;
+    const double K = law.lambda + 2.0 * mu / 3.0;
+    const double mu2 = mu + mu;
+    const double mu3 = 3.0 * mu;
+    const double inv_mu3 = 1.0 / mu3;
 
     const double tr = eps[0] + eps[1] + eps[2];
     const double mean = tr * (1.0 / 3.0);
@@ -77,7 +132,7 @@ void umat01(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections) {
         const double x = s / 200.0;
         const double x2 = x * x;
         const double R = e - s / mu3 - 0.001 * ((x2 * x) * x2);
-        D = 4.126984126984127e-06 + 2.5e-05 * (x2 * x2);
+        D = inv_mu3 + 2.5e-05 * (x2 * x2);
         if (std::fabs(R) < 1e-12) break;
         s = s + R / D;
         ++corrections;
@@ -118,10 +173,11 @@ void umat01(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections) {
     energy = ((work - (trs * trs / 18.0) / K) - (s * s / 6.0) / mu) - 0.03333333333333333 * (x3 * x3);
 }
 
-void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections) {
-    constexpr double mu2 = 161538.46153846153;
-    constexpr double lambda = 121153.84615384614;
-    constexpr double mu = 80769.23076923077;
+void vonmises_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections) {
+    const double mu = law.mu;
+    const double mu2 = mu + mu;
+    const double lambda = law.lambda;
+    const Hardening& curve = law.hardening;
 
     // Elastic predictor with the entry plastic strain.
     const double mean = (eps[0] + eps[1] + eps[2]) / 3.0;
@@ -135,7 +191,7 @@ void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alph
     for (double& c : ctan) c = 0.0;
 
     double sy = 0.0, H = 0.0;
-    getsy(sy, H, alpha);
+    hardening_curve(curve, sy, H, alpha);
     const double f = q - sqrt23 * sy;
     corrections = 0;
 
@@ -146,7 +202,7 @@ void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alph
         for (int i = 0; i < 6; ++i) n[i] = s_tr[i] / q;
         double dgamma = 0.0;
         for (;;) {
-            getsy(sy, H, alpha);
+            hardening_curve(curve, sy, H, alpha);
             const double r = q - mu2 * dgamma - sqrt23 * sy;
             if (std::fabs(r) < 1e-7) break;
             const double delta = r / (mu2 + two3 * H);
@@ -170,6 +226,22 @@ void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alph
     for (int j = 1; j <= 6; ++j)
         for (int i = 1; i <= 6; ++i)
             at(ctan, i, j) = at(ctan, i, j) + lambda * (mvec(i) * mvec(j)) + mu2 * (i == j ? 1.0 : 0.0);
+}
+
+void umat02(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan) {
+    elastic_law(builtin_law(1, 1), eps, energy, sig, ctan);
+}
+
+void getsy(double& sy, double& dsy, double alpha) { hardening_curve(Hardening{}, sy, dsy, alpha); }
+
+namespace detail {
+
+void umat01(CVec6 eps, double& energy, Vec6 sig, Mat6 ctan, int& corrections) {
+    powerlaw_elastic(builtin_law(1, 2), eps, energy, sig, ctan, corrections);
+}
+
+void umatvmisesisotrhard(CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections) {
+    vonmises_law(builtin_law(1, 2), eps, sig, ctan, epsp, alpha, corrections);
 }
 
 }  // namespace detail

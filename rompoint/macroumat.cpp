@@ -13,14 +13,21 @@ namespace rom {
 
 std::size_t history_half(const microstrctrvs& m, int nhist) {
     std::size_t points = 0;
-    for (int p = 1; p < m.nph; ++p)
-        if (m.phase(p).M > 0) points += static_cast<std::size_t>(m.phase(p).M);
+    for (int p = 1; p <= m.nph; ++p)
+        if (m.law(p).has_history() && m.phase(p).M > 0) points += static_cast<std::size_t>(m.phase(p).M);
     return points * static_cast<std::size_t>(nhist);
 }
 
-void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
+void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
                const Console& out) {
+    int iterations = 0;
+    detail::macroumat(m, eps, dt, ntens, ndim, xi, sig, ctan, hist, nhist, out, iterations);
+}
+
+void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
+                       std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist,
+                       int nhist, const Console& out, int& iterations) {
     const int nn = m.nn, nph = m.nph;
     const auto npoints = [&](int p) { return m.phase(p).M > 0 ? m.phase(p).M : 0; };
     int Mmax = 0;
@@ -42,7 +49,9 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
     double energy = 0.0;
 
     const std::size_t half = history_half(m, nhist);
+    int corrections = 0;  // of the laws, unused
 
+    iterations = 0;
     for (int budget = 20;;) {
         for (int k = 1; k <= nn; ++k) {
             RR(k) = 0.0;
@@ -51,6 +60,7 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
         std::size_t offset = 0;  // first history value of phase p within a half
         for (int p = 1; p <= nph; ++p) {
             const Phsvrstpe& ph = m.phase(p);
+            const PhaseLaw& law = m.law(p);
             const Table<double>& aa = *ph.aa;
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
@@ -65,13 +75,13 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
                 } else {
                     for (int j = 0; j < 6; ++j) e6[j] = pt[j];
                 }
-                if (p < nph) {
+                if (law.has_history()) {
                     double* oldslot = hist.data() + offset + static_cast<std::size_t>(i - 1) * nhist;
                     double* newslot = oldslot + half;
                     for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
-                    umatvmisesisotrhard(e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6]);
+                    vonmises_law(law, e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6], corrections);
                 } else {
-                    umat02(e6, energy, s6, c6);
+                    elastic_law(law, e6, energy, s6, c6);
                 }
                 for (int a = 1; a <= ntens; ++a) {
                     sigp(a, i, p) = s6[map[a - 1] - 1];
@@ -109,7 +119,7 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
                     }
                 }
             }
-            if (p < nph) offset += static_cast<std::size_t>(M) * nhist;
+            if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
         }
         // Only the upper triangle comes from the point tangents: the system
         // matrix is taken as symmetric.
@@ -129,6 +139,7 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*
             for (int l = 1; l <= nn; ++l) s += KK(k, l) * RR(l);
             xi[k - 1] = xi[k - 1] - s;
         }
+        ++iterations;
         if (--budget == 0) fail_stop("Stop: Newton not converging.");
     }
 

@@ -9,7 +9,8 @@
 namespace rom {
 
 /// Values of one half of the history buffer: nhist slots for every sample
-/// point of every plastic phase (phases 1 .. nph-1), phase 1's points first.
+/// point of every phase whose law keeps a history (with the built-in laws
+/// phases 1 .. nph-1), in phase order.
 std::size_t history_half(const microstrctrvs& m, int nhist);
 
 /// Solves the reduced model for the macroscopic strain `eps` (ntens values):
@@ -23,5 +24,12 @@ std::size_t history_half(const microstrctrvs& m, int nhist);
 void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
                const Console& out);
+
+namespace detail {
+/// macroumat that also reports the Newton corrections of the mode coefficients.
+void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
+               std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
+               const Console& out, int& iterations);
+}  // namespace detail
 
 }  // namespace rom

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aux/table.h"
+#include "rompoint/laws.h"
 
 namespace rom {
 
@@ -32,10 +33,17 @@ struct microstrctrvs {
     Table<double> psi;          ///< psi((n-1)*ndim + d, k): component d of node n in mode k
     Table<double> vf;           ///< vf(p): volume fraction of phase p
     std::vector<Phsvrstpe> phsvrs;  ///< phsvrs[p-1]: sample points of phase p (use phase(p))
+    /// laws[p-1]: the law of phase p with its parameters (use law(p)); empty:
+    /// the built-in laws, which is what the loader leaves; a materials file
+    /// fills it.
+    std::vector<PhaseLaw> laws;
     bool loaded = false;
 
     Phsvrstpe& phase(int p) { return phsvrs[static_cast<std::size_t>(p - 1)]; }
     const Phsvrstpe& phase(int p) const { return phsvrs[static_cast<std::size_t>(p - 1)]; }
+    const PhaseLaw& law(int p) const {
+        return laws.empty() ? builtin_law(p, nph) : laws[static_cast<std::size_t>(p - 1)];
+    }
 };
 
 }  // namespace rom

@@ -147,6 +147,12 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     if (nph_ < mesh.nph)
         fail_input("--nph " + std::to_string(nph_) + " is below the largest phase number of elements_micro.dat (" +
                    std::to_string(mesh.nph) + ")");
+    if (!opts_.laws.empty())
+        for (int e = 1; e <= mesh.numel; ++e)
+            if (mesh.mat(e) < 1 || mesh.mat(e) > static_cast<int>(opts_.laws.size()))
+                fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                           " has phase " + std::to_string(mesh.mat(e)) + ", but the materials name phases 1 to " +
+                           std::to_string(opts_.laws.size()));
     const std::size_t ngp = static_cast<std::size_t>(geom_.ngp);
     u_.assign(static_cast<std::size_t>(period_.nfree), 0.0);
     rr_.assign(u_.size(), 0.0);
@@ -199,6 +205,10 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
 
 FullField::~FullField() = default;
 
+const PhaseLaw& FullField::law(int p) const {
+    return opts_.laws.empty() ? builtin_law(p, nph_) : opts_.laws[static_cast<std::size_t>(p - 1)];
+}
+
 const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
 
 double FullField::residual(const Vec3& eps) {
@@ -214,7 +224,9 @@ double FullField::residual(const Vec3& eps) {
     for (int e = 1; e <= mesh_.numel; ++e) {
         element_dofs(mesh_, period_, e, g);
         for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
-        const bool plastic = mesh_.mat(e) < nph_;
+        const PhaseLaw& pl = law(mesh_.mat(e));
+        const bool plastic = pl.has_history();
+        int corrections = 0;
         for (int gp = 0; gp < 4; ++gp) {
             const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
             const std::span<const double> D(&geom_.D[8 * q], 8);
@@ -223,9 +235,9 @@ double FullField::residual(const Vec3& eps) {
             if (plastic) {
                 double* h = &hist_new_[7 * q];
                 std::copy_n(&hist_old_[7 * q], 7, h);
-                umatvmisesisotrhard(eps6, sig6, c6, std::span<double, 6>(h, 6), h[6]);
+                vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
             } else {
-                umat02(eps6, energy, sig6, c6);
+                elastic_law(pl, eps6, energy, sig6, c6);
             }
             static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
             for (int j = 0; j < 3; ++j)

@@ -24,6 +24,7 @@
 
 #include "aux/ffwrite.h"
 #include "rompoint/driver.h"
+#include "rompoint/laws.h"
 #include "rompoint/macroumat.h"
 #include "rvereduce/mesh.h"
 #include "rvereduce/periodic.h"
@@ -66,6 +67,9 @@ struct SolverOptions {
     int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
     SolverKind solver = SolverKind::Auto;  ///< Auto: the supernodal Cholesky factorisation
     bool verbose = false;     ///< print norm2(RR)= of every iteration
+    /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
+    /// below nph plastic, nph elastic).
+    std::vector<PhaseLaw> laws;
 };
 
 /// What one converged load step gives.
@@ -101,6 +105,8 @@ public:
 
     int nfree() const noexcept { return period_.nfree; }
     int nph() const noexcept { return nph_; }
+    /// The law of phase p.
+    const PhaseLaw& law(int p) const;
     const Mesh& mesh() const noexcept { return mesh_; }
     const Periodicity& periodicity() const noexcept { return period_; }
     const Geometry& geometry() const noexcept { return geom_; }
