@@ -10,6 +10,7 @@
 #include "aux/vtkio.h"
 #include "rompoint/export.h"
 #include "rompoint/loader.h"
+#include "rompoint/materials.h"
 #include "rompoint/model.h"
 
 namespace rom {
@@ -27,6 +28,7 @@ std::filesystem::path at(const std::filesystem::path& dir, const std::string& na
 void microfields(const Console& out, const std::filesystem::path& dir) {
     microstrctrvs m;
     setmicrostrctrvs(m, ndim, nenmic, out, dir);
+    use_folder_materials(m, dir, nullptr);
 
     // Every input is read before the first file is written, so that a bad
     // input leaves no partial set of step files.

@@ -3,15 +3,91 @@
 #include <set>
 
 #include "aux/cmdline.h"
+#include "aux/error.h"
 #include "rompoint/driver.h"
+#include "rompoint/loadrun.h"
+#include "rompoint/loader.h"
+#include "rompoint/materials.h"
 
 namespace rom {
 
 namespace {
 
 // Every option of rompoint: those with a value, then the flags.
-const std::set<std::string> with_value{};
-const std::set<std::string> flags{"--help"};
+const std::set<std::string> with_value{"--load", "--output", "--fd-step", "--tangent-tolerance", "--reference",
+                                       "--tolerance"};
+const std::set<std::string> flags{"--help", "--csv", "--check-tangent", "--verbose"};
+
+/// The driver's fixed path as a strain-controlled load case (80 increments of 0.05).
+LoadCase driver_load_case() {
+    LoadCase lc;
+    lc.file = "the driver's strain path";
+    for (const auto& e : driver_strain_path()) {
+        LoadSegment s;
+        s.target = e;
+        s.time_step = MaterialPoint::dt;
+        lc.segments.push_back(s);
+    }
+    lc.blocks = 1;
+    return lc;
+}
+
+void run_load(const Options& o, const Console& out, const std::filesystem::path& dir) {
+    const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
+    const std::optional<std::string> file = o.text("--load");
+    const LoadCase lc = file ? read_load_case(*file) : driver_load_case();
+    const bool csv = o.has("--csv");
+    const std::string stem = file ? std::filesystem::path(*file).stem().string() : std::string("rompoint");
+    const std::filesystem::path result = at(o.text("--output").value_or(stem + (csv ? ".csv" : ".res")));
+    const bool check = o.has("--check-tangent");
+    const double step = o.real("--fd-step").value_or(1e-7);
+    const double tangent_tol = o.real("--tangent-tolerance").value_or(1e-4);
+    if (!(step > 0)) o.bad("--fd-step: expected a positive strain step");
+    if (!(tangent_tol > 0)) o.bad("--tangent-tolerance: expected a positive tolerance");
+    if (o.has("--tolerance") && !o.has("--reference")) o.bad("--tolerance needs --reference");
+    const ReferenceTolerance tol = parse_tolerance(o.text("--tolerance").value_or("time=1e-12"));
+
+    microstrctrvs m;
+    setmicrostrctrvs(m, MaterialPoint::ndim, 4, out, dir);
+    use_folder_materials(m, dir, &out);
+
+    ReducedPoint point(m, o.has("--verbose") ? out : Console());
+    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections");
+    OutFile xifile(at("xi.dat"));
+    OutFile sigeps(at("sigeps.dat"));
+    sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
+    double worst = -1;
+    int worst_at = 0, first_bad = 0, count = 0;
+    MixedOptions mo;
+    if (check) mo.fd_step = step;
+    run_load_case(lc, point, out, [&](const Increment& inc) {
+        writer.row(inc);
+        xifile.put(Line().reals(point.trial_xi()));
+        sigeps.put(Line() << inc.eps[0] << inc.sig[0] << inc.eps[1] << inc.sig[1] << inc.eps[2] << inc.sig[2]);
+        count = inc.number;
+        if (check) {
+            if (inc.tangent_error > worst) worst = inc.tangent_error, worst_at = inc.number;
+            if (!first_bad && !(inc.tangent_error <= tangent_tol)) first_bad = inc.number;
+        }
+    }, mo);
+    writer.close();
+    sigeps.close();
+    xifile.close();
+    out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
+    if (check) {
+        out.put(Line() << "Largest relative difference of the tangent from finite differences (step" << step
+                       << "):" << worst << "at increment" << worst_at);
+        if (first_bad)
+            fail_stop("the tangent differs from finite differences by more than " + (Line() << tangent_tol).str().substr(1) +
+                      " (relative) at increment " + std::to_string(first_bad));
+    }
+    if (o.has("--reference")) {
+        const std::string diff = compare_results(result, *o.text("--reference"), tol);
+        if (!diff.empty()) fail_stop("the result differs from the reference " + *o.text("--reference") + ": " + diff);
+        out.put(Line() << "Every row agrees with the reference " + *o.text("--reference") + ".");
+    }
+}
+
 
 }  // namespace
 
@@ -39,10 +115,29 @@ const char* const rompoint_help =
     "Options:\n"
     "  --help      this text\n"
     "\n"
+    "Load cases (instead of the fixed path; no line is read from standard input):\n"
+    "  --load FILE            drive the point through the load case FILE (TOML:\n"
+    "                         per block and component strain or stress control,\n"
+    "                         cycles, tables; README, \"Load cases\"); writes\n"
+    "                         <FILE stem>.res, sigeps.dat and xi.dat\n"
+    "  --output FILE          the result file instead of <FILE stem>.res\n"
+    "  --csv                  the result file as CSV with a header row (.csv)\n"
+    "  --check-tangent        compare the consistent tangent of every increment\n"
+    "                         with central finite differences of the stress\n"
+    "  --fd-step H            their strain step (default 1e-7)\n"
+    "  --tangent-tolerance T  largest relative difference allowed (default 1e-4)\n"
+    "  --reference FILE       compare the result with a stored result file\n"
+    "  --tolerance LIST       its absolute tolerances, e.g. time=1e-12,strain=1e-10,\n"
+    "                         stress=1e-6 (these are the defaults)\n"
+    "  --verbose              print the reduced model's Newton residuals too\n"
+    "Without --load, --check-tangent and --reference use the fixed path.\n"
+    "\n"
     "Exit status: 0 done; 1 the computation stopped (a Newton iteration or a\n"
-    "law that did not converge, a singular matrix: the message on standard\n"
-    "output, or \"STOP ...\" on standard error); 2 a bad command line, or an\n"
-    "input or output error (standard error names the file and the line).\n";
+    "law that did not converge, a singular matrix, an increment that failed\n"
+    "after every cut-back, a tangent check or a reference comparison that\n"
+    "failed: the message on standard output, or \"STOP ...\" on standard\n"
+    "error); 2 a bad command line, or an input or output error (standard\n"
+    "error names the file and the line).\n";
 
 void rompoint_program(const std::vector<std::string>& args, std::istream& in, const Console& out,
                       const std::filesystem::path& dir, std::ostream* help) {
@@ -51,6 +146,9 @@ void rompoint_program(const std::vector<std::string>& args, std::istream& in, co
         if (help) *help << rompoint_help;
         return;
     }
+    if (o.has("--load") || o.has("--check-tangent") || o.has("--reference")) return run_load(o, out, dir);
+    for (const char* name : {"--output", "--csv", "--fd-step", "--tangent-tolerance", "--tolerance", "--verbose"})
+        if (o.has(name)) o.bad(std::string(name) + " needs --load");
     rompoint_driver(in, out, dir);
 }
 

@@ -12,6 +12,7 @@
 #include "aux/error.h"
 #include "rompoint/loader.h"
 #include "rompoint/macroumat.h"
+#include "rompoint/materials.h"
 #include "rompoint/model.h"
 
 namespace rom {
@@ -60,6 +61,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
 
     microstrctrvs m;
     setmicrostrctrvs(m, MaterialPoint::ndim, nenmic, out, dir);
+    use_folder_materials(m, dir, &out);
 
     // One history area per plastic phase; with two phases this is 14 * M1.
     MaterialPoint point(m);

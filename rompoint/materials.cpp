@@ -237,6 +237,13 @@ FolderMaterials folder_materials(const std::filesystem::path& dir, int nph, cons
     return fm;
 }
 
+void use_folder_materials(microstrctrvs& m, const std::filesystem::path& dir, const Console* table) {
+    FolderMaterials fm = folder_materials(dir, m.nph, model_materials_file);
+    if (!fm.read) return;
+    if (table) print_materials(*table, fm.file.string(), fm.laws);
+    m.laws = std::move(fm.laws);
+}
+
 void write_record(const std::filesystem::path& dir, const char* record, const FolderMaterials& fm) {
     const std::filesystem::path rec = dir.empty() ? std::filesystem::path(record) : dir / record;
     if (fm.read) {

@@ -16,6 +16,7 @@
 
 #include "aux/ffwrite.h"
 #include "rompoint/laws.h"
+#include "rompoint/model.h"
 
 namespace rom {
 
@@ -57,6 +58,11 @@ struct FolderMaterials {
 /// `record` is given, the laws it records (the built-in ones when the folder
 /// has no such file) must equal those: a mismatch is an input error saying so.
 FolderMaterials folder_materials(const std::filesystem::path& dir, int nph, const char* record = nullptr);
+
+/// Gives the loaded model `m` the laws of its folder `dir`, checked against
+/// the model's record (model_materials_file); where a materials file was
+/// read and `table` is given, prints the table of its laws there.
+void use_folder_materials(microstrctrvs& m, const std::filesystem::path& dir, const Console* table);
 
 /// Writes the record `record` of `fm` into `dir` where a materials file was
 /// read, and removes a stale one where none was (the built-in laws need no
