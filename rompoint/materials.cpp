@@ -192,27 +192,27 @@ void write_materials(const std::filesystem::path& file, std::span<const PhaseLaw
 
 void print_materials(const Console& out, const std::string& file, std::span<const PhaseLaw> laws) {
     out.put(Line() << "Materials from " + file + ":");
+    const auto kv = [](const char* k, double v) { return std::string(" ") + k + "=" + toml_real(v); };
     for (std::size_t i = 0; i < laws.size(); ++i) {
         const PhaseLaw& law = laws[i];
-        Line l;
-        l << "phase" << static_cast<std::int32_t>(i + 1) << law_name(law.kind) << "lambda=" << law.lambda << "mu="
-          << law.mu;
+        std::string l = "   phase " + std::to_string(i + 1) + ": " + law_name(law.kind) + kv("lambda", law.lambda) +
+                        kv("mu", law.mu);
         if (law.kind == Kind::VonMises) {
             const Hardening& h = law.hardening;
-            l << "hardening" << hardening_name(h.kind);
+            l += std::string(", hardening ") + hardening_name(h.kind) + ":";
             switch (h.kind) {
             case HKind::Power:
-                l << "yield_stress=" << h.yield << "factor=" << h.factor << "reference_strain=" << h.reference
-                  << "exponent=" << h.exponent << "offset=" << h.offset;
+                l += kv("yield_stress", h.yield) + kv("factor", h.factor) + kv("reference_strain", h.reference) +
+                     kv("exponent", h.exponent) + kv("offset", h.offset);
                 break;
-            case HKind::Linear: l << "yield_stress=" << h.yield << "modulus=" << h.modulus; break;
-            case HKind::Voce: l << "yield_stress=" << h.yield << "saturation=" << h.saturation << "rate=" << h.rate; break;
+            case HKind::Linear: l += kv("yield_stress", h.yield) + kv("modulus", h.modulus); break;
+            case HKind::Voce: l += kv("yield_stress", h.yield) + kv("saturation", h.saturation) + kv("rate", h.rate); break;
             case HKind::Table:
-                l << "points=" << static_cast<std::int32_t>(h.table.size()) << "yield_stress=" << h.yield;
+                l += " " + std::to_string(h.table.size()) + " points from" + kv("yield_stress", h.yield);
                 break;
             }
         }
-        out.put(l);
+        out.put(Line() << l);
     }
 }
 
