@@ -1,6 +1,7 @@
 #include "rompoint/mixed.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr double sqrt2 = 1.4142135623730951;
 const char* const stress_name[3] = {"sig11", "sig22", "sig12"};
+
+std::string shortest(double v) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
 
 // The residual of a component in the file's units (sig12, not sqrt(2) sig12).
 double user_stress(int c, double v) { return c == 2 ? v / sqrt2 : v; }
@@ -75,6 +82,7 @@ public:
 private:
     struct Attempt {
         bool ok = false;
+        bool evaluated = false;  // at least one evaluation gave a stress
         std::string why;
         Strain3 eps{}, sig{};
         Tangent3 ctan{};
@@ -110,6 +118,7 @@ private:
         try {
             for (int it = 0;; ++it) {
                 point_.evaluate(eps, a.sig, a.ctan);
+                a.evaluated = true;
                 a.inner += point_.iterations();
                 a.residual = 0;
                 bool finite = true;
@@ -151,7 +160,7 @@ private:
 
     std::string where(double t) const {
         return "block " + std::to_string(block_) + ", increment " + std::to_string(block_increment_) + " (time " +
-               (Line() << t).str().substr(1) + ")";
+               shortest(t) + ")";
     }
 
     void advance(const LoadSegment& seg, int depth, double t0, double t1, const Strain3& from, const Strain3& to) {
@@ -171,14 +180,14 @@ private:
             return;
         }
         std::string res;
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3 && a.evaluated; ++c)
             if (seg.stress[static_cast<std::size_t>(c)])
                 res += std::string(res.empty() ? "" : ", ") + stress_name[c] + " residual " +
-                       (Line() << a.r[static_cast<std::size_t>(c)]).str().substr(1);
+                       shortest(a.r[static_cast<std::size_t>(c)]) + " MPa";
         if (depth == lc_.cutbacks)
             fail_stop("load case " + lc_.file + ": " + where(t1) + ": " + a.why + " after " + std::to_string(depth) +
                       (depth == 1 ? " cut-back" : " cut-backs") + (res.empty() ? "" : "; " + res));
-        log_.put(Line() << "Cut-back:" << where(t1) + ": " + a.why + (res.empty() ? "" : " (" + res + ")") +
+        log_.put(Line() << "Cut-back: " + where(t1) + ": " + a.why + (res.empty() ? "" : " (" + res + ")") +
                                "; retried in two halves of 1/" + std::to_string(2L << depth) + " of the increment");
         Strain3 mid{};
         for (std::size_t c = 0; c < 3; ++c) mid[c] = from[c] + (to[c] - from[c]) * 0.5;
