@@ -45,6 +45,13 @@ TEST(Materials, BuiltinValuesRoundTripExactly) {
     EXPECT_NE(text.find("[phase.3]\nlaw = \"elastic\"\nlambda = 120000.0\nmu = 120000.0\n"), std::string::npos) << text;
 }
 
+TEST(Materials, TheShippedExampleReads) {
+    const auto laws = rom::read_materials(ROM_SOURCE_DIR "/examples/materials.toml", 2);
+    EXPECT_EQ(laws[0].hardening.kind, rom::Hardening::Kind::Table);
+    EXPECT_EQ(laws[0].hardening.table.size(), 4u);
+    EXPECT_EQ(laws[1].kind, rom::PhaseLaw::Kind::Elastic);
+}
+
 TEST(Materials, YoungAndPoissonGiveTheLameConstants) {
     TempDir d;
     write_file(d / "m.toml", "[phase.1]\nlaw = \"elastic\"\nE = 210000\nnu = 0.3\n");
