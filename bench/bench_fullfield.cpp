@@ -6,7 +6,7 @@
 //   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] N1 N2 ...
 // (cells of N x N elements, default 56 512; --first K solves only the first
 // K steps of the path, for cells too large to run the whole path).
-// CHOLMOD runs on one core with OMP_NUM_THREADS=1. With the supernodal
+// Every solver runs on one core (CHOLMOD too). With the supernodal
 // factorisation a second line gives the entries of L, the operations of one
 // factorisation and their rate.
 #include <chrono>
@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
             const SolverTimes& t = ff.times();
             const double iter_time = total / static_cast<double>(t.corrections);
             const double other = total - t.residual - t.tangent - t.analyse - t.factorise - t.solve;
-            const char* kind = ff.solver() == SolverKind::Cholmod ? "cholmod"
-                               : ff.solver() == SolverKind::Lu    ? "lu"
-                               : ff.solver() == SolverKind::Ldlt  ? "ldlt"
-                                                                  : "supernodal";
+            const char* kind = rom::sparse::solver_name(ff.solver());
             std::printf("%6d %9d %10s %6ld %6ld %6ld %9.3f %9.3f %7.1f %7.1f %7.1f %7.1f %7.1f\n", n, ff.nfree(), kind,
                         t.residual_calls, t.corrections, t.factorisations, total, 1e3 * iter_time, 100 * t.residual / total,
                         100 * t.tangent / total, 100 * (t.analyse + t.factorise) / total, 100 * t.solve / total,

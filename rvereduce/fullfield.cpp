@@ -4,16 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
-#ifdef ROM_HAVE_CHOLMOD
-#include <Eigen/CholmodSupport>
-#endif
 
 #include "aux/clock.h"
 #include "aux/error.h"
-#include "rvereduce/supernodal.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/stndrdferoutns.h"
@@ -79,43 +73,18 @@ Geometry element_geometry(const Mesh& mesh) {
     return geo;
 }
 
-bool have_cholmod() {
-#ifdef ROM_HAVE_CHOLMOD
-    return true;
-#else
-    return false;
-#endif
-}
-
-SolverKind solver_kind(const std::string& name) {
-    if (name == "auto") return SolverKind::Auto;
-    if (name == "supernodal") return SolverKind::Supernodal;
-    if (name == "ldlt") return SolverKind::Ldlt;
-    if (name == "lu") return SolverKind::Lu;
-    if (name == "cholmod") {
-        if (!have_cholmod()) fail_input("--solver cholmod: this build has no CHOLMOD; use ldlt or lu");
-        return SolverKind::Cholmod;
-    }
-    fail_input("--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"" + name + "\"");
-}
-
-
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
-/// The tangent in compressed columns (the lower triangle for the Cholesky
-/// solvers, all of it for LU), the place of every element entry in it, and
-/// the factorisation, whose ordering is computed once.
+/// The tangent in compressed columns (the part the solver reads: the lower
+/// triangle, or all of it for LU), the place of every element entry in it,
+/// and the solver, whose analysis of the pattern is made once.
 struct FullField::Sparse {
     SpMat K;
     std::vector<double> factored;  // the values of K at the last factorisation
     std::vector<int> slot;  // 64 per element: value index of entry (i, j) of the element matrix, or -1
     bool analysed = false;
-    SupernodalCholesky supernodal;
-    Eigen::SimplicialLDLT<SpMat, Eigen::Lower> ldlt;
-    Eigen::SparseLU<SpMat> lu;
-#ifdef ROM_HAVE_CHOLMOD
-    Eigen::CholmodSupernodalLLT<SpMat, Eigen::Lower> cholmod;
-#endif
+    std::unique_ptr<sparse::Solver> solver;
+    std::vector<double> du;  // the correction
 };
 
 namespace {
@@ -132,11 +101,8 @@ void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
 }  // namespace
 
 namespace {
-/// The measured choice: the supernodal factorisation is the fastest at every
-/// size measured (the default cell: 4x Eigen's simplicial LDL^T; 33 k and
-/// 131 k unknowns: 3x and 5x CHOLMOD with the reference BLAS).
 SolverOptions resolved(SolverOptions o) {
-    if (o.solver == SolverKind::Auto) o.solver = SolverKind::Supernodal;
+    o.solver = sparse::resolved(o.solver);
     return o;
 }
 }  // namespace
@@ -162,8 +128,9 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     hist_old_.assign(7 * ngp, 0.0);
     hist_new_.assign(7 * ngp, 0.0);
 
+    sparse_->solver = sparse::make_solver(opts_.solver);
     // Sparsity: unknowns coupled through an element, by columns.
-    const bool lower = opts_.solver != SolverKind::Lu;
+    const bool lower = sparse_->solver->lower_triangle();
     const int n = period_.nfree;
     std::vector<std::vector<int>> cols(static_cast<std::size_t>(n));
     int g[8];
@@ -306,9 +273,8 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
     StepResult res;
     res.eps = eps;
     Sparse& sp = *sparse_;
-    Eigen::Map<Eigen::VectorXd> u(u_.data(), period_.nfree);
-    Eigen::Map<const Eigen::VectorXd> rr(rr_.data(), period_.nfree);
-    Eigen::VectorXd du;
+    sparse::Solver& solver = *sp.solver;
+    sp.du.resize(u_.size());
     double r0 = 0;
     for (int it = 1;; ++it) {
         const double r = residual(eps);
@@ -326,58 +292,22 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
         auto t0 = Clock::now();
         // A tangent equal to the one factorised last (elastic steps) needs no new factorisation.
         const bool same = sp.analysed && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
-        bool ok = true;
-        switch (opts_.solver) {
-        case SolverKind::Supernodal:
-            if (!sp.analysed) {
-                sp.supernodal.analyse(sp.K);
-                times_.nnz_l = sp.supernodal.nnz_l(), times_.flops = sp.supernodal.flops();
-            }
-            times_.analyse += seconds_since(t0), t0 = Clock::now();
-            if (!same) ok = sp.supernodal.factorise(std::span<const double>(sp.K.valuePtr(), static_cast<std::size_t>(sp.K.nonZeros())));
-            times_.factorise += seconds_since(t0), t0 = Clock::now();
-            if (ok) {
-                du.resize(period_.nfree);
-                sp.supernodal.solve(rr_, std::span<double>(du.data(), static_cast<std::size_t>(du.size())));
-            }
-            break;
-        case SolverKind::Ldlt:
-            if (!sp.analysed) sp.ldlt.analyzePattern(sp.K);
-            times_.analyse += seconds_since(t0), t0 = Clock::now();
-            if (!same) sp.ldlt.factorize(sp.K);
-            ok = sp.ldlt.info() == Eigen::Success;
-            times_.factorise += seconds_since(t0), t0 = Clock::now();
-            if (ok) du = sp.ldlt.solve(rr);
-            break;
-        case SolverKind::Lu:
-            if (!sp.analysed) sp.lu.analyzePattern(sp.K);
-            times_.analyse += seconds_since(t0), t0 = Clock::now();
-            if (!same) sp.lu.factorize(sp.K);
-            ok = sp.lu.info() == Eigen::Success;
-            times_.factorise += seconds_since(t0), t0 = Clock::now();
-            if (ok) du = sp.lu.solve(rr);
-            break;
-        case SolverKind::Cholmod:
-#ifdef ROM_HAVE_CHOLMOD
-            if (!sp.analysed) sp.cholmod.analyzePattern(sp.K);
-            times_.analyse += seconds_since(t0), t0 = Clock::now();
-            if (!same) sp.cholmod.factorize(sp.K);
-            ok = sp.cholmod.info() == Eigen::Success;
-            times_.factorise += seconds_since(t0), t0 = Clock::now();
-            if (ok) du = sp.cholmod.solve(rr);
-#endif
-            break;
-        case SolverKind::Auto:
-            break;
+        if (!sp.analysed) {
+            solver.analyse(sp.K);
+            times_.nnz_l = solver.factor_entries(), times_.flops = solver.factor_flops();
+            sp.analysed = true;
         }
-        sp.analysed = true;
+        times_.analyse += seconds_since(t0), t0 = Clock::now();
+        const bool ok = same || solver.factorise(sp.K);
+        times_.factorise += seconds_since(t0), t0 = Clock::now();
         if (!ok)
             fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
         if (!same) {
             sp.factored.assign(sp.K.valuePtr(), sp.K.valuePtr() + sp.K.nonZeros());
             ++times_.factorisations;
         }
-        u -= du;
+        solver.solve(rr_, sp.du);
+        for (std::size_t i = 0; i < u_.size(); ++i) u_[i] -= sp.du[i];
         times_.solve += seconds_since(t0);
         ++res.corrections;
         ++times_.corrections;

@@ -28,6 +28,7 @@
 #include "rompoint/macroumat.h"
 #include "rvereduce/mesh.h"
 #include "rvereduce/periodic.h"
+#include "sparse/solver.h"
 
 namespace rom::rve {
 
@@ -52,13 +53,9 @@ struct Geometry {
 /// elements_micro.dat.
 Geometry element_geometry(const Mesh& mesh);
 
-/// Sparse direct solvers on offer. Every one solves the symmetric tangent:
-/// the supernodal Cholesky factorisation of supernodal.h, Eigen's simplicial
-/// LDL^T, CHOLMOD's supernodal Cholesky (through Eigen), Eigen's sparse LU.
-enum class SolverKind { Auto, Supernodal, Ldlt, Cholmod, Lu };
-/// "auto", "supernodal", "ldlt", "cholmod", "lu"; unknown names (or cholmod without CHOLMOD in the build) are input errors.
-SolverKind solver_kind(const std::string& name);
-bool have_cholmod();
+/// The sparse direct solvers of sparse/solver.h, by name (--solver).
+using rom::sparse::SolverKind;
+using rom::sparse::solver_kind;
 
 struct SolverOptions {
     double rtol = 1e-6;      ///< converged when norm2(RR) <= rtol * norm2(RR) of the step's first iteration
@@ -83,8 +80,8 @@ struct StepResult {
 struct SolverTimes {
     double residual = 0, tangent = 0, analyse = 0, factorise = 0, solve = 0;  ///< seconds
     long residual_calls = 0, corrections = 0, factorisations = 0;
-    long nnz_l = 0;    ///< entries of the supernodal factor (0 with the other solvers)
-    double flops = 0;  ///< floating-point operations of one supernodal factorisation
+    long nnz_l = 0;    ///< entries of the factor, where the solver counts them (the supernodal one)
+    double flops = 0;  ///< floating-point operations of one factorisation, likewise
 };
 
 /// Nonlinear full-field solver. Holds the fluctuation, carried from step to
@@ -110,7 +107,7 @@ public:
     const Mesh& mesh() const noexcept { return mesh_; }
     const Periodicity& periodicity() const noexcept { return period_; }
     const Geometry& geometry() const noexcept { return geom_; }
-    SolverKind solver() const noexcept { return opts_.solver; }
+    SolverKind solver() const noexcept { return opts_.solver; }  ///< never Auto
     /// Fluctuation of every node, node-major: u~[2 (n - 1) + d - 1] (the layout of a mode).
     std::vector<double> nodal_fluctuation() const;
     /// Per Gauss point after the last converged step: strain (3 per point),

@@ -1,25 +1,32 @@
-// The supernodal Cholesky factorisation of the full-field solver: solutions
-// against Eigen's simplicial LDL^T on random sparse SPD matrices and on the
-// unit cell's tangent, refactorisation on one pattern, the pivots it refuses,
-// and the full-field solve with it against the LDL^T solver.
+// The sparse solvers: the supernodal Cholesky factorisation against Eigen's
+// simplicial LDL^T on random sparse SPD matrices, refactorisation on one
+// pattern, the pivots it refuses; every solver behind the interface on the
+// same matrices; CHOLMOD on one thread and silent; the full-field solve with
+// every solver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/SparseCholesky>
 
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
-#include "rvereduce/supernodal.h"
+#include "sparse/solver.h"
+#include "sparse/supernodal.h"
 #include "testutil.h"
 
+using namespace rom::sparse;
 using namespace rom::rve;
-using SpMat = SupernodalCholesky::SpMat;
+using SpMat = Matrix;
 using Ordering = SupernodalCholesky::Ordering;
 using romtest::run;
 using romtest::TempDir;
@@ -146,10 +153,8 @@ TEST(Supernodal, SolvesAsSimplicialLdltOnRandomSpdMatrices) {
         {"periodic grid 16", periodic_grid(16)},
     };
     for (const Case& c : cases)
-        for (const Ordering o : {Ordering::Metis, Ordering::Amd}) {
-            if (o == Ordering::Metis && !SupernodalCholesky::have_metis()) continue;
+        for (const Ordering o : {Ordering::Metis, Ordering::Amd})
             EXPECT_LT(difference_from_ldlt(c.A, o, 11), 1e-12) << c.what << (o == Ordering::Amd ? " amd" : " metis");
-        }
 }
 
 // Newton factorises one pattern again and again: nothing of an earlier
@@ -209,8 +214,145 @@ TEST(Supernodal, RefusesPivotsThatAreNotPositive) {
     }
 }
 
+
+namespace {
+
+const SolverKind every_solver[] = {SolverKind::Supernodal, SolverKind::Ldlt, SolverKind::Cholmod, SolverKind::Lu};
+
+/// The matrix a solver reads, from a lower triangle: that, or all of it.
+SpMat as_read(const Solver& s, const SpMat& lower) {
+    if (s.lower_triangle()) return lower;
+    return SpMat(lower.selfadjointView<Eigen::Lower>());
+}
+
+std::vector<double> solved(Solver& s, const std::vector<double>& b) {
+    std::vector<double> x(b.size());
+    s.solve(b, x);
+    return x;
+}
+
+double relative_difference(const std::vector<double>& x, const Eigen::VectorXd& ref) {
+    return max_abs(Eigen::Map<const Eigen::VectorXd>(x.data(), ref.size()) - ref) / max_abs(ref);
+}
+
+/// The number of threads of this process.
+int threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Solver, NamesAndKinds) {
+    const struct {
+        const char* name;
+        SolverKind kind;
+        const char* resolved;
+    } cases[] = {
+        {"auto", SolverKind::Auto, "supernodal"}, {"supernodal", SolverKind::Supernodal, "supernodal"},
+        {"ldlt", SolverKind::Ldlt, "ldlt"},       {"cholmod", SolverKind::Cholmod, "cholmod"},
+        {"lu", SolverKind::Lu, "lu"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(solver_kind(c.name), c.kind) << c.name;
+        EXPECT_STREQ(solver_name(c.kind), c.resolved) << c.name;
+    }
+    EXPECT_EQ(resolved(SolverKind::Auto), SolverKind::Supernodal);
+    EXPECT_EQ(make_solver(SolverKind::Lu)->lower_triangle(), false);
+    for (const SolverKind k : {SolverKind::Auto, SolverKind::Supernodal, SolverKind::Ldlt, SolverKind::Cholmod})
+        EXPECT_TRUE(make_solver(k)->lower_triangle()) << solver_name(k);
+    const rom::Error e = romtest::thrown([] { solver_kind("umfpack"); });
+    EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
+    EXPECT_STREQ(e.what(), "--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"umfpack\"");
+}
+
+// Every solver as Newton uses it: one analysis, factorisations with new
+// values, a singular matrix of the same pattern refused, and then the first
+// values again giving the first digits.
+TEST(Solver, EverySolverFactorisesOnePatternAgainAndAgain) {
+    const SpMat grids[] = {random_spd(500, 0.01, 30.0, 41), periodic_grid(16)};
+    for (const SpMat& A1 : grids) {
+        const int n = static_cast<int>(A1.rows());
+        SpMat A2 = A1, singular = A1;
+        std::mt19937 gen(42);
+        std::uniform_real_distribution<double> u(0.5, 1.5);
+        for (int j = 0; j < n; ++j)
+            for (SpMat::InnerIterator it(A2, j); it; ++it) it.valueRef() *= it.row() == j ? 2.0 : u(gen);
+        // row and column n / 2 zero: exactly singular
+        for (int j = 0; j < n; ++j)
+            for (SpMat::InnerIterator it(singular, j); it; ++it)
+                if (it.row() == n / 2 || j == n / 2) it.valueRef() = 0.0;
+        const std::vector<double> b = random_vector(n, 43);
+        const Eigen::Map<const Eigen::VectorXd> bv(b.data(), n);
+        const Eigen::VectorXd x1_ref = Eigen::SimplicialLDLT<SpMat, Eigen::Lower>(A1).solve(bv);
+        const Eigen::VectorXd x2_ref = Eigen::SimplicialLDLT<SpMat, Eigen::Lower>(A2).solve(bv);
+        for (const SolverKind k : every_solver) {
+            SCOPED_TRACE(std::string(solver_name(k)) + " n=" + std::to_string(n));
+            const std::unique_ptr<Solver> s = make_solver(k);
+            s->analyse(as_read(*s, A1));
+            ASSERT_TRUE(s->factorise(as_read(*s, A1)));
+            const std::vector<double> x1 = solved(*s, b);
+            EXPECT_LT(relative_difference(x1, x1_ref), 1e-12);
+            ASSERT_TRUE(s->factorise(as_read(*s, A2)));
+            EXPECT_LT(relative_difference(solved(*s, b), x2_ref), 1e-12);
+            EXPECT_FALSE(s->factorise(as_read(*s, singular)));
+            ASSERT_TRUE(s->factorise(as_read(*s, A1)));
+            EXPECT_EQ(solved(*s, b), x1);
+            EXPECT_EQ(s->factor_entries() > 0, k == SolverKind::Supernodal);
+            EXPECT_EQ(s->factor_flops() > 0, k == SolverKind::Supernodal);
+        }
+    }
+}
+
+// Debian's CHOLMOD runs parts of its factorisation on four OpenMP threads,
+// which spin between them; here it keeps to the calling thread, on the main
+// thread and on others.
+TEST(Solver, CholmodRunsOnTheCallingThreadAlone) {
+    const SpMat A = periodic_grid(64);
+    const std::vector<double> b = random_vector(static_cast<int>(A.rows()), 51);
+    const int before = threads();
+    const auto factorise_and_solve = [&] {
+        const std::unique_ptr<Solver> s = make_solver(SolverKind::Cholmod);
+        s->analyse(A);
+        EXPECT_TRUE(s->factorise(A));
+        return solved(*s, b);
+    };
+    const std::vector<double> x = factorise_and_solve();
+    EXPECT_EQ(threads(), before);
+    std::vector<double> y;
+    std::thread worker([&] {
+        y = factorise_and_solve();
+        EXPECT_EQ(threads(), before + 1);
+    });
+    worker.join();
+    EXPECT_EQ(y, x);
+}
+
+// What CHOLMOD reports goes to the caller, never to the standard streams: a
+// matrix that is not positive definite is a refused factorisation, an error
+// stops the computation with CHOLMOD's words.
+TEST(Solver, CholmodReportsToItsCaller) {
+    SpMat indefinite(2, 2);
+    const std::vector<Eigen::Triplet<double>> t = {{0, 0, 1.0}, {1, 0, 2.0}, {1, 1, 1.0}};
+    indefinite.setFromTriplets(t.begin(), t.end());
+    const std::unique_ptr<Solver> s = make_solver(SolverKind::Cholmod);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    s->analyse(indefinite);
+    const bool ok = s->factorise(indefinite);
+    const rom::Error e = romtest::thrown([&] { s->factorise(random_spd(3, 1.0, 1.0, 52)); });
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(e.kind(), rom::ErrorKind::Stop);
+    EXPECT_STREQ(e.what(), "CHOLMOD: A and L dimensions do not match (status -4)");
+}
+
 // The default cell's tangent in a plastic step, as Newton factorises it.
-TEST(Supernodal, SolvesTheCellTangentAsSimplicialLdlt) {
+TEST(FullFieldSolvers, SupernodalSolvesTheCellTangentAsSimplicialLdlt) {
     CellLayout layout;
     layout.radius = radius_for_count(layout, 622);
     const Mesh mesh = make_unit_cell(layout);
@@ -221,45 +363,53 @@ TEST(Supernodal, SolvesTheCellTangentAsSimplicialLdlt) {
     for (int k = 1; k <= 3; ++k) ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
     const SpMat& K = ff.tangent_matrix();
     ASSERT_EQ(K.rows(), 6270);
-    for (const Ordering o : {Ordering::Metis, Ordering::Amd}) {
-        if (o == Ordering::Metis && !SupernodalCholesky::have_metis()) continue;
-        EXPECT_LT(difference_from_ldlt(K, o, 31), 1e-12);
-    }
+    for (const Ordering o : {Ordering::Metis, Ordering::Amd}) EXPECT_LT(difference_from_ldlt(K, o, 31), 1e-12);
 }
 
-// Along the first steps of the driver's path the two solvers take the same
-// corrections and give the same stress to far below the Newton tolerance.
-TEST(Supernodal, FullFieldSolveMatchesTheLdltSolver) {
+// Along the first steps of the driver's path every solver takes the
+// corrections of the LDL^T solver and gives its stress to far below the
+// Newton tolerance.
+TEST(FullFieldSolvers, EverySolverMatchesTheLdltSolver) {
     CellLayout layout;
     layout.n = 24;
     layout.radius = radius_for_count(layout, 110, false);
     const Mesh mesh = make_unit_cell(layout);
-    SolverOptions a, b;
-    a.solver = SolverKind::Supernodal;
-    b.solver = SolverKind::Ldlt;
-    FullField fa(mesh, a), fb(mesh, b);
     const StrainPath path = driver_path();
-    int plastic = 0;
-    for (int k = 1; k <= 30; ++k) {
-        const StepResult ra = fa.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
-        const StepResult rb = fb.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
-        EXPECT_EQ(ra.corrections, rb.corrections) << k;
-        plastic += ra.corrections > 1;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ra.sig[i], rb.sig[i], 1e-10 * std::abs(rb.sig[0]) + 1e-12) << k << " " << i;
+    SolverOptions ref;
+    ref.solver = SolverKind::Ldlt;
+    FullField fref(mesh, ref);
+    std::vector<StepResult> expected;
+    for (int k = 1; k <= 30; ++k) expected.push_back(fref.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console()));
+    for (const SolverKind kind : {SolverKind::Supernodal, SolverKind::Cholmod, SolverKind::Lu}) {
+        SolverOptions a;
+        a.solver = kind;
+        FullField fa(mesh, a);
+        ASSERT_EQ(fa.solver(), kind);
+        int plastic = 0;
+        for (int k = 1; k <= 30; ++k) {
+            const StepResult ra = fa.solve_step(path[static_cast<std::size_t>(k - 1)], k, rom::Console());
+            const StepResult& rb = expected[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(ra.corrections, rb.corrections) << solver_name(kind) << " " << k;
+            plastic += ra.corrections > 1;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(ra.sig[i], rb.sig[i], 1e-10 * std::abs(rb.sig[0]) + 1e-12) << solver_name(kind) << " " << k << " " << i;
+        }
+        EXPECT_GE(plastic, 10) << solver_name(kind);
     }
-    EXPECT_GE(plastic, 10);
 }
 
 // A node in no element leaves its unknowns without stiffness: every solver
-// stops on the singular tangent.
-TEST(Supernodal, SingularTangentStopsEverySolver) {
+// stops on the singular tangent, with the one message (CHOLMOD's own words
+// printed nowhere).
+TEST(FullFieldSolvers, SingularTangentStopsEverySolver) {
     TempDir dir;
     write_file(dir / "nodes_micro.dat", " 1 0 0 0\n 2 0 0.5 0\n 3 0 1 0\n 4 0 0 0.5\n 5 0 0.5 0.5\n 6 0 1 0.5\n 7 0 0 1\n"
                                         " 8 0 0.5 1\n 9 0 1 1\n 10 0 0.25 0.25\n");
     write_file(dir / "elements_micro.dat", " 1 1 1 1 2 5 4\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5 6 9 8\n");
-    for (const char* solver : {"auto", "supernodal", "ldlt", "lu"}) {
+    for (const char* solver : {"auto", "supernodal", "ldlt", "cholmod", "lu"}) {
         const auto r = run("rvereduce", dir.path(), "", std::string("solve --quiet --solver ") + solver);
         EXPECT_EQ(r.status, 1) << solver;
+        EXPECT_EQ(r.out, "") << solver;
         EXPECT_EQ(r.err, "STOP the full-field tangent is singular or not positive definite in step 1\n") << solver;
     }
 }

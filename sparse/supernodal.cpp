@@ -1,19 +1,15 @@
-#include "rvereduce/supernodal.h"
+#include "sparse/supernodal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 
 #include <Eigen/OrderingMethods>
-#ifdef ROM_HAVE_METIS
-#include <metis.h>
-#endif
 
-#include "aux/error.h"
+#include "sparse/metis.h"
 
-namespace rom::rve {
+namespace rom::sparse {
 
 namespace {
 
@@ -109,53 +105,15 @@ std::vector<int> postorder(const std::vector<int>& parent) {
 
 /// Fill-reducing ordering of the symmetric matrix with lower triangle A: old_of_new.
 std::vector<int> fill_ordering(const SupernodalCholesky::SpMat& A, SupernodalCholesky::Ordering ordering) {
+    if (ordering == SupernodalCholesky::Ordering::Metis) return nested_dissection(A);
     const int n = static_cast<int>(A.cols());
-    std::vector<int> old_of_new(static_cast<std::size_t>(n));
-    if (ordering == SupernodalCholesky::Ordering::Metis) {
-#ifdef ROM_HAVE_METIS
-        std::vector<idx_t> xadj(static_cast<std::size_t>(n) + 1, 0), adj;
-        for (int j = 0; j < n; ++j)
-            for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it)
-                if (it.row() != j) ++xadj[static_cast<std::size_t>(it.row()) + 1], ++xadj[static_cast<std::size_t>(j) + 1];
-        std::partial_sum(xadj.begin(), xadj.end(), xadj.begin());
-        adj.resize(static_cast<std::size_t>(xadj.back()));
-        std::vector<idx_t> next(xadj.begin(), xadj.end() - 1);
-        for (int j = 0; j < n; ++j)
-            for (SupernodalCholesky::SpMat::InnerIterator it(A, j); it; ++it)
-                if (it.row() != j) {
-                    adj[static_cast<std::size_t>(next[static_cast<std::size_t>(it.row())]++)] = j;
-                    adj[static_cast<std::size_t>(next[static_cast<std::size_t>(j)]++)] = static_cast<idx_t>(it.row());
-                }
-        idx_t nv = n, options[METIS_NOPTIONS];
-        METIS_SetDefaultOptions(options);
-        std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
-        // METIS draws from one random generator for the whole process, seeded
-        // at every call: orderings made side by side (training paths) would
-        // take each other's numbers and come out different.
-        static std::mutex metis_mutex;
-        const std::lock_guard<std::mutex> lock(metis_mutex);
-        if (n > 0 && METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()) != METIS_OK)
-            fail_stop("METIS could not order the sparse matrix");
-        std::copy(perm.begin(), perm.end(), old_of_new.begin());
-        return old_of_new;
-#endif
-    }
     const SupernodalCholesky::SpMat full = A.selfadjointView<Eigen::Lower>();
     Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> p;
     Eigen::AMDOrdering<int>()(full, p);
-    std::copy(p.indices().data(), p.indices().data() + n, old_of_new.begin());
-    return old_of_new;
+    return std::vector<int>(p.indices().data(), p.indices().data() + n);
 }
 
 }  // namespace
-
-bool SupernodalCholesky::have_metis() {
-#ifdef ROM_HAVE_METIS
-    return true;
-#else
-    return false;
-#endif
-}
 
 void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     const int n = static_cast<int>(A.cols());
@@ -583,4 +541,4 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
     for (int k = 0; k < n_; ++k) x[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])] = y[k];
 }
 
-}  // namespace rom::rve
+}  // namespace rom::sparse

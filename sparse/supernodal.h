@@ -14,22 +14,21 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/SparseCore>
+#include "sparse/solver.h"
 
-namespace rom::rve {
+namespace rom::sparse {
 
 class SupernodalCholesky {
 public:
-    using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-    /// Fill-reducing orderings: METIS's nested dissection (where built with
-    /// METIS), Eigen's approximate minimum degree.
+    using SpMat = Matrix;
+    /// Fill-reducing orderings: METIS's nested dissection (the solver's),
+    /// Eigen's approximate minimum degree.
     enum class Ordering { Metis, Amd };
-    static bool have_metis();
 
     /// Analyses the pattern of the lower triangle `lower` (n x n, compressed
     /// columns with sorted rows; a diagonal entry left out counts as zero).
     /// Later factorisations take matrices of exactly this pattern.
-    void analyse(const SpMat& lower, Ordering ordering = default_ordering());
+    void analyse(const SpMat& lower, Ordering ordering = Ordering::Metis);
     /// Factorises the matrix whose lower triangle has the analysed pattern and
     /// these values (in its storage order). Returns false, leaving no usable
     /// factor, when a pivot is not positive (singular, indefinite or not a number).
@@ -41,7 +40,6 @@ public:
     int supernodes() const noexcept { return static_cast<int>(first_.size()) - 1; }
     long nnz_l() const noexcept { return nnz_l_; }   ///< entries of L held (explicit zeros of merged supernodes too)
     double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
-    static Ordering default_ordering() { return have_metis() ? Ordering::Metis : Ordering::Amd; }
 
 private:
     bool factorise_front(int s, double* L);
@@ -70,4 +68,4 @@ private:
     std::vector<int> colo_;
 };
 
-}  // namespace rom::rve
+}  // namespace rom::sparse
