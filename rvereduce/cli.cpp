@@ -103,7 +103,7 @@ const std::string solve_help = std::string() +
     "  --atol X                absolute residual floor (default 1e-9)\n"
     "  --max-iter N            Newton corrections per step (default 25)\n"
     "  --solver NAME           auto (the default: supernodal), supernodal, ldlt,\n"
-    "                          cholmod (where built with it) or lu\n"
+    "                          cholmod or lu\n"
     "\n"
     "Output:\n"
     "  --vtu                   full_<step>.vtu per step and full.pvd\n"
