@@ -1,8 +1,8 @@
 // The sparse solvers: the supernodal Cholesky factorisation against Eigen's
 // simplicial LDL^T on random sparse SPD matrices, refactorisation on one
-// pattern, the pivots it refuses; every solver behind the interface on the
-// same matrices; CHOLMOD on one thread and silent; the full-field solve with
-// every solver.
+// pattern, the pivots it refuses; every solver behind the interface against
+// LAPACK's dense solution of small systems and on the same matrices; CHOLMOD
+// on one thread and silent; the full-field solve with every solver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +265,80 @@ TEST(Solver, NamesAndKinds) {
     const rom::Error e = romtest::thrown([] { solver_kind("umfpack"); });
     EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
     EXPECT_STREQ(e.what(), "--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"umfpack\"");
+}
+
+/// LAPACK's dense solvers, the reference for the sparse ones.
+extern "C" {
+void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const int* lda, double* b, const int* ldb, int* info);
+void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
+}
+
+namespace {
+
+/// x = A^-1 b by LAPACK on the dense symmetric matrix of lower triangle A:
+/// dposv (Cholesky) when `positive`, else dgesv (LU with row pivoting).
+Eigen::VectorXd dense_solution(const SpMat& lower, const std::vector<double>& b, bool positive) {
+    const int n = static_cast<int>(lower.rows()), one = 1;
+    Eigen::MatrixXd A = Eigen::MatrixXd(SpMat(lower.selfadjointView<Eigen::Lower>()));
+    Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(b.data(), n);
+    std::vector<int> ipiv(static_cast<std::size_t>(n));
+    int info = -1;
+    if (positive) dposv_("L", &n, &one, A.data(), &n, x.data(), &n, &info);
+    else dgesv_(&n, &one, A.data(), &n, ipiv.data(), x.data(), &n, &info);
+    EXPECT_EQ(info, 0);
+    return x;
+}
+
+}  // namespace
+
+// Small systems, where the dense solution is the plain reference: every
+// solver agrees with LAPACK's Cholesky solve to far below the Newton
+// tolerance.
+TEST(Solver, EverySolverSolvesSmallSpdSystemsAsDenseLapack) {
+    const struct {
+        const char* what;
+        SpMat A;
+    } cases[] = {
+        {"one unknown", random_spd(1, 0.0, 1.0, 61)},
+        {"diagonal 12", random_spd(12, 0.0, 100.0, 62)},
+        {"dense 9", random_spd(9, 1.0, 10.0, 63)},
+        {"sparse 80", random_spd(80, 0.08, 30.0, 64)},
+        {"periodic grid 4", periodic_grid(4)},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> b = random_vector(static_cast<int>(c.A.rows()), 65);
+        const Eigen::VectorXd ref = dense_solution(c.A, b, true);
+        for (const SolverKind k : every_solver) {
+            const std::unique_ptr<Solver> s = make_solver(k);
+            s->analyse(as_read(*s, c.A));
+            ASSERT_TRUE(s->factorise(as_read(*s, c.A))) << c.what << " " << solver_name(k);
+            EXPECT_LT(relative_difference(solved(*s, b), ref), 1e-13) << c.what << " " << solver_name(k);
+        }
+    }
+}
+
+// A symmetric matrix that is regular but not positive definite: the
+// Cholesky solvers refuse it (the full field stops on "singular or not
+// positive definite"), LDL^T and LU solve it as LAPACK's LU does.
+TEST(Solver, IndefiniteMatrixRefusedByTheCholeskySolversAlone) {
+    SpMat A(4, 4);
+    const std::vector<Eigen::Triplet<double>> t = {{0, 0, 4.0}, {1, 0, 1.0}, {1, 1, -3.0}, {2, 1, 0.5},
+                                                   {2, 2, 2.0}, {3, 0, 0.25}, {3, 3, 5.0}};
+    A.setFromTriplets(t.begin(), t.end());
+    const std::vector<double> b = {1.0, -2.0, 0.5, 3.0};
+    const Eigen::VectorXd ref = dense_solution(A, b, false);
+    const struct {
+        SolverKind kind;
+        bool solves;
+    } cases[] = {{SolverKind::Supernodal, false}, {SolverKind::Cholmod, false}, {SolverKind::Ldlt, true}, {SolverKind::Lu, true}};
+    for (const auto& c : cases) {
+        const std::unique_ptr<Solver> s = make_solver(c.kind);
+        s->analyse(as_read(*s, A));
+        ASSERT_EQ(s->factorise(as_read(*s, A)), c.solves) << solver_name(c.kind);
+        if (c.solves) {
+            EXPECT_LT(relative_difference(solved(*s, b), ref), 1e-14) << solver_name(c.kind);
+        }
+    }
 }
 
 // Every solver as Newton uses it: one analysis, factorisations with new
