@@ -8,6 +8,7 @@
 
 #include "aux/cmdline.h"
 #include "aux/error.h"
+#include "rompoint/materials.h"
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
@@ -74,8 +75,16 @@ const char* const mesh_help =
     "                          off the cell's middle and its diagonal, where the\n"
     "                          grid's symmetry makes centres tie, so that a circle\n"
     "                          can hold any count of the default cell)\n"
+    "  --materials             also write materials.toml: the built-in laws of\n"
+    "                          the two phases with their exact values, to edit\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
+
+// What every command reading a model says about materials.toml.
+const char* const materials_help =
+    "Materials: a materials.toml in the folder gives every phase its law and\n"
+    "parameters (README, \"Materials files\"; \"rvereduce mesh --materials\"\n"
+    "writes one with the built-in values); without it the built-in laws hold.\n";
 
 const std::string solve_help = std::string() +
     "Usage: rvereduce solve [OPTIONS]\n"
@@ -87,6 +96,8 @@ const std::string solve_help = std::string() +
     "2 x 2 Gauss points, along a macroscopic strain path. Every phase but the\n"
     "last follows the von Mises plasticity law, the last phase is elastic, as in\n"
     "the reduced model. Strains are (11, 22, sqrt(2) 12).\n"
+    "\n"
+    + materials_help +
     "\n"
     "Writes sigeps_full.dat (the format of sigeps.dat: a line of zeros, then per\n"
     "step eps1 sig1 eps2 sig2 eps3 sig3 with the volume-averaged stress) and the\n"
@@ -115,7 +126,7 @@ const std::string solve_help = std::string() +
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
-const char* const train_help =
+const std::string train_help = std::string() +
     "Usage: rvereduce train [OPTIONS]\n"
     "\n"
     "Reads nodes_micro.dat and elements_micro.dat of the current folder and solves\n"
@@ -123,6 +134,9 @@ const char* const train_help =
     "strain paths, each from the unloaded state. Every converged step adds its\n"
     "fluctuation to the snapshot file and the stress of every Gauss point to the\n"
     "stress file, which \"rvereduce reduce\" reads.\n"
+    "\n"
+    + materials_help +
+    "The laws trained with are recorded in materials_train.toml.\n"
     "\n"
     "Default set: six paths of the driver's shape (K steps, t += 4/K,\n"
     "B = sin(1.571 t): load, unload, reverse load, unload) in the directions\n"
@@ -160,7 +174,7 @@ const char* const train_help =
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
-const char* const reduce_help =
+const std::string reduce_help = std::string() +
     "Usage: rvereduce reduce --modes NN --points M1,M2,... [OPTIONS]\n"
     "\n"
     "Reads the mesh and the training files of the current folder and writes the\n"
@@ -181,6 +195,11 @@ const char* const reduce_help =
     "its volume fraction), WW_<p>.dat, aa_<p>_<kkk>.dat (modal strains at the\n"
     "sample points) and afull_<p>_<kkk>.dat (modal strains at every Gauss point of\n"
     "phase p, in point order), all in the free format of 17 digits.\n"
+    "\n"
+    "materials.toml must state the laws the training files were made with\n"
+    "(materials_train.toml; none: the built-in laws); the model records them in\n"
+    "materials_model.toml, and rompoint, microfields and compare refuse other\n"
+    "materials than those.\n"
     "\n"
     "Options:\n"
     "  --modes NN              number of modes (required)\n"
@@ -219,6 +238,9 @@ const std::string compare_help = std::string() +
     "script compare.gnu and, drawn by gnuplot, compare.png. Without gnuplot on\n"
     "the PATH it says so and draws nothing; the exit status stays 0.\n"
     "\n"
+    "Both models follow the materials of the model folder (materials.toml, which\n"
+    "must be those the model was made with).\n"
+    "\n"
     + strain_path_help +
     "\n"
     "Full-field solver (as for solve):\n"
@@ -251,6 +273,7 @@ void run_mesh(const Options& o, const Streams& io) {
     }
     const Mesh mesh = make_unit_cell(layout);
     write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
     if (o.has("--quiet")) return;
     const int n1 = count_phase(mesh, 1), n2 = count_phase(mesh, 2);
     io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
@@ -258,6 +281,7 @@ void run_mesh(const Options& o, const Streams& io) {
     io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << 4 * n1 << "Gauss points.");
     io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
                           << ", volume fraction=" << n2 / total);
+    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
 /// The strain path of --path, or of --direction, --amplitude and --steps.
@@ -283,6 +307,17 @@ SolverOptions solver_options(const Options& o) {
     return opts;
 }
 
+/// The laws of materials.toml in the current folder (for phases 1..nph),
+/// their table on `summary`; without the file the built-in laws, silently.
+FolderMaterials use_materials(SolverOptions& opts, int nph, const Console& summary) {
+    FolderMaterials fm = folder_materials("", nph);
+    if (fm.read) {
+        print_materials(summary, fm.file.string(), fm.laws);
+        opts.laws = fm.laws;
+    }
+    return fm;
+}
+
 void run_solve(const Options& o, const Streams& io) {
     o.exclusive({"--snapshots", "--no-snapshots"});
     SolverOptions opts = solver_options(o);
@@ -295,6 +330,7 @@ void run_solve(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
+    use_materials(opts, opts.nph > 0 ? opts.nph : mesh.nph, summary);
     SolveFiles files;
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
     if (!o.has("--no-snapshots")) files.snapshots = snapfile;
@@ -311,7 +347,7 @@ void run_solve(const Options& o, const Streams& io) {
 }
 
 void run_train(const Options& o, const Streams& io) {
-    const SolverOptions opts = solver_options(o);
+    SolverOptions opts = solver_options(o);
     const double amplitude = o.real("--amplitude").value_or(1.0);
     const int steps = o.integer("--steps").value_or(80);
     if (steps < 1) o.bad("--steps: expected a positive number of steps");
@@ -328,10 +364,13 @@ void run_train(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
+    const FolderMaterials fm = use_materials(opts, mesh.nph, summary);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet ? nullptr : io.progress, io.console, static_cast<unsigned>(jobs));
+    // What reduce checks its materials against.
+    write_record("", train_materials_file, fm);
     for (std::size_t i = 0; i < paths.size(); ++i)
         summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
                            << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");
@@ -357,7 +396,11 @@ void run_reduce(const Options& o, const Streams& io) {
               std::to_string(counts->size()));
     for (const int m : *counts)
         if (m < 1) o.bad("--points: expected at least 1 sample point per phase");
+    // The training files were made with these laws (a folder without a
+    // record: the built-in ones); the model is recorded with them.
+    const FolderMaterials fm = folder_materials("", mesh.nph, train_materials_file);
     ReduceOptions ro;
+    if (fm.read) ro.laws = fm.laws;
     ro.modes = *nn;
     ro.points = *counts;
     ro.elastic_modes = elastic;
@@ -366,6 +409,7 @@ void run_reduce(const Options& o, const Streams& io) {
     ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_model(model, ".");
+    write_record("", model_materials_file, fm);
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
     if (o.has("--clean")) {
         // Only after the model is complete: a failed reduction keeps its inputs.
@@ -428,7 +472,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     if (cmd == "mesh") {
         if (want_help) return help(mesh_help);
         run_mesh(Options("rvereduce", "mesh", args, 1, {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre"},
-                         {"--quiet"}),
+                         {"--materials", "--quiet"}),
                  io);
     } else if (cmd == "solve") {
         if (want_help) return help(solve_help);

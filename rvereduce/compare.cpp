@@ -16,6 +16,7 @@
 #include "aux/ffwrite.h"
 #include "rompoint/driver.h"
 #include "rompoint/loader.h"
+#include "rompoint/materials.h"
 #include "rvereduce/mesh.h"
 
 extern char** environ;
@@ -115,9 +116,11 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
     // The reduced model first: its files are the ones most likely missing.
     microstrctrvs m;
     setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    use_folder_materials(m, dir, nullptr);  // those the model was made with, or an error
     const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
     SolverOptions opts = base;
     opts.nph = m.nph;  // the loader's phase count, from the same elements_micro.dat: the same phase roles
+    opts.laws = m.laws;  // both models the same laws (empty: the built-in ones)
     FullField ff(mesh, opts);
     std::int32_t points = 0;
     for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);

@@ -295,8 +295,9 @@ Modes pod(const Mesh& mesh, const Geometry& geo, const MatrixXd& U, int nn, cons
     return out;
 }
 
-MatrixXd elastic_fluctuations(const Mesh& mesh) {
+MatrixXd elastic_fluctuations(const Mesh& mesh, const std::vector<PhaseLaw>& laws) {
     SolverOptions o;
+    o.laws = laws;
     o.rtol = 1e-10;
     o.atol = 0;
     FullField ff(mesh, o);
@@ -445,7 +446,7 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
     MatrixXd U(2 * static_cast<Eigen::Index>(mesh.numnp), ns);
     for (Eigen::Index s = 0; s < ns; ++s)
         U.col(s) = Eigen::Map<const VectorXd>(snaps.u[static_cast<std::size_t>(s)].data(), U.rows());
-    const Modes modes = pod(mesh, geo, U, nn, o.elastic_modes ? elastic_fluctuations(mesh) : MatrixXd());
+    const Modes modes = pod(mesh, geo, U, nn, o.elastic_modes ? elastic_fluctuations(mesh, o.laws) : MatrixXd());
     double cumulative = 0;
     for (int k = 1; k <= nn; ++k) {
         const double share = modes.share[static_cast<std::size_t>(k - 1)];

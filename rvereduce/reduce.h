@@ -141,8 +141,9 @@ Modes pod(const Mesh& mesh, const Geometry& geo, const Eigen::MatrixXd& U, int n
 
 /// The three elastic fluctuation fields (2 numnp x 3): the fluctuations of
 /// the cell for the unit macroscopic strains 11, 22 and sqrt(2) 12, every
-/// phase within its elastic range (solved at a strain of 1e-8 and scaled).
-Eigen::MatrixXd elastic_fluctuations(const Mesh& mesh);
+/// phase within its elastic range (solved at a strain of 1e-6 and scaled),
+/// the phases following `laws` (empty: the built-in laws).
+Eigen::MatrixXd elastic_fluctuations(const Mesh& mesh, const std::vector<PhaseLaw>& laws = {});
 
 /// Modal strains: a(3 (q - 1) + c - 1, k - 1) is component c of the strain of
 /// mode k at Gauss point q (point_strains of the modes).
@@ -216,6 +217,7 @@ struct ReduceOptions {
     double tol = 1e-12;           ///< the cubature of a phase stops once its error is at most tol
     std::filesystem::path snapshots = "snapshots_train.bin";
     std::filesystem::path stresses = "stresses_train.bin";
+    std::vector<PhaseLaw> laws;   ///< the laws of the phases (empty: the built-in laws)
 };
 
 /// The reduced model of `mesh` (read from nodes_micro.dat and
