@@ -74,7 +74,7 @@ void romfe2(const CommandLine& cl, const Console& out) {
                    << static_cast<std::int32_t>(s.newton_iterations) << "Newton iterations,"
                    << static_cast<std::int32_t>(s.cutbacks) << "cut-backs,"
                    << static_cast<std::int32_t>(s.points) << "integration points on"
-                   << static_cast<std::int32_t>(s.processes) << "processes");
+                   << static_cast<std::int32_t>(s.processes) << (s.processes == 1 ? "process" : "processes"));
     out.put(Line() << "time (s): total" << s.time_total << "material points" << s.time_material << "assembly"
                    << s.time_assembly << "linear solver" << s.time_solve);
 }

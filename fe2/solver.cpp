@@ -98,7 +98,8 @@ private:
 
     void strains(Vec x);
     void residual(Vec x, Vec f);
-    void jacobian(Vec x, Mat J);
+    void jacobian(Vec x, Mat J, Vec lift = nullptr, Vec rhs = nullptr);
+    void predict(double lambda);
     bool increment(double lambda);
     void commit();
     void write_step(int step, double lambda);
@@ -147,7 +148,7 @@ private:
     std::vector<GroupSum> groups_;
 
     Vec u_ = nullptr, x_ = nullptr, f_ = nullptr, fint_ = nullptr, fext_ = nullptr, xl_ = nullptr, xlast_ = nullptr,
-        scratch_ = nullptr;
+        scratch_ = nullptr, lift_ = nullptr, rhs_ = nullptr;
     VecScatter scatter_ = nullptr;
     Mat J_ = nullptr;
     SNES snes_ = nullptr;
@@ -183,7 +184,7 @@ Problem::Problem(const Case& c, const MacroMesh& mesh, const RunOptions& opts, c
 Problem::~Problem() {
     if (snes_) SNESDestroy(&snes_);
     if (J_) MatDestroy(&J_);
-    for (Vec* v : {&u_, &x_, &f_, &fint_, &fext_, &xl_, &xlast_, &scratch_})
+    for (Vec* v : {&u_, &x_, &f_, &fint_, &fext_, &xl_, &xlast_, &scratch_, &lift_, &rhs_})
         if (*v) VecDestroy(v);
     if (scatter_) VecScatterDestroy(&scatter_);
 }
@@ -475,7 +476,7 @@ void Problem::setup_petsc() {
     PK(VecCreateMPI(PETSC_COMM_WORLD, nloc, PETSC_DETERMINE, &u_));
     PK(VecSetBlockSize(u_, 2));
     PK(VecSet(u_, 0.0));
-    for (Vec* v : {&x_, &f_, &fint_, &fext_, &xlast_, &scratch_}) PK(VecDuplicate(u_, v));
+    for (Vec* v : {&x_, &f_, &fint_, &fext_, &xlast_, &scratch_, &lift_, &rhs_}) PK(VecDuplicate(u_, v));
 
     // The ghosted copy: every dof of the nodes this process's cells touch.
     std::vector<PetscInt> from;
@@ -538,7 +539,10 @@ void Problem::setup_petsc() {
     PK(SNESSetJacobian(snes_, J_, J_, form_jacobian, this));
     SNESLineSearch ls = nullptr;
     PK(SNESGetLineSearch(snes_, &ls));
-    PK(SNESLineSearchSetType(ls, SNESLINESEARCHBASIC));
+    // Backtracking: the full Newton step where it lowers the residual (so
+    // quadratic convergence near the solution), a shorter one where the
+    // points switch between elastic and plastic and the full step overshoots.
+    PK(SNESLineSearchSetType(ls, SNESLINESEARCHBT));
     PK(SNESSetTolerances(snes_, c_.atol, c_.rtol, 0.0, c_.max_iterations, PETSC_DEFAULT));
     KSP ksp = nullptr;
     PC pc = nullptr;
@@ -672,7 +676,7 @@ void Problem::residual(Vec x, Vec f) {
     sum_.time_assembly += since(t0);
 }
 
-void Problem::jacobian(Vec x, Mat J) {
+void Problem::jacobian(Vec x, Mat J, Vec lift, Vec rhs) {
     PetscBool same = PETSC_FALSE;
     if (have_last_) PK(VecEqual(x, xlast_, &same));
     if (!same) residual(x, scratch_);  // the tangents belong to the last residual's point
@@ -707,18 +711,64 @@ void Problem::jacobian(Vec x, Mat J) {
     std::vector<PetscInt> rows;
     rows.reserve(constraints_.size());
     for (const Constraint& k : constraints_) rows.push_back(k.row);
-    PK(MatZeroRowsColumns(J, static_cast<PetscInt>(rows.size()), rows.data(), 1.0, nullptr, nullptr));
+    // rhs, where given, loses the columns times lift and takes lift in the constrained rows.
+    PK(MatZeroRowsColumns(J, static_cast<PetscInt>(rows.size()), rows.data(), 1.0, lift, rhs));
     sum_.time_assembly += since(t0);
 }
 
-bool Problem::increment(double lambda) {
+// The start of an increment: one Newton correction from the converged state
+// in which the prescribed displacement increments enter the right-hand side
+// through the tangent's columns, so that they spread over the whole part.
+// (Starting instead from the converged state with only the constrained
+// values moved puts the whole increment into the cells along the
+// constrained edges, and those first iterates overshoot.) Falls back to that
+// start where the predictor cannot be formed.
+void Problem::predict(double lambda) {
     lambda_trial_ = lambda;
-    PK(VecCopy(u_, x_));
+    residual(u_, f_);
+    bool ok = !failed_;
+    if (ok) {
+        // lift: the increments of the constrained values; rhs: minus the residual.
+        PK(VecSet(lift_, 0.0));
+        PetscScalar* l = nullptr;
+        const PetscScalar* f = nullptr;
+        PK(VecGetArray(lift_, &l));
+        PK(VecGetArrayRead(f_, &f));
+        for (const Constraint& k : constraints_) {
+            const auto r = static_cast<std::size_t>(k.row - 2 * first_owned_);
+            l[r] = -f[r];
+        }
+        PK(VecRestoreArrayRead(f_, &f));
+        PK(VecRestoreArray(lift_, &l));
+        PK(VecCopy(f_, rhs_));
+        PK(VecScale(rhs_, -1.0));
+        jacobian(u_, J_, lift_, rhs_);
+        const auto t0 = Clock::now();
+        KSP ksp = nullptr;
+        PK(SNESGetKSP(snes_, &ksp));
+        PK(KSPSetOperators(ksp, J_, J_));
+        PK(KSPSolve(ksp, rhs_, x_));
+        KSPConvergedReason reason;
+        PK(KSPGetConvergedReason(ksp, &reason));
+        ok = reason > 0;
+        sum_.time_solve += since(t0);
+    }
+    if (ok) {
+        PK(VecAXPY(x_, 1.0, u_));
+    } else {
+        PK(VecCopy(u_, x_));
+    }
+    // The constrained values exactly (an iterative solve leaves them near).
     PetscScalar* xv = nullptr;
     PK(VecGetArray(x_, &xv));
     for (const Constraint& k : constraints_)
         xv[static_cast<std::size_t>(k.row - 2 * first_owned_)] = k.value * c_.amplitude(c_.bcs[static_cast<std::size_t>(k.bc)], lambda);
     PK(VecRestoreArray(x_, &xv));
+    failed_ = false;
+    have_last_ = false;
+}
+
+bool Problem::increment(double lambda) {
     PK(VecSet(fext_, 0.0));
     PetscScalar* fe = nullptr;
     PK(VecGetArray(fext_, &fe));
@@ -728,8 +778,8 @@ bool Problem::increment(double lambda) {
         for (std::size_t r = 0; r < tractions_[b].size(); ++r) fe[r] += a * tractions_[b][r];
     }
     PK(VecRestoreArray(fext_, &fe));
+    predict(lambda);
 
-    have_last_ = false;
     const auto t0 = Clock::now();
     const double before = sum_.time_material + sum_.time_assembly;
     const PetscErrorCode ierr = SNESSolve(snes_, nullptr, x_);
@@ -812,7 +862,20 @@ void Problem::put_curve_row() {
 
 void Problem::draw_curve() {
     if (rank_ != 0 || !c_.plot) return;
-    // Per group, the force against the mean displacement of each component that moves.
+    // Per group, the force against the mean displacement of each component a
+    // boundary condition drives (a non-zero displacement, strain or traction):
+    // the components held at zero or left free only add noise near the axes.
+    std::vector<std::array<bool, 2>> driven(groups_.size(), {false, false});
+    for (const BoundaryCondition& bc : c_.bcs) {
+        std::size_t g = 0;
+        while (groups_[g].name != bc.group) ++g;
+        if (bc.ux && *bc.ux != 0.0) driven[g][0] = true;
+        if (bc.uy && *bc.uy != 0.0) driven[g][1] = true;
+        for (int d = 0; d < 2; ++d) {
+            if (bc.traction && (*bc.traction)[static_cast<std::size_t>(d)] != 0.0) driven[g][static_cast<std::size_t>(d)] = true;
+            if (bc.strain) driven[g][static_cast<std::size_t>(d)] = true;
+        }
+    }
     std::string s = "# Written by romfe2: force against mean displacement of the groups with a boundary condition.\n";
     s += "set terminal pngcairo size 900,640\nset output 'curve.png'\nset grid\nset key top left\n";
     s += "set xlabel 'mean displacement'\nset ylabel 'force per unit thickness'\n";
@@ -821,12 +884,7 @@ void Problem::draw_curve() {
     for (std::size_t g = 0; g < groups_.size(); ++g)
         for (int d = 0; d < 2; ++d) {
             const std::size_t fc = 3 + 4 * g + static_cast<std::size_t>(d), uc = fc + 2;
-            bool moves = false, loaded = false;
-            for (const auto& row : sum_.curve) {
-                moves = moves || row[uc - 1] != 0.0;
-                loaded = loaded || std::fabs(row[fc - 1]) > 0.0;
-            }
-            if (!moves || !loaded) continue;
+            if (!driven[g][static_cast<std::size_t>(d)]) continue;
             plots += std::string(plots.empty() ? "plot " : ", \\\n     ") + "'curve.dat' using " + std::to_string(uc) + ":" +
                      std::to_string(fc) + " with linespoints pointtype 7 pointsize 0.6 title '" + groups_[g].name +
                      (d == 0 ? " x" : " y") + "' noenhanced";
@@ -928,8 +986,9 @@ RunSummary Problem::run() {
     for (std::size_t k = 1; k <= nsteps; ++k) {
         const double target = c_.factors[k - 1];
         const bool fields = c_.fields_every > 0 && (k % static_cast<std::size_t>(c_.fields_every) == 0 || k == nsteps);
-        double d = target - lambda;
-        int cuts = 0, increments = 0;
+        const double full = target - lambda;
+        double d = full;
+        int cuts = 0, increments = 0;  // cuts: consecutive halvings of the increment being tried
         long its0 = sum_.newton_iterations;
         while (lambda < target) {
             const bool last = target - lambda <= d;
@@ -958,7 +1017,8 @@ RunSummary Problem::run() {
             commit();
             ++increments;
             lambda = trial;
-            if (cuts > 0) d *= 2;  // grow back towards the full step after a cut
+            cuts = 0;
+            if (d < full) d *= 2;  // grow back towards the full step after a cut
         }
         sum_.curve.push_back(curve_row(static_cast<int>(k), target));
         put_curve_row();

@@ -183,10 +183,10 @@ TEST(Fe2Newton, CutsBackAFailingIncrement) {
     TempDir d;
     const std::string bcs = "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
                             "[[bc]]\ngroup = \"right\"\nux = 0.06\n[steps]\ncount = 1\n[output]\nfolder = \"out\"\nfields_every = 0\n";
-    romtest::write_file(d / "a.toml", patch_case(bcs + "[newton]\nmax_iterations = 4\ncutbacks = 8\n"));
+    romtest::write_file(d / "a.toml", patch_case(bcs + "[newton]\nmax_iterations = 2\ncutbacks = 8\n"));
     const RunSummary s = run_case(read_case(d / "a.toml"), {}, rom::Console());
     EXPECT_GT(s.cutbacks, 0);
-    romtest::write_file(d / "b.toml", patch_case(bcs + "[newton]\nmax_iterations = 4\ncutbacks = 0\n"));
+    romtest::write_file(d / "b.toml", patch_case(bcs + "[newton]\nmax_iterations = 2\ncutbacks = 0\n"));
     const rom::Error e = romtest::thrown([&] { run_case(read_case(d / "b.toml"), {}, rom::Console()); });
     EXPECT_EQ(e.kind(), rom::ErrorKind::Stop);
     EXPECT_NE(std::string(e.what()).find("step 1 (load factor 1) did not converge after 0 cut-backs"), std::string::npos) << e.what();
@@ -253,4 +253,28 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
     const auto help = romtest::run("romfe2", d.path(), "", "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: romfe2 [options] case.toml [PETSc options]"), std::string::npos);
+}
+
+// The examples run to their end: every step converges, the curve has a row
+// per step and the plot shows the driven component only.
+TEST(Fe2Examples, RunToTheirEnd) {
+    struct Example {
+        std::string file;
+        int steps;
+        std::string plotted;
+    };
+    for (const Example& x : {Example{"plate.toml", 40, "title 'right x'"}, Example{"lshape.toml", 15, "title 'tip y'"}}) {
+        TempDir d;
+        const fs::path file = fs::path(ROM_SOURCE_DIR) / "examples" / "fe2" / x.file;
+        const auto r = romtest::run("romfe2", d.path(), "", "--quiet --output out '" + file.string() + "'");
+        ASSERT_EQ(r.status, 0) << x.file << "\n" << r.err;
+        const std::string curve = romtest::read_file(d / "out" / "curve.dat");
+        long rows = 0;
+        std::istringstream in(curve);
+        for (std::string line; std::getline(in, line);) rows += !line.empty() && line[0] != '#';
+        EXPECT_EQ(rows, x.steps + 1) << x.file;
+        const std::string gnu = romtest::read_file(d / "out" / "curve.gnu");
+        EXPECT_NE(gnu.find(x.plotted), std::string::npos) << gnu;
+        EXPECT_EQ(gnu.find("title", gnu.find(x.plotted) + 1), std::string::npos) << "one curve only:\n" << gnu;
+    }
 }
