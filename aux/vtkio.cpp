@@ -1,6 +1,12 @@
 #include "aux/vtkio.h"
 
+#include <bit>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "aux/encode.h"
+#include "aux/error.h"
 
 namespace rom::vtk {
 
@@ -25,20 +31,46 @@ std::string_view section_name(Section s) {
     return {};
 }
 
+template <class T>
+void append_bytes(std::string& out, T v) {
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    out.append(b, sizeof(T));
+}
+
 }  // namespace
+
+std::string_view encoding_name(Encoding e) {
+    switch (e) {
+        case Encoding::Ascii: return "ascii";
+        case Encoding::Binary: return "binary";
+        case Encoding::Zlib: return "zlib";
+    }
+    return {};
+}
 
 VtuWriter::VtuWriter(const std::filesystem::path& file, std::int64_t points, std::int64_t cells, Encoding encoding,
                      ResultSet* set)
     : out_(file, set), encoding_(encoding), points_(points), cells_(cells) {
     out_.put("<?xml version=\"1.0\"?>");
-    out_.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
+    if (encoding == Encoding::Ascii) {
+        out_.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">");
+        out_.put("<UnstructuredGrid>");
+        std::string line = "<Piece NumberOfPoints=\"";
+        append_int_field(line, points, 10);
+        line += "\" NumberOfCells=\"";
+        append_int_field(line, cells, 10);
+        line += "\">";
+        out_.put(line);
+        return;
+    }
+    static_assert(std::endian::native == std::endian::little, "the binary encodings write little-endian values");
+    out_.put(std::string("<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" "
+                         "header_type=\"UInt64\"") +
+             (encoding == Encoding::Zlib ? " compressor=\"vtkZLibDataCompressor\">" : ">"));
     out_.put("<UnstructuredGrid>");
-    std::string line = "<Piece NumberOfPoints=\"";
-    append_int_field(line, points, 10);
-    line += "\" NumberOfCells=\"";
-    append_int_field(line, cells, 10);
-    line += "\">";
-    out_.put(line);
+    out_.put("<Piece NumberOfPoints=\"" + std::to_string(points) + "\" NumberOfCells=\"" + std::to_string(cells) +
+             "\">");
 }
 
 void VtuWriter::begin(Section s) { out_.put("<" + std::string(section_name(s)) + ">"); }
@@ -53,24 +85,42 @@ void VtuWriter::begin_array(Type type, std::string_view name, int components) {
     tag += "\" Name=\"";
     tag += name;
     tag += "\" NumberOfComponents=\"";
-    append_int_field(tag, components, 2);
-    tag += "\" format=\"ascii\">";
+    if (encoding_ == Encoding::Ascii) {
+        append_int_field(tag, components, 2);
+        tag += "\" format=\"ascii\">";
+    } else {
+        tag += std::to_string(components);
+        tag += "\" format=\"binary\">";
+    }
     out_.put(tag);
 }
 
 void VtuWriter::value(double v) {
     assert(type_ == Type::Float64);
+    if (encoding_ != Encoding::Ascii) return append_bytes(values_, v);
     append_e15_5(values_, v);
     values_ += ' ';
 }
 
 void VtuWriter::value(std::int64_t v) {
     assert(type_ != Type::Float64);
+    if (encoding_ != Encoding::Ascii) {
+        const bool fits = type_ == Type::Int32 ? v >= INT32_MIN && v <= INT32_MAX : v >= 0 && v <= UINT8_MAX;
+        if (!fits) fail_input(out_.name() + ": " + std::to_string(v) + " does not fit a " + std::string(type_name(type_)));
+        if (type_ == Type::Int32) return append_bytes(values_, static_cast<std::int32_t>(v));
+        return append_bytes(values_, static_cast<std::uint8_t>(v));
+    }
     append_int_field(values_, v, 7);
     values_ += "  ";
 }
 
 void VtuWriter::end_array() {
+    if (encoding_ != Encoding::Ascii) {
+        out_.put(vtk_binary(values_, encoding_ == Encoding::Zlib));
+        out_.put("</DataArray>");
+        values_.clear();
+        return;
+    }
     values_ += "</DataArray>";
     out_.put(values_);
     values_.clear();
@@ -107,17 +157,34 @@ void VtuWriter::close() {
     out_.close();
 }
 
-void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, ResultSet* set) {
+namespace {
+
+void write_collection(const std::filesystem::path& file, std::span<const std::string> files,
+                      std::span<const double> times, ResultSet* set) {
     OutFile out(file, set);
     out.put("<?xml version=\"1.0\"?>");
     out.put("<VTKFile type=\"Collection\" version=\"0.1\">");
     out.put("<Collection>");
-    long long step = 0;
-    for (const std::string& f : files)
-        out.put("<DataSet timestep=\"" + std::to_string(++step) + "\" part=\"0\" file=\"" + f + "\"/>");
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out.put("<DataSet timestep=\"" + (times.empty() ? std::to_string(i + 1) : shortest(times[i])) +
+                "\" part=\"0\" file=\"" + files[i] + "\"/>");
     out.put("</Collection>");
     out.put("</VTKFile>");
     out.close();
+}
+
+}  // namespace
+
+void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, std::span<const double> times,
+               ResultSet* set) {
+    if (times.size() != files.size())
+        fail_input(file.string() + ": " + std::to_string(times.size()) + " time values for " +
+                   std::to_string(files.size()) + " data sets");
+    write_collection(file, files, times, set);
+}
+
+void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, ResultSet* set) {
+    write_collection(file, files, {}, set);
 }
 
 }  // namespace rom::vtk

@@ -1,6 +1,7 @@
 #pragma once
 // VTK XML output: the unstructured grids (.vtu) and the collections (.pvd)
-// every program writes, with their fixed-width ASCII fields.
+// every program writes, with their fixed-width ASCII fields, or with binary
+// data arrays (base64, optionally zlib-compressed) where a writer asks.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,7 +16,14 @@ namespace rom::vtk {
 /// How the values of a data array are stored. Ascii: every Float64 as a
 /// 15-column real field and a blank, every integer right-aligned in 7 columns
 /// and two blanks, all values of an array on one line before "</DataArray>".
-enum class Encoding { Ascii };
+/// Binary: the little-endian values (Float64, Int32, UInt8) with a UInt64
+/// byte count in front, as base64 on a line of their own (file version 1.0,
+/// header_type UInt64). Zlib: the same values in zlib-compressed blocks of
+/// 32768 bytes behind a block header (vtkZLibDataCompressor).
+enum class Encoding { Ascii, Binary, Zlib };
+
+/// "ascii", "binary", "zlib".
+std::string_view encoding_name(Encoding e);
 
 /// The value type of a data array.
 enum class Type { Float64, Int32, UInt8 };
@@ -76,5 +84,10 @@ private:
 /// time steps 1, 2, ...; with `set`, renamed into place with the others of
 /// the set.
 void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, ResultSet* set = nullptr);
+
+/// The same with the time step values `times` (one per file, written as the
+/// shortest text that reads back as the value).
+void write_pvd(const std::filesystem::path& file, std::span<const std::string> files, std::span<const double> times,
+               ResultSet* set = nullptr);
 
 }  // namespace rom::vtk

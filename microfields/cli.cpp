@@ -22,10 +22,26 @@ const char* const microfields_help =
     "                  23 13 12, shears times sqrt(2); the power-law elastic law\n"
     "                  for every phase but the last)\n"
     "  output.pvd      the collection of the output files, the step as timestep\n"
-    "and on standard output what it read and one line per file written.\n"
+    "  fields_<k>.vtu  the fields of the model itself, for ParaView: the stress\n"
+    "                  of every phase's own law (plasticity with its history\n"
+    "                  for every phase but the last) replayed along the steps\n"
+    "                  1..k at every Gauss point; point data displacement\n"
+    "                  (macroscopic strain times position plus fluctuation) and\n"
+    "                  fluctuation; cell data (element averages) stress, strain,\n"
+    "                  plastic_strain (XX YY ZZ XY YZ XZ, tensor shears),\n"
+    "                  equivalent_plastic_strain and phase\n"
+    "  fields.pvd      the collection of the fields files, the load step's time\n"
+    "                  (0.05 per step) as timestep\n"
+    "and on standard output what it read and one line per output file written.\n"
     "\n"
     "Options:\n"
-    "  --help          this text\n"
+    "  --no-fields          no fields series\n"
+    "  --encoding E         data arrays of the fields series: binary (base64, the\n"
+    "                       default), zlib (base64 of zlib-compressed blocks) or\n"
+    "                       ascii\n"
+    "  --gauss-points       also fields_gauss_<k>.vtu and fields_gauss.pvd: every\n"
+    "                       Gauss point as a vertex with its own values\n"
+    "  --help               this text\n"
     "\n"
     "Exit status: 0 done; 1 the computation stopped (a law that did not\n"
     "converge: the message on standard output, or \"STOP ...\" on standard\n"
@@ -33,12 +49,27 @@ const char* const microfields_help =
     "names the file and the line).\n";
 
 void microfields_main(const std::vector<std::string>& args, const Console& out, std::ostream& help) {
-    const Options o("microfields", "", args, 0, {}, {"--help"});
+    const Options o("microfields", "", args, 0, {"--encoding"}, {"--help", "--no-fields", "--gauss-points"});
     if (o.has("--help")) {
         help << microfields_help;
         return;
     }
-    microfields(out);
+    FieldsOptions fields;
+    fields.write = !o.has("--no-fields");
+    fields.gauss_points = o.has("--gauss-points");
+    if (const auto e = o.text("--encoding")) {
+        if (*e == "binary")
+            fields.encoding = vtk::Encoding::Binary;
+        else if (*e == "zlib")
+            fields.encoding = vtk::Encoding::Zlib;
+        else if (*e == "ascii")
+            fields.encoding = vtk::Encoding::Ascii;
+        else
+            o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");
+    }
+    if (!fields.write && (fields.gauss_points || o.has("--encoding")))
+        o.bad("--no-fields writes no fields series; --gauss-points and --encoding describe it");
+    microfields(out, {}, fields);
 }
 
 }  // namespace rom

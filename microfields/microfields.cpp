@@ -8,6 +8,7 @@
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/vtkio.h"
+#include "rompoint/driver.h"
 #include "rompoint/export.h"
 #include "rompoint/loader.h"
 #include "rompoint/materials.h"
@@ -25,7 +26,7 @@ std::filesystem::path at(const std::filesystem::path& dir, const std::string& na
 
 }  // namespace
 
-void microfields(const Console& out, const std::filesystem::path& dir) {
+void microfields(const Console& out, const std::filesystem::path& dir, const FieldsOptions& fields) {
     microstrctrvs m;
     setmicrostrctrvs(m, ndim, nenmic, out, dir);
     use_folder_materials(m, dir, nullptr);
@@ -81,6 +82,30 @@ void microfields(const Console& out, const std::filesystem::path& dir) {
     vtk::write_pvd(at(dir, "output.pvd"), names, &results);
     results.publish();
     out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
+    if (!fields.write) return;
+
+    // The replay carries the plastic history from step to step, so every
+    // step is replayed in order, whether or not its file is wanted.
+    // The fields series replaces the previous one as a whole, as the output series does.
+    ResultSet fresults;
+    FieldReplay replay(m);
+    std::vector<std::string> files, gauss_files;
+    std::vector<double> times;
+    double t = 0.0;
+    for (int k = 1; k <= nsteps; ++k) {
+        t = t + MaterialPoint::dt;  // the driver's time, by repeated addition
+        times.push_back(t);
+        replay.step(eps[k - 1], xi[k - 1]);
+        files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
+        write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);
+        if (fields.gauss_points) {
+            gauss_files.push_back("fields_gauss_" + zero_padded(k, 7) + ".vtu");
+            write_gauss_fields(at(dir, gauss_files.back()), m, replay, fields.encoding, &fresults);
+        }
+    }
+    vtk::write_pvd(at(dir, "fields.pvd"), files, times, &fresults);
+    if (fields.gauss_points) vtk::write_pvd(at(dir, "fields_gauss.pvd"), gauss_files, times, &fresults);
+    fresults.publish();
 }
 
 }  // namespace rom

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "aux/ffwrite.h"
+#include "microfields/fields.h"
 
 namespace rom {
 
@@ -11,6 +12,11 @@ namespace rom {
 /// (values 1, 3 and 5 of line k + 1 for step k), writes output_<k>.vtu for
 /// every step k and the ParaView collection output.pvd that lists them, all
 /// in `dir`. Console: the loader's lines, then one line per file written.
-void microfields(const Console& out, const std::filesystem::path& dir = {});
+/// Then, as `fields` says, the fields series: the model's own stresses
+/// replayed along the steps (FieldReplay), fields_<k>.vtu (write_fields) and
+/// optionally fields_gauss_<k>.vtu (write_gauss_fields) for every step k, and
+/// the collections fields.pvd and fields_gauss.pvd with the load steps'
+/// times (the driver's t = 0.05, 0.1, ...); these add nothing to the console.
+void microfields(const Console& out, const std::filesystem::path& dir = {}, const FieldsOptions& fields = {});
 
 }  // namespace rom
