@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <cmath>
+
 #include "aux/ffwrite.h"
+#include "microfields/fields.h"
+#include "rompoint/loader.h"
+#include "rompoint/model.h"
 #include "testutil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using romtest::files_in;
 using romtest::read_file;
 using romtest::run;
 using romtest::TempDir;
@@ -150,3 +157,195 @@ TEST(MicrofieldsVtk, VtkReadersOpenTheFilesAndSeeTheMesh) {
               "eps1 -1.62500e-05 1.01970e-04 0.00000e+00 0.00000e+00 0.00000e+00 -1.21820e-03\n"
               "disp2 -1.71690e-05 -2.36530e-05 0.00000e+00\n");
 }
+
+namespace {
+
+const char* const python = "/usr/bin/python3";
+bool have_vtk() { return std::system((std::string(python) + " -c 'import vtk' >/dev/null 2>&1").c_str()) == 0; }
+
+// The rows of a file of reals, one vector per line.
+std::vector<std::vector<double>> rows_of(const fs::path& file) {
+    std::vector<std::vector<double>> r;
+    for (const auto& line : lines_of(read_file(file))) {
+        std::istringstream in(line);
+        std::vector<double> row;
+        for (double v; in >> v;) row.push_back(v);
+        r.push_back(row);
+    }
+    return r;
+}
+
+// The fields series beside the output series: its collection has the load
+// steps' times, each encoding holds the same values (VTK reads them), the
+// options add the Gauss points or skip the series, and the console says what
+// it said before.
+TEST(MicrofieldsFields, SeriesBesideTheOutputFilesInEveryEncoding) {
+    TempDir bin, zl, as, no;
+    for (const auto* d : {&bin, &zl, &as, &no}) lay_out(d->path(), "g5");
+    ASSERT_EQ(run("microfields", bin.path()).status, 0);
+    const auto z = run("microfields", zl.path(), "", "--encoding zlib --gauss-points");
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.out, expected_console("g5", 80));
+    ASSERT_EQ(run("microfields", as.path(), "", "--encoding=ascii").status, 0);
+    const auto n = run("microfields", no.path(), "", "--no-fields");
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.out, expected_console("g5", 80));
+    for (const auto& f : files_in(no.path())) EXPECT_EQ(f.rfind("fields", 0), std::string::npos) << f;
+    EXPECT_FALSE(fs::exists(bin / "fields_gauss.pvd"));
+
+    std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\">\n<Collection>\n";
+    double t = 0.0;
+    for (int k = 1; k <= 80; ++k) {
+        t = t + 0.05;
+        pvd += "<DataSet timestep=\"" + rom::shortest(t) + "\" part=\"0\" file=\"fields_" + rom::zero_padded(k, 7) +
+               ".vtu\"/>\n";
+    }
+    pvd += "</Collection>\n</VTKFile>\n";
+    EXPECT_EQ(read_file(bin / "fields.pvd"), pvd);
+    EXPECT_NE(pvd.find("timestep=\"0.15000000000000002\""), std::string::npos);
+    EXPECT_EQ(lines_of(read_file(zl / "fields_gauss.pvd"))[3],
+              "<DataSet timestep=\"0.05\" part=\"0\" file=\"fields_gauss_0000001.vtu\"/>");
+    EXPECT_EQ(lines_of(read_file(bin / "fields_0000001.vtu"))[1],
+              "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">");
+    EXPECT_EQ(lines_of(read_file(zl / "fields_0000001.vtu"))[1],
+              "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\" "
+              "compressor=\"vtkZLibDataCompressor\">");
+
+    if (!have_vtk()) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    const std::string dump = "'" ROM_SOURCE_DIR "/tests/vtk_dump.py' fields_0000040.vtu";
+    const auto b = run(python, bin.path(), "", dump);
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto zz = run(python, zl.path(), "", dump);
+    EXPECT_EQ(zz.out, b.out);  // every bit the same
+    const auto l = lines_of(b.out);
+    ASSERT_EQ(l.size(), 10u) << b.out;
+    EXPECT_EQ(l[0], "file fields_0000040.vtu error 0 points 25 cells 16");
+    EXPECT_EQ(l[2], "cell0 [0, 1, 6, 5] types [9]");
+    const std::string arrays[] = {"point 'displacement' double 3: ", "point 'fluctuation' double 3: ",
+                                  "cell 'stress' double 6: ",        "cell 'strain' double 6: ",
+                                  "cell 'plastic_strain' double 6: ", "cell 'equivalent_plastic_strain' double 1: ",
+                                  "cell 'phase' int 1: "};
+    for (std::size_t i = 0; i < std::size(arrays); ++i) EXPECT_EQ(l[3 + i].rfind(arrays[i], 0), 0u) << l[3 + i];
+    const auto g = run(python, zl.path(), "", "'" ROM_SOURCE_DIR "/tests/vtk_dump.py' fields_gauss_0000040.vtu");
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(lines_of(g.out)[0], "file fields_gauss_0000040.vtu error 0 points 64 cells 64");
+    const auto a = lines_of(run(python, as.path(), "", dump).out);
+    ASSERT_EQ(a.size(), l.size());
+    for (std::size_t i = 0; i < std::size(arrays); ++i) EXPECT_EQ(a[3 + i].rfind(arrays[i], 0), 0u) << a[3 + i];
+}
+
+TEST(MicrofieldsFields, BadOptionsAreCommandLineErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--encoding base64", "microfields: --encoding: \"base64\" is not binary, zlib or ascii; see \"microfields --help\"\n"},
+        {"--no-fields --gauss-points",
+         "microfields: --no-fields writes no fields series; --gauss-points and --encoding describe it; see "
+         "\"microfields --help\"\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        TempDir d;
+        lay_out(d.path(), "g5");
+        const auto r = run("microfields", d.path(), "", args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(d / "output_0000001.vtu")) << args;
+    }
+}
+
+// On the default cell, with a reduced model trained briefly: the replay at
+// the sample points is the reduced model itself (its weighted stresses sum
+// to the macroscopic stress of sigeps.dat); over all Gauss points it is the
+// field the model describes, which VTK reads and which agrees with the
+// full-field model's field along the same strain path.
+TEST(MicrofieldsFields, ReplayAgreesWithTheReducedAndTheFullFieldModel) {
+    TempDir d;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet").status, 0);
+    ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 4").status, 0);
+    ASSERT_EQ(run("rvereduce", d.path(), "", "reduce --quiet --modes 6 --points 10,10").status, 0);
+    ASSERT_EQ(run("rompoint", d.path(), "\n").status, 0);
+    constexpr int steps = 20;
+    const auto xi_lines = lines_of(read_file(d / "xi.dat"));
+    std::string xi20, path;
+    for (int k = 1; k <= steps; ++k) xi20 += xi_lines[k - 1] + "\n";
+    romtest::write_file(d / "xi.dat", xi20);
+    const auto sig = rows_of(d / "sigeps.dat");
+    for (int k = 1; k <= steps; ++k)
+        path += rom::shortest(sig[k][0]) + " " + rom::shortest(sig[k][2]) + " " + rom::shortest(sig[k][4]) + "\n";
+    romtest::write_file(d / "path.txt", path);
+    const auto mf = run("microfields", d.path(), "", "--encoding zlib");
+    ASSERT_EQ(mf.status, 0) << mf.err;
+
+    rom::microstrctrvs m;
+    std::ostringstream log;
+    rom::setmicrostrctrvs(m, 2, 4, rom::Console(log), d.path());
+    rom::FieldReplay replay(m);
+    // Every sample point is the Gauss point with its modal strains.
+    std::vector<std::vector<int>> at(static_cast<std::size_t>(m.nph));
+    for (int p = 1; p <= m.nph; ++p) {
+        const auto& aa = *m.phase(p).aa;
+        for (int i = 1; i <= m.phase(p).M; ++i) {
+            int found = 0;
+            for (int q = 1; q <= replay.points() && found == 0; ++q) {
+                bool same = m.mat((q - 1) / 4 + 1) == p;
+                for (int k = 1; k <= m.nn && same; ++k)
+                    for (int c = 1; c <= 3 && same; ++c)
+                        same = std::abs(replay.modal_strain(q, k, c) - aa(i, c, k)) <= 1e-12 * (1 + std::abs(aa(i, c, k)));
+                if (same) found = q;
+            }
+            ASSERT_NE(found, 0) << "sample point " << i << " of phase " << p;
+            at[static_cast<std::size_t>(p - 1)].push_back(found);
+        }
+    }
+    const auto xi = rows_of(d / "xi.dat");
+    const int comp[3] = {0, 1, 5};  // 11, 22, sqrt(2) 12 of the laws' six
+    for (int k = 1; k <= steps; ++k) {
+        const std::array<double, 3> eps{sig[k][0], sig[k][2], sig[k][4]};
+        replay.step(eps, xi[k - 1]);
+        double area = 0.0, all[3] = {0, 0, 0};
+        for (int q = 0; q < replay.points(); ++q) {
+            area += replay.weight()[q];
+            for (int c = 0; c < 3; ++c) all[c] += replay.weight()[q] * replay.stress()[6 * q + comp[c]];
+        }
+        double diff = 0.0, cub = 0.0, norm = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            double s = 0.0;
+            for (int p = 1; p <= m.nph; ++p) {
+                double sp = 0.0;
+                for (int i = 1; i <= m.phase(p).M; ++i)
+                    sp += (*m.phase(p).WW)(i) * replay.stress()[6 * (at[p - 1][i - 1] - 1) + comp[c]];
+                s += m.vf(p) * sp;
+            }
+            const double reduced = sig[k][2 * c + 1];
+            EXPECT_NEAR(s, reduced, 1e-9 * std::abs(reduced) + 1e-9) << "step " << k << " component " << c;
+            diff += (s - all[c] / area) * (s - all[c] / area);
+            cub += (all[c] / area - reduced) * (all[c] / area - reduced);
+            norm += reduced * reduced;
+        }
+        // The cubature of ten points per phase integrates the field within 2 %.
+        EXPECT_LT(std::sqrt(cub / norm), 0.02) << "step " << k;
+        EXPECT_GT(std::sqrt(diff / norm), 1e-4) << "the average over all points is not the cubature's";
+    }
+
+    if (!have_vtk()) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    const auto sv = run("rvereduce", d.path(), "", "solve --quiet --no-snapshots --vtu --path path.txt");
+    ASSERT_EQ(sv.status, 0) << sv.err;
+    const auto r = run(python, d.path(), "", "'" ROM_SOURCE_DIR "/tests/vtk_fields_check.py' . 5 10 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 3u) << r.out;
+    for (const auto& line : l) {
+        std::istringstream in(line);
+        std::string w[5];
+        double matrix, inclusion, average, alpha;
+        in >> w[0] >> w[1] >> w[2] >> matrix >> w[3] >> inclusion >> w[4] >> average >> w[4] >> alpha;
+        ASSERT_FALSE(in.fail()) << line;
+        // This briefly trained model: 15 % in the matrix, 9 % in the inclusion,
+        // 8 % in the equivalent plastic strain (the demo's model: 6 %, 4 %, 2 %).
+        EXPECT_LT(matrix, 0.18) << line;
+        EXPECT_LT(inclusion, 0.10) << line;
+        EXPECT_LT(average, 0.02) << line;
+        EXPECT_LT(alpha, 0.10) << line;
+    }
+}
+
+}  // namespace
