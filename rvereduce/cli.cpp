@@ -257,7 +257,9 @@ void run_mesh(const Options& o, const Streams& io) {
     CellLayout layout;
     layout.n = o.integer("--cells").value_or(56);
     if (layout.n < 1) o.bad("--cells: expected a positive number of elements per edge");
-    if (const auto c = o.reals("--centre", 2)) layout.cx = (*c)[0], layout.cy = (*c)[1];
+    // A centre outside the cell stands for its periodic image inside.
+    const auto wrapped = [](double v) { return v >= 0 && v <= 1 ? v : v - std::floor(v); };
+    if (const auto c = o.reals("--centre", 2)) layout.cx = wrapped((*c)[0]), layout.cy = wrapped((*c)[1]);
     const double total = static_cast<double>(layout.n) * layout.n;
     if (const auto r = o.real("--radius")) {
         if (*r < 0) o.bad("--radius: expected a radius of at least 0");

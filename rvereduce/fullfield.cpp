@@ -8,6 +8,7 @@
 
 #include "aux/clock.h"
 #include "aux/error.h"
+#include "aux/memory.h"
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/stndrdferoutns.h"
@@ -110,6 +111,11 @@ SolverOptions resolved(SolverOptions o) {
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
     : mesh_(mesh), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
       geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()) {
+    // A lower bound: the Gauss-point tables, the element slots and a tangent
+    // of 18 entries per unknown, factorised at least once more.
+    check_memory(1500.0 * mesh.numel + 900.0 * mesh.numnp, "nodes_micro.dat",
+                 "the solve of " + std::to_string(mesh.numnp) + " nodes and " + std::to_string(mesh.numel) +
+                     " elements (at least)");
     if (nph_ < mesh.nph)
         fail_input("--nph " + std::to_string(nph_) + " is below the largest phase number of elements_micro.dat (" +
                    std::to_string(mesh.nph) + ")");
@@ -328,6 +334,8 @@ std::vector<double> FullField::nodal_fluctuation() const {
 
 StrainPath driver_path(const Vec3& direction, double amplitude, int steps) {
     if (steps < 1) fail_input("--steps: expected a positive number of steps, found " + std::to_string(steps));
+    check_memory(3.0 * sizeof(double) * steps, "--steps " + std::to_string(steps),
+                 "the strains of " + std::to_string(steps) + " steps");
     return driver_strain_path({amplitude * direction[0], amplitude * direction[1], amplitude * direction[2]}, steps);
 }
 
@@ -335,7 +343,7 @@ StrainPath read_path(const std::filesystem::path& file) {
     std::int32_t n = 0;
     countlines(file.string(), n, Console());
     if (n < 1) fail_input(file.string() + ": the strain path holds no steps");
-    FreeReader in(file);
+    FreeReader in(file, Values::Finite);
     StrainPath path(static_cast<std::size_t>(n));
     for (auto& e : path) in.reals(e);
     return path;

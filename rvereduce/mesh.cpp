@@ -8,6 +8,7 @@
 
 #include "aux/error.h"
 #include "aux/filhndlngroutns.h"
+#include "aux/memory.h"
 #include "rompoint/loader.h"
 
 namespace rom::rve {
@@ -21,6 +22,20 @@ double nearest_image(double d) {
     return d;
 }
 
+// Refuses a cell whose node count leaves 32 bits (the files' counts) or
+// whose mesh, with `per_element` more bytes per element, needs more memory
+// than can be had.
+void check_cell_size(const CellLayout& layout, double per_element) {
+    if (layout.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(layout.n));
+    const long long n = layout.n, nodes = (n + 1) * (n + 1);
+    if (nodes > INT32_MAX)
+        fail_input("--cells " + std::to_string(n) + ": " + std::to_string(nodes) +
+                   " nodes, more than the 2147483647 a mesh file can count (at most --cells 46339)");
+    check_memory(16.0 * static_cast<double>(nodes) + (20.0 + per_element) * static_cast<double>(n * n),
+                 "--cells " + std::to_string(n), "the mesh of " + std::to_string(nodes) + " nodes and " +
+                                                   std::to_string(n * n) + " elements");
+}
+
 }  // namespace
 
 double centre_distance2(const CellLayout& layout, int i, int j) {
@@ -31,6 +46,7 @@ double centre_distance2(const CellLayout& layout, int i, int j) {
 }
 
 double radius_for_count(const CellLayout& layout, int count, bool exact) {
+    check_cell_size(layout, 8.0);
     const int total = layout.n * layout.n;
     if (count < 0 || count > total)
         fail_input("the inclusion cannot hold " + std::to_string(count) + " of " + std::to_string(total) +
@@ -66,7 +82,7 @@ double radius_for_count(const CellLayout& layout, int count, bool exact) {
 }
 
 Mesh make_unit_cell(const CellLayout& layout) {
-    if (layout.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(layout.n));
+    check_cell_size(layout, 0.0);
     const int n = layout.n;
     Mesh m;
     m.numnp = (n + 1) * (n + 1);
@@ -142,7 +158,51 @@ Mesh read_mesh(const std::filesystem::path& dir) {
             m.els(a, e) = k;
         }
     });
+    check_mesh(m);
     return m;
+}
+
+void check_mesh(const Mesh& mesh) {
+    // Each a fault the solver would meet only as a singular tangent, or the
+    // reduction as a phase without points.
+    std::vector<char> used(static_cast<std::size_t>(mesh.numnp) + 1, 0);
+    for (std::int32_t e = 1; e <= mesh.numel; ++e)
+        for (int a = 1; a <= 4; ++a) used[static_cast<std::size_t>(mesh.els(a, e))] = 1;
+    for (std::int32_t k = 1; k <= mesh.numnp; ++k)
+        if (!used[static_cast<std::size_t>(k)])
+            fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at (" +
+                       shortest(mesh.xx(1, k)) + ", " + shortest(mesh.xx(2, k)) +
+                       ") belongs to no element: remove it and renumber the nodes");
+    // The same four nodes twice, in any order.
+    std::vector<std::pair<std::array<std::int32_t, 4>, std::int32_t>> keys(static_cast<std::size_t>(mesh.numel));
+    for (std::int32_t e = 1; e <= mesh.numel; ++e) {
+        auto& [nodes, id] = keys[static_cast<std::size_t>(e - 1)];
+        for (int a = 1; a <= 4; ++a) nodes[static_cast<std::size_t>(a - 1)] = mesh.els(a, e);
+        std::sort(nodes.begin(), nodes.end());
+        id = e;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i].first == keys[i - 1].first)
+            fail_input("elements_micro.dat:" + std::to_string(keys[i].second) + ": element " +
+                       std::to_string(keys[i].second) + " has the nodes of element " +
+                       std::to_string(keys[i - 1].second) + " (line " + std::to_string(keys[i - 1].second) +
+                       "): an element listed twice");
+    // Phases are numbered 1..nph: one without elements below the largest
+    // leaves the model a phase without sample points.
+    std::vector<std::int32_t> count(static_cast<std::size_t>(mesh.nph) + 1, 0), last(count.size(), 0);
+    for (std::int32_t e = 1; e <= mesh.numel; ++e) {
+        const std::int32_t p = mesh.mat(e);
+        if (p < 1) fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                              " has phase " + std::to_string(p) + ": phases are numbered from 1");
+        ++count[static_cast<std::size_t>(p)];
+        last[static_cast<std::size_t>(p)] = e;
+    }
+    for (std::int32_t p = 1; p < mesh.nph; ++p)
+        if (count[static_cast<std::size_t>(p)] == 0)
+            fail_input("elements_micro.dat: phase " + std::to_string(p) + " has no element, but phase " +
+                       std::to_string(mesh.nph) + " has (line " + std::to_string(last[static_cast<std::size_t>(mesh.nph)]) +
+                       "): number the phases from 1 without a gap");
 }
 
 int count_phase(const Mesh& mesh, int p) {

@@ -57,6 +57,11 @@ void write_mesh(const Mesh& mesh, const std::filesystem::path& dir);
 /// numbers outside the file are input errors naming the element's line.
 Mesh read_mesh(const std::filesystem::path& dir);
 
+/// Refuses, as input errors naming the node or element and its line, a mesh
+/// with a node that no element uses, an element listed twice (the same four
+/// nodes), a phase below 1 or a phase without elements below the largest.
+void check_mesh(const Mesh& mesh);
+
 /// Number of elements of phase p.
 int count_phase(const Mesh& mesh, int p);
 

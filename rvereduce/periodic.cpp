@@ -1,6 +1,7 @@
 #include "rvereduce/periodic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -42,6 +43,26 @@ Periodicity find_periodicity(const Mesh& mesh) {
     p.lx = xmax - p.xmin, p.ly = ymax - p.ymin;
     if (!(p.lx > 0 && p.ly > 0)) fail_input("nodes_micro.dat: the nodes do not span a two-dimensional cell");
     const double tol = 1e-8 * std::max(p.lx, p.ly);
+    // Opposite edges closer than the tolerance (a node far outside the cell
+    // stretches it) would put every node on both and pair nodes with
+    // themselves.
+    if (p.lx <= 2 * tol || p.ly <= 2 * tol) {
+        // The node farthest from the median of the nodes is the one to look at.
+        std::vector<double> xs(mesh.xx.span().size() / 2), ys(xs.size());
+        for (int k = 1; k <= mesh.numnp; ++k) xs[static_cast<std::size_t>(k - 1)] = mesh.xx(1, k), ys[static_cast<std::size_t>(k - 1)] = mesh.xx(2, k);
+        const auto mid = static_cast<std::ptrdiff_t>(xs.size() / 2);
+        std::nth_element(xs.begin(), xs.begin() + mid, xs.end());
+        std::nth_element(ys.begin(), ys.begin() + mid, ys.end());
+        const double cx = xs[static_cast<std::size_t>(mid)], cy = ys[static_cast<std::size_t>(mid)];
+        int far = 1;
+        for (int k = 2; k <= mesh.numnp; ++k)
+            if (std::max(std::fabs(mesh.xx(1, k) - cx), std::fabs(mesh.xx(2, k) - cy)) >
+                std::max(std::fabs(mesh.xx(1, far) - cx), std::fabs(mesh.xx(2, far) - cy)))
+                far = k;
+        fail_input("nodes_micro.dat: the nodes span a cell of " + shortest(p.lx) + " by " + shortest(p.ly) +
+                   ", too slender to pair its edges (tolerance " + shortest(tol) + "); node " + std::to_string(far) +
+                   " at (" + shortest(mesh.xx(1, far)) + ", " + shortest(mesh.xx(2, far)) + ") lies at its far end");
+    }
 
     Edge left, right, bottom, top;
     auto on = [&](double v, double edge) { return std::fabs(v - edge) <= tol; };
@@ -68,7 +89,18 @@ Periodicity find_periodicity(const Mesh& mesh) {
     p.master.resize(static_cast<std::size_t>(mesh.numnp));
     for (int k = 1; k <= mesh.numnp; ++k) {
         int m = k;
+        // A corner needs two moves; a chain that goes on (nodes of both
+        // edges of a pair within the tolerance) would never end.
+        std::array<int, 4> chain{k, 0, 0, 0};
+        std::size_t moves = 0;
         for (;;) {  // right -> left, top -> bottom; a corner takes both moves
+            if (moves == 3) {
+                std::string nodes;
+                for (const int c : chain) nodes += (nodes.empty() ? "" : " -> ") + std::to_string(c);
+                fail_input("nodes_micro.dat:" + std::to_string(k) + ": the periodic partners of node " +
+                           std::to_string(k) + " do not lead to a node inside the cell: " + nodes +
+                           ": nodes on the edges lie on top of each other");
+            }
             if (on(mesh.xx(1, m), xmax)) {
                 const int q = left.find(mesh.xx(2, m), tol);
                 if (q == 0) unmatched(m, "right", "left");
@@ -80,6 +112,7 @@ Periodicity find_periodicity(const Mesh& mesh) {
             } else {
                 break;
             }
+            chain[++moves] = m;
         }
         p.master[static_cast<std::size_t>(k - 1)] = m;
         if (m != k) ++p.pairs;

@@ -785,3 +785,115 @@ INSTANTIATE_TEST_SUITE_P(Signals, Killed, testing::Values(SIGTERM, SIGINT, SIGKI
                          signal_name);
 
 }  // namespace
+
+// ---------------------------------------------------------------- rvereduce
+
+namespace {
+
+struct RveBadInput {
+    std::string name;
+    Spoil spoil;
+    std::string args;    ///< the command run on the spoiled folder
+    int status;
+    std::string report;  ///< must appear in the report on standard error
+};
+void PrintTo(const RveBadInput& b, std::ostream* os) { *os << b.name; }
+
+std::string rve_name(const testing::TestParamInfo<RveBadInput>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+// The phase of every element of phase `from` set to `to`.
+Spoil phase_moved(int from, int to) {
+    return [from, to](const fs::path& d) {
+        std::string out;
+        for (const auto& l : lines_of(read_file(d / "elements_micro.dat"))) {
+            std::istringstream in(l);
+            long e, one, p, a, b, c, q;
+            in >> e >> one >> p >> a >> b >> c >> q;
+            out += std::to_string(e) + " 1 " + std::to_string(p == from ? to : p) + " " + std::to_string(a) + " " +
+                   std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(q) + "\n";
+        }
+        write_file(d / "elements_micro.dat", out);
+    };
+}
+
+const std::string kSolve = "solve --steps 2 --quiet --no-snapshots";
+
+std::vector<RveBadInput> rvereduce_cases() {
+    std::vector<RveBadInput> v;
+    // The mesh of --cells 4 --radius 0.3: 25 nodes, 16 elements, 4 of phase 2.
+    v.push_back({"node of no element", appended("nodes_micro.dat", "26 0 0.5 0.5\n"), kSolve, 2,
+                 "nodes_micro.dat:26: node 26 at (0.5, 0.5) belongs to no element"});
+    v.push_back({"element listed twice", appended("elements_micro.dat", "17 1 1 2 3 8 7\n"), kSolve, 2,
+                 "elements_micro.dat:17: element 17 has the nodes of element 2 (line 2): an element listed twice"});
+    v.push_back({"element listed twice, nodes turned", appended("elements_micro.dat", "17 1 1 8 7 2 3\n"), kSolve, 2,
+                 "elements_micro.dat:17: element 17 has the nodes of element 2 (line 2)"});
+    v.push_back({"empty phase between used ones", phase_moved(2, 3), kSolve, 2,
+                 "elements_micro.dat: phase 2 has no element, but phase 3 has (line 11): number the phases from 1 without a gap"});
+    v.push_back({"phase 0", line_set("elements_micro.dat", 3, "3 1 0 3 4 9 8"), kSolve, 2,
+                 "elements_micro.dat:3: element 3 has phase 0: phases are numbered from 1"});
+    v.push_back({"infinite coordinate", line_set("nodes_micro.dat", 7, "7 0 inf 0.25"), kSolve, 2,
+                 "nodes_micro.dat:7: expected a finite real number, found \"inf\""});
+    v.push_back({"NaN coordinate", line_set("nodes_micro.dat", 7, "7 0 0.25 NaN"), kSolve, 2,
+                 "nodes_micro.dat:7: expected a finite real number, found \"NaN\""});
+    v.push_back({"1e999 coordinate", line_set("nodes_micro.dat", 7, "7 0 1e999 0.25"), kSolve, 2,
+                 "nodes_micro.dat:7: a value beyond the range of a double, found \"1e999\""});
+    v.push_back({"huge coordinate", line_set("nodes_micro.dat", 7, "7 0 1e9 0.25"), kSolve, 2,
+                 "nodes_micro.dat: the nodes span a cell of 1e+09 by 1, too slender to pair its edges (tolerance 10); "
+                 "node 7 at (1e+09, 0.25) lies at its far end"});
+    v.push_back({"huge coordinate in train", line_set("nodes_micro.dat", 9, "9 0 0.75 -1e12"), "train --steps 2 --quiet", 2,
+                 "node 9 at (0.75, -1e+12) lies at its far end"});
+    v.push_back({"carriage returns only", cr_only("nodes_micro.dat"), kSolve, 2,
+                 "nodes_micro.dat:1: the lines end in carriage returns without line feeds"});
+    v.push_back({"FIFO as the element file", [](const fs::path& d) { fs::remove(d / "elements_micro.dat"); ::mkfifo((d / "elements_micro.dat").c_str(), 0600); },
+                 kSolve, 2, "elements_micro.dat: cannot open for reading: it is a FIFO, not a regular file"});
+    // Sizes beyond 32 bits or beyond memory, refused before anything is allocated.
+    v.push_back({"cells beyond 32 bits", [](const fs::path&) {}, "mesh --cells 65536 --radius 0.1", 2,
+                 "--cells 65536: 4295098369 nodes, more than the 2147483647 a mesh file can count (at most --cells 46339)"});
+    v.push_back({"cells beyond memory", [](const fs::path&) {}, "mesh --cells 46339 --fraction 0.2", 2,
+                 "--cells 46339: the mesh of 2147395600 nodes and 2147302921 elements need "});
+    v.push_back({"steps beyond memory", [](const fs::path&) {}, "solve --quiet --steps 2000000000", 2,
+                 "--steps 2000000000: the strains of 2000000000 steps need 48 GB, more memory than can be had"});
+    v.push_back({"centre not finite", [](const fs::path&) {}, "mesh --cells 4 --centre inf,0.5", 2,
+                 "mesh: --centre: expected a number, found \"inf\""});
+    return v;
+}
+
+class RvereduceBadInput : public testing::TestWithParam<RveBadInput> {};
+
+TEST_P(RvereduceBadInput, StatusAndReportBeforeSolving) {
+    const RveBadInput& c = GetParam();
+    TempDir d;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 4 --radius 0.3").status, 0);
+    c.spoil(d.path());
+    const auto r = run("rvereduce", d.path(), "", c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("rvereduce: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(fs::exists(d / "sigeps_full.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RvereduceBadInput, testing::ValuesIn(rvereduce_cases()), rve_name);
+
+// A centre outside the cell is its periodic image inside: the same mesh.
+TEST(RvereduceMesh, CentreIsWrappedIntoTheCell) {
+    TempDir a, b, c, d;
+    ASSERT_EQ(run("rvereduce", a.path(), "", "mesh --quiet --cells 8 --radius 0.3 --centre 0.25,0.75").status, 0);
+    ASSERT_EQ(run("rvereduce", b.path(), "", "mesh --quiet --cells 8 --radius 0.3 --centre 5.25,-3.25").status, 0);
+    EXPECT_EQ(read_file(a / "elements_micro.dat"), read_file(b / "elements_micro.dat"));
+    // Far away, both are whole multiples of the cell: the corner.
+    const auto r = run("rvereduce", c.path(), "", "mesh --cells 8 --radius 0.2 --centre 1e300,-1e300");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Infinity"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Phase 2 (inclusion):          12 elements, radius=  0.20000000000000001"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 8 --radius 0.2 --centre 0,0").status, 0);
+    EXPECT_EQ(read_file(c / "elements_micro.dat"), read_file(d / "elements_micro.dat"));
+}
+
+}  // namespace

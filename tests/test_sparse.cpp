@@ -474,16 +474,33 @@ TEST(FullFieldSolvers, EverySolverMatchesTheLdltSolver) {
 
 // A node in no element leaves its unknowns without stiffness: every solver
 // stops on the singular tangent, with the one message (CHOLMOD's own words
-// printed nowhere).
+// printed nowhere). The programs refuse such a mesh before solving, so the
+// mesh is built here.
 TEST(FullFieldSolvers, SingularTangentStopsEverySolver) {
-    TempDir dir;
-    write_file(dir / "nodes_micro.dat", " 1 0 0 0\n 2 0 0.5 0\n 3 0 1 0\n 4 0 0 0.5\n 5 0 0.5 0.5\n 6 0 1 0.5\n 7 0 0 1\n"
-                                        " 8 0 0.5 1\n 9 0 1 1\n 10 0 0.25 0.25\n");
-    write_file(dir / "elements_micro.dat", " 1 1 1 1 2 5 4\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5 6 9 8\n");
-    for (const char* solver : {"auto", "supernodal", "ldlt", "cholmod", "lu"}) {
-        const auto r = run("rvereduce", dir.path(), "", std::string("solve --quiet --solver ") + solver);
-        EXPECT_EQ(r.status, 1) << solver;
-        EXPECT_EQ(r.out, "") << solver;
-        EXPECT_EQ(r.err, "STOP the full-field tangent is singular or not positive definite in step 1\n") << solver;
+    Mesh mesh;
+    mesh.numnp = 10;
+    mesh.numel = 4;
+    mesh.xx = rom::Table<double>(2, 10);
+    const double xy[10][2] = {{0, 0}, {0.5, 0}, {1, 0}, {0, 0.5}, {0.5, 0.5}, {1, 0.5}, {0, 1}, {0.5, 1}, {1, 1}, {0.25, 0.25}};
+    for (int k = 1; k <= 10; ++k) mesh.xx(1, k) = xy[k - 1][0], mesh.xx(2, k) = xy[k - 1][1];
+    mesh.els = rom::Table<std::int32_t>(4, 4);
+    const std::int32_t els[4][4] = {{1, 2, 5, 4}, {2, 3, 6, 5}, {4, 5, 8, 7}, {5, 6, 9, 8}};
+    for (int e = 1; e <= 4; ++e)
+        for (int a = 1; a <= 4; ++a) mesh.els(a, e) = els[e - 1][a - 1];
+    mesh.mat = rom::Table<std::int32_t>(4);
+    for (int e = 1; e <= 3; ++e) mesh.mat(e) = 1;
+    mesh.mat(4) = 2;
+    mesh.nph = 2;
+    for (const SolverKind kind :
+         {SolverKind::Auto, SolverKind::Supernodal, SolverKind::Ldlt, SolverKind::Cholmod, SolverKind::Lu}) {
+        SolverOptions opts;
+        opts.solver = kind;
+        FullField ff(mesh, opts);
+        testing::internal::CaptureStdout();
+        const rom::Error e = romtest::thrown([&] { ff.solve_step(driver_path()[0], 1, rom::Console()); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << solver_name(kind);
+        EXPECT_EQ(e.kind(), rom::ErrorKind::Stop) << solver_name(kind);
+        EXPECT_STREQ(e.what(), "the full-field tangent is singular or not positive definite in step 1")
+            << solver_name(kind);
     }
 }
