@@ -1,4 +1,4 @@
-// Phase material laws: stated values, derivatives against finite differences,
+// Phase material laws: exact values, derivatives against finite differences,
 // the branches of the yield test, history handling and the failure paths.
 #include <gtest/gtest.h>
 
@@ -73,12 +73,12 @@ Tan elastic_tangent() {
     return c;
 }
 
-// The stated plastic point (zero history: six corrections).
+// A plastic point from zero history (six corrections).
 const Six plastic_eps = {0.003, -0.001, -0.001, 0, 0, 0.002};
 
 }  // namespace
 
-TEST(Umat02, StatedValues) {
+TEST(Umat02, ZeroAndUniaxialStrainGiveExactStressEnergyAndTangent) {
     const Elastic z = run_umat02({0, 0, 0, 0, 0, 0});
     EXPECT_EQ(z.energy, 0.0);
     for (double s : z.sig) EXPECT_EQ(s, 0.0);
@@ -145,7 +145,7 @@ TEST(Umatvmisesisotrhard, ZeroStrainIsElastic) {
     EXPECT_EQ(r.alpha, 0.0);
 }
 
-TEST(Umatvmisesisotrhard, StatedPlasticPoint) {
+TEST(Umatvmisesisotrhard, PlasticPointReturnsToTheYieldSurface) {
     const Plastic r = run_plastic(plastic_eps, {0, 0, 0, 0, 0, 0}, 0.0);
     EXPECT_EQ(r.corrections, 6);
     EXPECT_NEAR(r.alpha, 0.0019395, 1e-7);
@@ -173,7 +173,7 @@ struct Point {
     double h;  // difference step: smaller than the distance to the yield surface
 };
 
-// A history reached by the stated plastic point (rounded, deviatoric).
+// The history the plastic point above reaches (rounded, deviatoric).
 constexpr Six hist_epsp = {0.0016540, -0.0008270, -0.0008270, 0, 0, 0.0012405};
 constexpr double hist_alpha = 0.0019395;
 

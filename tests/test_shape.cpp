@@ -87,7 +87,7 @@ TEST(Getshpxi, EveryKindPartitionKroneckerDerivatives) {
     }
 }
 
-TEST(Getshpxi, StatedValues) {
+TEST(Getshpxi, ExactValuesOfHex8Quad6AndTet10) {
     const auto q = shape(kinds[1], {0, 0, 0});
     EXPECT_EQ(q, (std::vector<double>{-0.25, -0.25, 0.25, 0.25, -0.25, 0.25, 0.25, 0.25, 0.25, -0.25, 0.25, 0.25}));
 
