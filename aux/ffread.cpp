@@ -206,6 +206,12 @@ FreeReader::FreeReader(const std::filesystem::path& path, Values values)
     pos_ = end_ = kPrefix;
 }
 
+// The text is the whole buffer and nothing follows it: the reader never
+// refills, so it never writes into the caller's bytes.
+FreeReader::FreeReader(std::string name, std::string_view text, Values values, long lines_before)
+    : name_(std::move(name)), buf_(const_cast<char*>(text.data())), pos_(0), end_(text.size()), eof_(true),
+      started_(true), finite_(values == Values::Finite), line_(lines_before) {}
+
 FreeReader::~FreeReader() {
     if (fd_ >= 0) ::close(fd_);
     if (own_buf_) {

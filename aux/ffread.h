@@ -39,6 +39,10 @@ class FreeReader {
 public:
     /// Opens the file read-only; a missing or unreadable file is an input error.
     explicit FreeReader(const std::filesystem::path& path, Values values = Values::Any);
+    /// Reads `text` (kept alive by the caller) as the file `name` is read
+    /// after its first `lines_before` lines: the same values and reports. Its
+    /// line ends are not checked here (counted_text checks a whole file's).
+    FreeReader(std::string name, std::string_view text, Values values = Values::Any, long lines_before = 0);
     ~FreeReader();
     FreeReader(const FreeReader&) = delete;
     FreeReader& operator=(const FreeReader&) = delete;

@@ -2,6 +2,7 @@
 // Column-major tables with 1-based access, as the formulas index them.
 #include <cassert>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,31 @@ private:
     int rows_, cols_;
 };
 
+/// Allocator whose value-less construction leaves the value uninitialised:
+/// a table that is filled right away is not written twice.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// Tag of the table constructor that leaves the values unset (the caller
+/// writes every one of them).
+struct Unfilled {};
+
 /// Owning column-major table of up to three extents, 1-based:
 /// t(i), t(i, j), t(i, j, k) with the first index running fastest.
 template <class T>
@@ -36,9 +62,16 @@ public:
         : n1_(n1 < 0 ? 0 : n1), n2_(n2 < 0 ? 0 : n2), n3_(n3 < 0 ? 0 : n3),
           data_(static_cast<std::size_t>(n1_) * n2_ * n3_, init) {}
 
-    /// Adopts `data`, which holds n1 * n2 * n3 values in column-major order.
-    Table(int n1, int n2, int n3, std::vector<T>&& data) : n1_(n1), n2_(n2), n3_(n3), data_(std::move(data)) {
+    /// Values unset: for tables the caller fills completely at once.
+    Table(Unfilled, int n1, int n2 = 1, int n3 = 1) : n1_(n1 < 0 ? 0 : n1), n2_(n2 < 0 ? 0 : n2), n3_(n3 < 0 ? 0 : n3) {
+        data_.resize(static_cast<std::size_t>(n1_) * n2_ * n3_);
+    }
+
+    /// Takes over `data`, which holds n1 * n2 * n3 values in column-major order.
+    Table(int n1, int n2, int n3, std::vector<T>&& data)
+        : n1_(n1), n2_(n2), n3_(n3), data_(data.begin(), data.end()) {
         assert(data_.size() == static_cast<std::size_t>(n1_) * n2_ * n3_);
+        data = {};
     }
     Table(int n1, int n2, std::vector<T>&& data) : Table(n1, n2, 1, std::move(data)) {}
 
@@ -70,7 +103,7 @@ private:
                static_cast<std::size_t>(n1_) * (static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n2_) * (k - 1));
     }
     int n1_ = 0, n2_ = 0, n3_ = 0;
-    std::vector<T> data_;
+    std::vector<T, DefaultInitAllocator<T>> data_;
 };
 
 }  // namespace rom

@@ -2,6 +2,7 @@
 // Prints the load time and MB/s next to a bare std::from_chars pass over the
 // same bytes, the peak memory against the doubles held, and the time per
 // Newton iteration per sample point of the steps.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -149,16 +151,29 @@ int main(int argc, char** argv) {
     const long rss0 = peak_rss_kb();
     rom::microstrctrvs m;
     auto t0 = clk::now();
-    rom::setmicrostrctrvs(m, 2, 4, rom::Console(), dir);
+    rom::setmicrostrctrvs(m, 2, 4, rom::Console(), dir, 0, 1);
     const double load = seconds_since(t0);
     const long rss1 = peak_rss_kb();
     const double held = 8.0 * (m.psi.size() + m.xx.size() + m.vf.size()) + 4.0 * (m.els.size() + m.mat.size()) +
                         8.0 * (m.phase(1).aa->size() + m.phase(2).aa->size() + M1 + M2);
+    double load_threads = 0;
+    {
+        rom::microstrctrvs again;
+        t0 = clk::now();
+        rom::setmicrostrctrvs(again, 2, 4, rom::Console(), dir);
+        load_threads = seconds_since(t0);
+        if (again.psi.span().size() != m.psi.span().size() ||
+            !std::equal(again.psi.span().begin(), again.psi.span().end(), m.psi.span().begin()))
+            std::printf("the threaded load gave other modes\n");
+    }
 
     std::printf("model: %d nodes, %d elements, %d modes, M = %d + %d, %.1f MB of text\n", m.numnpmic, m.numelmic,
                 m.nn, M1, M2, bytes / 1e6);
-    std::printf("load:       %8.3f s  %7.1f MB/s\n", load, bytes / 1e6 / load);
-    std::printf("bare pass:  %8.3f s  %7.1f MB/s   load / bare = %.2f\n", bare, bytes / 1e6 / bare, load / bare);
+    std::printf("load:       %8.3f s  %7.1f MB/s   load / bare = %.2f (one thread)\n", load, bytes / 1e6 / load,
+                load / bare);
+    std::printf("load:       %8.3f s  %7.1f MB/s   load / bare = %.2f (%u threads on the modes)\n", load_threads,
+                bytes / 1e6 / load_threads, load_threads / bare, std::min(8u, std::thread::hardware_concurrency()));
+    std::printf("bare pass:  %8.3f s  %7.1f MB/s\n", bare, bytes / 1e6 / bare);
     std::printf("peak memory grew by %.1f MB for %.1f MB of tables: ratio %.2f\n", (rss1 - rss0) / 1e3, held / 1e6,
                 (rss1 - rss0) * 1e3 / held);
 

@@ -1,6 +1,11 @@
 #include "rompoint/loader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <fstream>
 #include <new>
 #include <span>
@@ -113,9 +118,101 @@ int checked_extent(long long n, const std::string& file, const std::string& what
 
 }  // namespace
 
+namespace {
+
+// A reader of the file, or of its text where that is at hand.
+void open_reader(std::optional<FreeReader>& in, const fs::path& file, const FileText* text) {
+    if (text)
+        in.emplace(file.string(), text->text(), Values::Finite);
+    else
+        in.emplace(file, Values::Finite);
+}
+
+std::string mode_what(int k, int nn, long long modelen) {
+    return "mode " + std::to_string(k) + " of " + std::to_string(nn) + " (" + std::to_string(modelen) + " values)";
+}
+
+// The modes one read after the other, as the reading rule has it, into psi
+// (sized already) or, where psi is not, into a table that grows as the values
+// arrive: a line count the file cannot fill allocates nothing.
+void read_modes_in_turn(microstrctrvs& m, std::string_view text, const fs::path& path, int rows, bool sized) {
+    FreeReader in(path.string(), text, Values::Finite);
+    if (sized) {
+        for (int k = 1; k <= m.nn; ++k)
+            read_values(in, m.psi.column(k), path, [&] { return mode_what(k, m.nn, rows); }, m.nn, k - 1);
+        return;
+    }
+    std::vector<double> psi;
+    for (int k = 1; k <= m.nn; ++k)
+        read_values(in, psi, static_cast<std::size_t>(rows), path, [&] { return mode_what(k, m.nn, rows); }, m.nn,
+                    k - 1);
+    m.psi = Table<double>(rows, m.nn, std::move(psi));
+}
+
+// Where every line holds a whole mode, read k takes line k and nothing else:
+// the lines are then parsed side by side, each value landing where the reads
+// in turn put it. Any line that is not a whole mode on its own (a mode
+// continued on the next line, a blank line, an error) sends the whole file
+// back to the reads in turn, which give the values or the report of the
+// one-after-the-other rule. False if that is needed.
+bool read_modes_side_by_side(microstrctrvs& m, const FileText& file, const std::vector<std::size_t>& starts,
+                             const fs::path& path, int threads) {
+    const std::string_view text = file.text();
+    if (starts.size() != static_cast<std::size_t>(m.nn)) return false;
+    const std::string name = path.string();
+    std::atomic<bool> whole{true};
+    const auto lines = [&](int first, int last) {  // modes first .. last-1, 0-based
+        try {
+            for (int k = first; k < last && whole.load(std::memory_order_relaxed); ++k) {
+                const std::size_t from = starts[static_cast<std::size_t>(k)];
+                const std::size_t to = k + 1 < m.nn ? starts[static_cast<std::size_t>(k) + 1] : text.size();
+                FreeReader in(name, text.substr(from, to - from), Values::Finite, k);
+                in.reals(m.psi.column(k + 1), true);
+                file.done_with(from, to);
+            }
+        } catch (...) {
+            whole = false;
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back(lines, static_cast<int>(static_cast<long long>(m.nn) * t / threads),
+                                 static_cast<int>(static_cast<long long>(m.nn) * (t + 1) / threads));
+    } catch (const std::system_error&) {
+        whole = false;  // no thread to be had: the reads in turn do it all
+    }
+    lines(0, static_cast<int>(static_cast<long long>(m.nn) / threads));
+    for (std::thread& w : workers) w.join();
+    return whole;
+}
+
+void read_modes(microstrctrvs& m, const FileText& file, const std::vector<std::size_t>& starts, const fs::path& path,
+                int rows, int threads) {
+    const std::string_view text = file.text();
+    // No more than 8 bytes of table per byte of text is sized at once.
+    const bool sized = static_cast<double>(rows) * m.nn <= static_cast<double>(text.size());
+    if (!sized) return read_modes_in_turn(m, text, path, rows, false);
+    m.psi = Table<double>(Unfilled{}, rows, m.nn);
+    if (threads <= 0) {
+        // Threads pay off on a big file only.
+        constexpr std::size_t kWorthIt = std::size_t(1) << 22;
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads = text.size() < kWorthIt ? 1 : static_cast<int>(std::clamp(cores, 1u, 8u));
+    }
+    // One thread reads line by line too: the pages are let go behind it.
+    threads = std::min(threads, m.nn);
+    if (rows > 0 && read_modes_side_by_side(m, file, starts, path, threads)) return;
+    read_modes_in_turn(m, text, path, rows, true);
+}
+
+}  // namespace
+
 void read_micro_nodes(const fs::path& file, int numnp, int ndim,
-                      const std::function<void(int n, std::span<const double> x)>& node) {
-    FreeReader in(file, Values::Finite);
+                      const std::function<void(int n, std::span<const double> x)>& node, const FileText* text) {
+    std::optional<FreeReader> reader;
+    open_reader(reader, file, text);
+    FreeReader& in = *reader;
     std::vector<double> v(static_cast<std::size_t>(ndim + 2));
     for (int n = 1; n <= numnp; ++n) {
         read_values(in, std::span(v), file, [&] { return "node " + std::to_string(n) + " of " + std::to_string(numnp); },
@@ -125,8 +222,11 @@ void read_micro_nodes(const fs::path& file, int numnp, int ndim,
 }
 
 void read_micro_elements(const fs::path& file, int numel, int nen,
-                         const std::function<void(int e, std::span<const std::int32_t> v, long line)>& element) {
-    FreeReader in(file, Values::Finite);
+                         const std::function<void(int e, std::span<const std::int32_t> v, long line)>& element,
+                         const FileText* text) {
+    std::optional<FreeReader> reader;
+    open_reader(reader, file, text);
+    FreeReader& in = *reader;
     std::vector<std::int32_t> v(static_cast<std::size_t>(nen + 3));
     for (int e = 1; e <= numel; ++e) {
         read_values(in, std::span(v), file, [&] { return "element " + std::to_string(e) + " of " + std::to_string(numel); },
@@ -136,7 +236,7 @@ void read_micro_elements(const fs::path& file, int numel, int nen,
 }
 
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
-                      double memory_limit) {
+                      double memory_limit, int threads) {
     const double limit = memory_limit > 0 ? memory_limit : memory_available();
     if (m.loaded) fail_input("the micro model is loaded already: the model files are read once per run");
     m.loaded = true;
@@ -144,18 +244,30 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
     const int ntens = 3 * ndim - 3;
     const auto at = [&](const std::string& name) { return dir.empty() ? fs::path(name) : dir / name; };
 
-    countlines(pad60("modes_micro.dat"), m.nn, out, dir);
-    countlines(pad60("nodes_micro.dat"), m.numnpmic, out, dir);
-    countlines(pad60("elements_micro.dat"), m.numelmic, out, dir);
+    // The three line-counted files are counted and parsed from one mapping each.
+    std::vector<std::size_t> mode_lines;
+    const FileText modes_text = counted_text(pad60("modes_micro.dat"), m.nn, out, dir, &mode_lines);
+    const FileText nodes_text = counted_text(pad60("nodes_micro.dat"), m.numnpmic, out, dir);
+    const FileText elements_text = counted_text(pad60("elements_micro.dat"), m.numelmic, out, dir);
+    const fs::path modes_path = at("modes_micro.dat");
 
+    // Sized by line counts, each line at least a byte: at most some twenty
+    // bytes per byte of the files. Every value is read before it is used.
+    m.els = Table<std::int32_t>(Unfilled{}, nenmic, m.numelmic);
+    m.mat = Table<std::int32_t>(Unfilled{}, m.numelmic);
     long nph_line = 0;  // the line of elements_micro.dat that set nph
     m.nph = 1;
-    read_micro_elements(at("elements_micro.dat"), m.numelmic, nenmic, [&](int, std::span<const std::int32_t> v, long line) {
-        if (v[2] > m.nph) {
-            m.nph = v[2];
-            nph_line = line;
-        }
-    });
+    read_micro_elements(
+        at("elements_micro.dat"), m.numelmic, nenmic,
+        [&](int e, std::span<const std::int32_t> v, long line) {
+            if (v[2] > m.nph) {
+                m.nph = v[2];
+                nph_line = line;
+            }
+            m.mat(e) = v[2];
+            for (int a = 1; a <= nenmic; ++a) m.els(a, e) = v[static_cast<std::size_t>(a + 2)];
+        },
+        &elements_text);
 
     out.put(Line() << "Found " << m.nn << "modes, " << m.numnpmic << " nodes, " << m.numelmic << " elements and "
                    << m.nph << " phases.");
@@ -169,38 +281,18 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
                    std::to_string(m.nph));
 
     const long long modelen = static_cast<long long>(ndim) * m.numnpmic;
-    // Sized by line counts, each line at least a byte: at most some twenty
-    // bytes per byte of the files. The modes grow as they are read.
     m.phsvrs.assign(static_cast<std::size_t>(m.nph), Phsvrstpe{});
     m.vf = Table<double>(m.nph);
-    m.els = Table<std::int32_t>(nenmic, m.numelmic);
-    m.xx = Table<double>(ndim, m.numnpmic);
+    m.xx = Table<double>(Unfilled{}, ndim, m.numnpmic);
     const int psi_rows = checked_extent(modelen, "nodes_micro.dat", "the mode values of all nodes");
-    m.mat = Table<std::int32_t>(m.numelmic);
 
-    read_micro_nodes(at("nodes_micro.dat"), m.numnpmic, ndim, [&](int n, std::span<const double> x) {
-        for (int d = 1; d <= ndim; ++d) m.xx(d, n) = x[static_cast<std::size_t>(d - 1)];
-    });
-    read_micro_elements(at("elements_micro.dat"), m.numelmic, nenmic, [&](int e, std::span<const std::int32_t> v, long) {
-        m.mat(e) = v[2];
-        for (int a = 1; a <= nenmic; ++a) m.els(a, e) = v[static_cast<std::size_t>(a + 2)];
-    });
-    {
-        // The modes are held as they are read, so that a line count the file
-        // cannot fill allocates nothing.
-        FreeReader in(at("modes_micro.dat"), Values::Finite);
-        std::vector<double> psi;
-        for (int k = 1; k <= m.nn; ++k) {
-            read_values(
-                in, psi, static_cast<std::size_t>(modelen), at("modes_micro.dat"),
-                [&] {
-                    return "mode " + std::to_string(k) + " of " + std::to_string(m.nn) + " (" + std::to_string(modelen) +
-                           " values)";
-                },
-                m.nn, k - 1);
-        }
-        m.psi = Table<double>(psi_rows, m.nn, std::move(psi));
-    }
+    read_micro_nodes(
+        at("nodes_micro.dat"), m.numnpmic, ndim,
+        [&](int n, std::span<const double> x) {
+            for (int d = 1; d <= ndim; ++d) m.xx(d, n) = x[static_cast<std::size_t>(d - 1)];
+        },
+        &nodes_text);
+    read_modes(m, modes_text, mode_lines, modes_path, psi_rows, threads);
     std::vector<long> M_line(static_cast<std::size_t>(m.nph));  // the line of modeldata.dat with M of phase p
     {
         FreeReader in(at("modeldata.dat"), Values::Finite);
@@ -235,8 +327,8 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
         check_memory(8.0 * M * ntens * m.nn + 8.0 * M,
                      "modeldata.dat:" + std::to_string(M_line[static_cast<std::size_t>(p - 1)]),
                      "the " + std::to_string(M) + " sample points of phase " + std::to_string(p), limit);
-        ph.aa.emplace(M, ntens, m.nn);
-        ph.WW.emplace(M);
+        ph.aa.emplace(Unfilled{}, M, ntens, m.nn);
+        ph.WW.emplace(Unfilled{}, M);
         FreeReader in(at(name), Values::Finite);
         read_values(in, ph.WW->span(), at(name),
                     [&] { return "the " + std::to_string(M) + " weights of phase " + std::to_string(p); });

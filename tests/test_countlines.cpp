@@ -3,6 +3,8 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "aux/error.h"
 #include "aux/filhndlngroutns.h"
@@ -10,20 +12,32 @@
 
 namespace {
 
+// Both ways of counting, which report alike.
+using Counter = void (*)(std::string_view, std::int32_t&, const rom::Console&, const std::filesystem::path&);
+const Counter kCounters[] = {
+    [](std::string_view name, std::int32_t& n, const rom::Console& out, const std::filesystem::path& dir) {
+        rom::countlines(name, n, out, dir);
+    },
+    [](std::string_view name, std::int32_t& n, const rom::Console& out, const std::filesystem::path& dir) {
+        rom::counted_text(name, n, out, dir);
+    },
+};
+
 struct Case {
     const char* text;
     std::int32_t lines;
+    std::vector<std::size_t> starts;  // where every line begins
 };
 
 TEST(Countlines, EveryLineCounts) {
     const Case cases[] = {
-        {"", 0},
-        {"\n", 1},
-        {"1 2 3\n4 5 6\n7 8 9\n\n", 4},  // a trailing empty line counts
-        {"1 2 3\n4 5 6\n7 8 9", 3},      // no final line end: the same count
-        {"1 2 3\n4 5 6\n7 8 9\n", 3},
-        {"   \n\t\n\r\nnot numbers\n", 4},
-        {"x", 1},
+        {"", 0, {}},
+        {"\n", 1, {0}},
+        {"1 2 3\n4 5 6\n7 8 9\n\n", 4, {0, 6, 12, 18}},  // a trailing empty line counts
+        {"1 2 3\n4 5 6\n7 8 9", 3, {0, 6, 12}},        // no final line end: the same count
+        {"1 2 3\n4 5 6\n7 8 9\n", 3, {0, 6, 12}},
+        {"   \n\t\n\r\nnot numbers\n", 4, {0, 4, 6, 8}},
+        {"x", 1, {0}},
     };
     romtest::TempDir dir;
     for (const auto& c : cases) {
@@ -31,18 +45,31 @@ TEST(Countlines, EveryLineCounts) {
         std::int32_t n = -1;
         rom::countlines("m.dat", n, rom::Console(), dir.path());
         EXPECT_EQ(n, c.lines) << '"' << c.text << '"';
+        // Counting the text that is kept: the same count, the same bytes.
+        std::int32_t kept = -1;
+        std::vector<std::size_t> starts{99};
+        const rom::FileText t = rom::counted_text("m.dat", kept, rom::Console(), dir.path(), &starts);
+        EXPECT_EQ(kept, c.lines) << '"' << c.text << '"';
+        EXPECT_EQ(t.text(), c.text);
+        EXPECT_EQ(starts, c.starts) << '"' << c.text << '"';
     }
 }
 
 TEST(Countlines, LargeFileAcrossReads) {
     romtest::TempDir dir;
     std::string text;
-    for (int i = 0; i < 300000; ++i) text += "0.1 0.2 0.3\n";  // 3.6 MB
+    for (int i = 0; i < 800000; ++i) text += "0.1 0.2 0.3\n";  // 9.6 MB, over the counting windows
     text += "last";
     romtest::write_file(dir / "big.dat", text);
     std::int32_t n = 0;
     rom::countlines("big.dat", n, rom::Console(), dir.path());
-    EXPECT_EQ(n, 300001);
+    EXPECT_EQ(n, 800001);
+    std::vector<std::size_t> starts;
+    const rom::FileText t = rom::counted_text("big.dat", n, rom::Console(), dir.path(), &starts);
+    EXPECT_EQ(n, 800001);
+    ASSERT_EQ(starts.size(), 800001u);
+    for (std::size_t k = 0; k < starts.size(); k += 999) EXPECT_EQ(starts[k], 12 * k);
+    EXPECT_TRUE(t.text() == text) << "the counted pages are let go, the text stays readable";
 }
 
 TEST(Countlines, ConsoleLineShowsTheNamePaddedTo60) {
@@ -63,26 +90,22 @@ TEST(Countlines, ConsoleLineShowsTheNamePaddedTo60) {
 
 TEST(Countlines, MissingFileIsAnInputErrorNamingIt) {
     romtest::TempDir dir;
-    std::int32_t n = 7;
-    std::ostringstream os;
-    try {
-        rom::countlines(rom::pad60("modes_micro.dat"), n, rom::Console(os), dir.path());
-        FAIL() << "no error";
-    } catch (const rom::Error& e) {
+    for (const Counter count : kCounters) {
+        std::int32_t n = 7;
+        std::ostringstream os;
+        const rom::Error e = romtest::thrown([&] { count(rom::pad60("modes_micro.dat"), n, rom::Console(os), dir.path()); });
         EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
         EXPECT_EQ(std::string(e.what()), "modes_micro.dat: cannot open for reading: No such file or directory");
+        EXPECT_EQ(os.str(), "");
     }
-    EXPECT_EQ(os.str(), "");
 }
 
 TEST(Countlines, FolderIsNoFile) {
     romtest::TempDir dir;
     std::filesystem::create_directory(dir / "sub.dat");
-    std::int32_t n = 7;
-    try {
-        rom::countlines("sub.dat", n, rom::Console(), dir.path());
-        FAIL() << "no error";
-    } catch (const rom::Error& e) {
+    for (const Counter count : kCounters) {
+        std::int32_t n = 7;
+        const rom::Error e = romtest::thrown([&] { count("sub.dat", n, rom::Console(), dir.path()); });
         EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
         EXPECT_EQ(std::string(e.what()), "sub.dat: cannot open for reading: Is a directory");
     }
@@ -92,13 +115,11 @@ TEST(Countlines, FolderIsNoFile) {
 
 TEST(Countlines, ReadErrorIsAnInputErrorNotAShortCount) {
     // Reading the process's own memory at offset 0 opens fine and fails with EIO.
-    std::int32_t n = -1;
-    try {
-        rom::countlines(rom::pad60("mem"), n, rom::Console(), "/proc/self");
-        FAIL() << "counted " << n << " lines";
-    } catch (const rom::Error& e) {
+    for (const Counter count : kCounters) {
+        std::int32_t n = -1;
+        const rom::Error e = romtest::thrown([&] { count(rom::pad60("mem"), n, rom::Console(), "/proc/self"); });
         EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
         EXPECT_EQ(std::string(e.what()).rfind("mem: read failed after 0 lines: ", 0), 0u) << e.what();
+        EXPECT_EQ(n, -1);
     }
-    EXPECT_EQ(n, -1);
 }

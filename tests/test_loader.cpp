@@ -143,6 +143,53 @@ TEST(Loader, LayoutFreedomAndExtraValuesAreIgnored) {
     EXPECT_EQ((*mb.phase(1).WW)(2), 0.5);
 }
 
+TEST(Loader, ModesAreTheSameOnAnyNumberOfThreads) {
+    // Lines that each hold a whole mode are parsed side by side; anything
+    // else goes back to the reads one after the other. Either way the values
+    // (or the report) are those of the reads in turn.
+    const struct {
+        const char* name;
+        const char* modes;
+        std::vector<double> psi;  // every mode's 8 values, or empty where the load fails
+        const char* error;
+    } cases[] = {
+        {"a mode a line", "1 2 3 4 5 6 7 8\n2*9 3*1.5 0 0 -1 extra\n.1 .2 .3 .4 .5 .6 .7 .8",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 1.5, 1.5, 1.5, 0, 0, -1, .1, .2, .3, .4, .5, .6, .7, .8}, ""},
+        {"a mode over two lines", "1 2 3 4 5 6 7 8\n1 2 3 4\n5 6 7 8\n",
+         {}, "modes_micro.dat:4: the file ends after 3 lines while reading mode 3 of 3 (8 values): 2 of the 3 counted lines were read"},
+        {"a blank line", "1 2 3 4 5 6 7 8\n\n1 2 3 4 5 6 7 8\n",
+         {}, "modes_micro.dat:4: the file ends after 3 lines while reading mode 3 of 3 (8 values): 2 of the 3 counted lines were read"},
+        {"a bad value", "1 2 3 4 5 6 7 8\n1 2 3 4 5 6 7 8\n1 2 3 x 5 6 7 8\n", {},
+         "modes_micro.dat:3: expected a real number, found \"x\""},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {1, 3}) {
+            TempDir d;
+            write_model(d);
+            write_file(d / "modes_micro.dat", c.modes);
+            for (int k = 2; k <= 3; ++k) {
+                write_file(d / ("aa_1_00" + std::to_string(k) + ".dat"), "1 2 3\n4 5 6\n");
+                write_file(d / ("aa_2_00" + std::to_string(k) + ".dat"), "7 8 9\n");
+            }
+            microstrctrvs m;
+            std::ostringstream os;
+            std::string error;
+            try {
+                setmicrostrctrvs(m, 2, 4, Console(os), d.path(), 0, threads);
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            const std::string at = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+            if (c.psi.empty()) {
+                EXPECT_EQ(error, (d.path() / c.error).string()) << at;
+            } else {
+                EXPECT_EQ(error, "") << at;
+                EXPECT_EQ(std::vector<double>(m.psi.span().begin(), m.psi.span().end()), c.psi) << at;
+            }
+        }
+    }
+}
+
 TEST(Loader, EmptyNodeFileGivesModesOfNoValues) {
     // Zero nodes make every mode a read of no values, which still takes one
     // line (found by fuzzing: the empty column of psi was out of bounds).
