@@ -4,8 +4,6 @@
 #include <array>
 #include <exception>
 #include <mutex>
-#include <ostream>
-#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "rompoint/laws.h"
 #include "rompoint/loader.h"
 #include "rompoint/macroumat.h"
+#include "rompoint/materials.h"
 #include "rompoint/model.h"
 
 namespace rom::fe2 {
@@ -20,23 +19,6 @@ namespace rom::fe2 {
 namespace {
 
 constexpr int ndim = 2, ntens = 3, nhist = 7;
-
-// Counts the lines the reduced Newton iteration prints and drops them: one
-// "norm2(RR)=" line per residual evaluation, then two closing lines.
-class LineCounter : public std::streambuf {
-public:
-    long lines = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c == '\n') ++lines;
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        lines += std::count(s, s + n, '\n');
-        return n;
-    }
-};
 
 }  // namespace
 
@@ -47,6 +29,9 @@ struct ReducedMaterial::Impl {
 
 ReducedMaterial::ReducedMaterial(const std::filesystem::path& folder) : folder_(folder), impl_(std::make_unique<Impl>()) {
     setmicrostrctrvs(impl_->m, ndim, 4, Console(), folder);
+    // The laws of the folder's materials.toml where it has one (checked
+    // against the record of the laws the model was made with).
+    use_folder_materials(impl_->m, folder, nullptr);
     impl_->half = history_half(impl_->m, nhist);
 }
 
@@ -72,24 +57,22 @@ void ReducedMaterial::integrate(std::span<const double> strain, std::span<const 
     std::mutex first_failure;
     bool failed = false;
     const auto work = [&](std::size_t begin, std::size_t end) {
-        LineCounter counter;
-        std::ostream sink(&counter);
-        const Console out(sink);
+        const Console quiet;
         std::vector<double> hist(2 * half);
         for (std::size_t q = begin; q < end; ++q) {
             const auto old = state_old.subspan(q * ns, ns);
             const auto now = state_new.subspan(q * ns, ns);
             std::copy(old.begin(), old.end(), now.begin());
             std::copy(old.begin() + static_cast<std::ptrdiff_t>(nn), old.end(), hist.begin());
-            counter.lines = 0;
+            int iterations = 0;
             try {
-                macroumat(impl_->m, strain.subspan(3 * q, 3), 0.05, ntens, ndim, now.first(nn),
-                          stress.subspan(3 * q, 3), tangent.subspan(9 * q, 9), hist, nhist, out);
+                detail::macroumat(impl_->m, strain.subspan(3 * q, 3), 0.05, ntens, ndim, now.first(nn),
+                                  stress.subspan(3 * q, 3), tangent.subspan(9 * q, 9), hist, nhist, quiet, iterations);
                 std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(),
                           now.begin() + static_cast<std::ptrdiff_t>(nn));
-                status[q] = {true, static_cast<int>(counter.lines - 2)};
+                status[q] = {true, iterations};
             } catch (const Error& e) {
-                status[q] = {false, static_cast<int>(counter.lines)};
+                status[q] = {false, iterations};
                 const std::lock_guard lock(first_failure);
                 if (!failed && reason) *reason = e.what();
                 failed = true;
@@ -115,6 +98,7 @@ double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<c
     std::size_t offset = nn;  // this phase's first history value in a state
     for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
+        const PhaseLaw& law = m.law(p);
         const int M = ph.M > 0 ? ph.M : 0;
         double s = 0.0;
         for (int i = 1; i <= M; ++i) {
@@ -125,18 +109,19 @@ double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<c
                 pt[static_cast<std::size_t>(j - 1)] = a + strain[static_cast<std::size_t>(j - 1)];
             }
             e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
-            if (p < m.nph) {
+            if (law.has_history()) {
                 const double* slot = state_old.data() + offset + static_cast<std::size_t>(i - 1) * nhist;
                 std::copy(slot, slot + 6, epsp.begin());
                 double alpha = slot[6];
-                umatvmisesisotrhard(e6, s6, c6, epsp, alpha);
+                int corrections = 0;
+                vonmises_law(law, e6, s6, c6, epsp, alpha, corrections);
             } else {
-                umat02(e6, energy, s6, c6);
+                elastic_law(law, e6, energy, s6, c6);
             }
             s += (*ph.WW)(i) * s6[2];
         }
         szz += m.vf(p) * s;
-        if (p < m.nph) offset += static_cast<std::size_t>(M) * nhist;
+        if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
     }
     return szz;
 }
@@ -145,8 +130,9 @@ double ReducedMaterial::plastic_strain(std::span<const double> state) const {
     const microstrctrvs& m = impl_->m;
     std::size_t offset = static_cast<std::size_t>(m.nn);
     double mean = 0.0;
-    for (int p = 1; p < m.nph; ++p) {
+    for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
+        if (!m.law(p).has_history()) continue;
         const int M = ph.M > 0 ? ph.M : 0;
         double s = 0.0;
         for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + static_cast<std::size_t>(i - 1) * nhist + 6];

@@ -15,7 +15,7 @@ namespace rom::fe2 {
 /// Outcome of one point's integration.
 struct PointStatus {
     bool converged = true;
-    int iterations = 0;  ///< residual evaluations of the reduced Newton iteration
+    int iterations = 0;  ///< Newton corrections of the mode coefficients
 };
 
 /// One reduced model, loaded once and read-only afterwards (shared by all

@@ -11,6 +11,9 @@
 #include "fe2/material.h"
 #include "fe2/mesh.h"
 #include "fe2/solver.h"
+#include "rompoint/loader.h"
+#include "rompoint/macropoint.h"
+#include "rompoint/materials.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -87,24 +90,49 @@ TEST(Fe2Mesh, BinaryFileReadsAsItsAsciiTwin) {
     }
 }
 
-// A uniform strain on the whole boundary: every point's stress is the one the
-// reduced model gives at that strain, along the same path (load, unload into
-// reverse plasticity).
+namespace {
+
+// A copy of the default model whose folder states its own laws (and the
+// record saying the model was made with them): linear hardening in the
+// matrix, a stiffer elastic inclusion.
+fs::path model_with_laws(const fs::path& dir) {
+    const fs::path m = dir / "model";
+    fs::create_directories(m);
+    for (const auto& f : fs::directory_iterator(model_dir)) fs::copy_file(f.path(), m / f.path().filename());
+    const std::string laws = "[phase.1]\nlaw = \"vonmises\"\nE = 150000.0\nnu = 0.3\nhardening = \"linear\"\n"
+                             "yield_stress = 180.0\nmodulus = 9000.0\n[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n";
+    romtest::write_file(m / "materials.toml", laws);
+    romtest::write_file(m / rom::model_materials_file, laws);
+    return m;
+}
+
+}  // namespace
+
+// A uniform strain on the whole boundary: every point's stress is the one
+// rompoint's reduced point gives at that strain, along the same path (load,
+// unload into reverse plasticity), with the laws of the model's folder.
 TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
     TempDir d;
+    const fs::path model = model_with_laws(d.path());
     const std::array<double, 3> e{0.004, -0.001, 0.003};  // tensor shear
-    romtest::write_file(d / "case.toml",
-                        patch_case("[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
-                                   "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
-                                   "[steps]\nfactors = [0.5, 1.0, 1.5, 2.0]\n[newton]\nrtol = 1e-12\natol = 1e-10\n"
-                                   "[output]\nfolder = \"out\"\n"));
+    romtest::write_file(d / "case.toml", "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"model\"\n"
+                                         "[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
+                                         "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
+                                         "[steps]\nfactors = [0.5, 1.0, 1.5, 2.0]\n[newton]\nrtol = 1e-12\natol = 1e-10\n"
+                                         "[output]\nfolder = \"out\"\n");
     const Case c = read_case(d / "case.toml");
     const RunSummary s = run_case(c, {}, rom::Console());
     EXPECT_EQ(s.points, 45 * 4 + 69);
 
-    const ReducedMaterial model(model_dir);
-    std::vector<double> old(model.state_size()), now(model.state_size());
-    model.initial_state(old);
+    // The reference: the reduced point of rompoint's driver, with the folder's laws.
+    rom::microstrctrvs micro;
+    rom::setmicrostrctrvs(micro, 2, 4, rom::Console(), model);
+    rom::use_folder_materials(micro, model, nullptr);
+    ASSERT_FALSE(micro.laws.empty());
+    rom::ReducedPoint point(micro);
+    const ReducedMaterial material(model);  // for the out-of-plane stress and the plastic strain
+    std::vector<double> old(material.state_size()), now(material.state_size());
+    material.initial_state(old);
     const double r2 = std::sqrt(2.0);
     double largest_alpha = 0;
     for (int k = 1; k <= 4; ++k) {
@@ -112,13 +140,16 @@ TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
         const std::array<double, 3> eps{a * e[0], a * e[1], a * e[2] * r2};
         std::array<double, 3> sig{};
         std::array<double, 9> tan{};
+        point.evaluate(eps, sig, tan);
+        point.commit();
+        std::array<double, 3> sig2{};
         PointStatus st;
         std::string why;
-        model.integrate(eps, old, sig, tan, now, std::span(&st, 1), 1, &why);
+        material.integrate(eps, old, sig2, tan, now, std::span(&st, 1), 1, &why);
         ASSERT_TRUE(st.converged) << why;
-        const double szz = model.stress_zz(eps, old, now);
+        const double szz = material.stress_zz(eps, old, now);
         std::swap(old, now);
-        const double alpha = model.plastic_strain(old);
+        const double alpha = material.plastic_strain(old);
         largest_alpha = std::max(largest_alpha, alpha);
 
         const fs::path vtu = d / "out" / ("fe2_000" + std::to_string(k) + ".vtu");
@@ -206,6 +237,9 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
                         "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Entities\n0 0 1 0\n1 0 0 0 1 1 0 0 0\n$EndEntities\n"
                         "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n$Elements\n1 1 1 1\n"
                         "2 1 2 1\n1 1 2 7\n$EndElements\n");
+    // A model folder whose laws are not those its model was made with.
+    const fs::path badlaws = model_with_laws(d / "other");
+    fs::remove(badlaws / rom::model_materials_file);
     struct Row {
         std::string text, expected;
     };
@@ -213,6 +247,8 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
         {patch_case(bc + steps + "colour = 1\n"), "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors)"},
         {patch_case(bc + steps + "[newton]\nrtol = \"small\"\n"), "case.toml:11: rtol must be a number"},
         {patch_case(bc + steps + "[newton]\nrtol = 2\n"), "case.toml:11: rtol must lie in [0, 1)"},
+        {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"other/model\"\n" + bc + steps,
+         (badlaws / "materials.toml").string() + ": phase 1 differs from the materials the model was made with"},
         {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\n" + bc + steps,
          "case.toml:2: region 'part' has no model"},
         {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"plate\"\nmodel = \"" + model_dir.string() + "\"\n" + bc + steps,
@@ -277,4 +313,54 @@ TEST(Fe2Examples, RunToTheirEnd) {
         EXPECT_NE(gnu.find(x.plotted), std::string::npos) << gnu;
         EXPECT_EQ(gnu.find("title", gnu.find(x.plotted) + 1), std::string::npos) << "one curve only:\n" << gnu;
     }
+}
+
+// A mixed boundary problem whose solution is uniform: the left edge held in
+// x, one point in y, the right edge moved in x, the rest free. Every point
+// then follows rompoint --load with eps11 prescribed and sig22 = sig12 = 0
+// (the cell's shear coupling gives a shear strain, which the free edges allow).
+TEST(Fe2Patch, MixedBoundaryMatchesRompointsMixedControl) {
+    TempDir d;
+    const fs::path model = d / "model";
+    fs::create_directories(model);
+    for (const auto& f : fs::directory_iterator(model_dir)) fs::copy_file(f.path(), model / f.path().filename());
+    romtest::write_file(model / "load.toml",
+                        "shear = \"eps12\"\ntolerance = 1e-9\n[[block]]\nincrements = 4\neps11 = 0.004\nsig22 = 0.0\nsig12 = 0.0\n"
+                        "[[block]]\nincrements = 4\neps11 = -0.002\nsig22 = 0.0\nsig12 = 0.0\n");
+    const auto r = romtest::run("rompoint", model, "", "--load load.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<double>> res;
+    {
+        std::istringstream in(romtest::read_file(model / "load.res"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream row(line);
+            res.emplace_back();
+            for (double v; row >> v;) res.back().push_back(v);
+        }
+    }
+    ASSERT_EQ(res.size(), 8u);
+
+    // The patch is 2 wide: the right edge moves by twice eps11.
+    romtest::write_file(d / "case.toml", patch_case("[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [4, 1], [8, -0.5]]\n"
+                                                    "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
+                                                    "[[bc]]\ngroup = \"right\"\nux = 0.008\namplitude = \"a\"\n"
+                                                    "[steps]\ncount = 8\nend = 8\n[newton]\nrtol = 1e-13\natol = 1e-9\n"
+                                                    "[output]\nfolder = \"out\"\n"));
+    run_case(read_case(d / "case.toml"), {}, rom::Console());
+    for (std::size_t k = 1; k <= 8; ++k) {
+        const fs::path vtu = d / "out" / ("fe2_000" + std::to_string(k) + ".vtu");
+        const auto stress = vtu_array(vtu, "stress"), strain = vtu_array(vtu, "strain");
+        const std::vector<double>& row = res[k - 1];  // increment, time, eps11 eps22 eps12, sig11 sig22 sig12, ...
+        ASSERT_EQ(strain.size(), 6u * (45 + 69));
+        for (std::size_t q = 0; q < 45 + 69; ++q) {
+            ASSERT_NEAR(strain[6 * q], row[2], 1e-12) << "step " << k << " cell " << q;
+            ASSERT_NEAR(strain[6 * q + 1], row[3], 1e-9) << "step " << k << " cell " << q;
+            ASSERT_NEAR(strain[6 * q + 3], row[4], 1e-9) << "step " << k << " cell " << q;
+            ASSERT_NEAR(stress[6 * q], row[5], 1e-5) << "step " << k << " cell " << q;
+            ASSERT_NEAR(stress[6 * q + 1], 0.0, 1e-5) << "step " << k << " cell " << q;
+            ASSERT_NEAR(stress[6 * q + 3], 0.0, 1e-5) << "step " << k << " cell " << q;
+        }
+    }
+    EXPECT_GT(std::fabs(res[3][4]), 1e-5);  // the shear strain the coupling asks for is there
 }
