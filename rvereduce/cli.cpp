@@ -8,6 +8,7 @@
 
 #include "aux/cmdline.h"
 #include "aux/error.h"
+#include "rompoint/loadcase.h"
 #include "rompoint/materials.h"
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
@@ -51,7 +52,11 @@ const char* const strain_path_help =
     "  --direction E1,E2,E3    strain direction (default 0.001,0.0,-0.014142135623730952)\n"
     "  --amplitude A           multiplies the direction (default 1)\n"
     "  --steps K               K steps over the same cycle, t += 4/K (default 80)\n"
-    "  --path FILE             one strain triple per line instead\n";
+    "  --path FILE             one strain triple per line instead\n"
+    "  --load FILE             a load case instead (TOML: per block and component\n"
+    "                          strain or stress control; README, \"Load cases\"),\n"
+    "                          driven by mixed control with the cell's consistent\n"
+    "                          macroscopic tangent\n";
 
 const char* const mesh_help =
     "Usage: rvereduce mesh [OPTIONS]\n"
@@ -117,7 +122,11 @@ const std::string solve_help = std::string() +
     "                          cholmod or lu\n"
     "\n"
     "Output:\n"
-    "  --vtu                   full_<step>.vtu per step and full.pvd\n"
+    "  --vtu                   full_<step>.vtu per step and full.pvd (not with --load)\n"
+    "  --output FILE           with --load: the result file (default <FILE stem>.res:\n"
+    "                          the columns of rompoint --load, the inner iterations\n"
+    "                          the cell's Newton corrections)\n"
+    "  --csv                   with --load: the result file as CSV (<FILE stem>.csv)\n"
     "  --snapshots FILE        snapshot file (default snapshots_full.bin): \"RVESNAP1\",\n"
     "                          int32 2, int32 nodes, then per step 3 doubles of strain\n"
     "                          and 2 x nodes doubles of fluctuation, node-major\n"
@@ -241,6 +250,14 @@ const std::string compare_help = std::string() +
     "Both models follow the materials of the model folder (materials.toml, which\n"
     "must be those the model was made with).\n"
     "\n"
+    "With --load FILE both models follow the load case under the same mixed\n"
+    "control, each with its own consistent tangent, and are compared at every\n"
+    "increment of the load case; the strain of the stress-controlled\n"
+    "components then differs too: the largest difference of the reduced strain\n"
+    "from the full-field strain, per component, relative to the largest\n"
+    "full-field strain norm, is printed, and compare.dat gains the reduced\n"
+    "strain as columns 11 to 13 (its columns 2 to 4 hold the full field's).\n"
+    "\n"
     + strain_path_help +
     "\n"
     "Full-field solver (as for solve):\n"
@@ -288,6 +305,8 @@ void run_mesh(const Options& o, const Streams& io) {
 
 /// The strain path of --path, or of --direction, --amplitude and --steps.
 StrainPath strain_path(const Options& o) {
+    for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
+    if (o.has("--load")) return {};
     o.exclusive({"--path", "--direction"});
     o.exclusive({"--path", "--amplitude"});
     o.exclusive({"--path", "--steps"});
@@ -328,6 +347,11 @@ void run_solve(const Options& o, const Streams& io) {
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
 
     const StrainPath path = strain_path(o);
+    o.exclusive({"--load", "--vtu"});
+    for (const char* name : {"--output", "--csv"})
+        if (o.has(name) && !o.has("--load")) o.bad(std::string(name) + " needs --load");
+    std::optional<LoadCase> lc;
+    if (const auto file = o.text("--load")) lc = read_load_case(*file);
 
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
@@ -337,12 +361,22 @@ void run_solve(const Options& o, const Streams& io) {
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
     if (!o.has("--no-snapshots")) files.snapshots = snapfile;
     files.vtu = o.has("--vtu");
-    const SolveSummary sum =
-        solve_path(mesh, path, opts, files, summary, io.console, quiet || opts.verbose ? nullptr : io.progress);
-    summary.put(Line() << "Solved" << sum.steps << "steps with" << static_cast<std::int32_t>(sum.corrections)
-                       << "Newton corrections.");
+    std::string result;
+    if (lc) {
+        const bool csv = o.has("--csv");
+        result = o.text("--output").value_or(std::filesystem::path(*o.text("--load")).stem().string() + (csv ? ".csv" : ".res"));
+        const SolveSummary sum = solve_load_case(mesh, *lc, opts, files, result, csv, summary, io.console,
+                                                 quiet || opts.verbose ? nullptr : io.progress);
+        summary.put(Line() << "Load case " + lc->file + ":" << sum.steps << "increments with"
+                           << static_cast<std::int32_t>(sum.corrections) << "Newton corrections of the cell.");
+    } else {
+        const SolveSummary sum =
+            solve_path(mesh, path, opts, files, summary, io.console, quiet || opts.verbose ? nullptr : io.progress);
+        summary.put(Line() << "Solved" << sum.steps << "steps with" << static_cast<std::int32_t>(sum.corrections)
+                           << "Newton corrections.");
+    }
     Line wrote;
-    wrote << "Wrote sigeps_full.dat";
+    wrote << "Wrote " + (result.empty() ? std::string() : result + ", ") + "sigeps_full.dat";
     if (files.snapshots) wrote << ", " << snapfile;
     if (files.vtu) wrote << ", full_*.vtu, full.pvd";
     summary.put(wrote << ".");
@@ -425,6 +459,13 @@ void run_reduce(const Options& o, const Streams& io) {
     }
 }
 
+/// The largest squared norm of the full-field strain along a comparison.
+double strain_norm2_max(const Comparison& c) {
+    double m = 0;
+    for (const Vec3& e : c.eps) m = std::max(m, e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    return m;
+}
+
 void run_compare(const Options& o, const Streams& io) {
     const SolverOptions opts = solver_options(o);
     const StrainPath path = strain_path(o);
@@ -434,7 +475,10 @@ void run_compare(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
 
     const bool plot = !o.has("--no-plot");
-    const ModelComparison mc = compare_model_folder(dir, path, opts, plot, summary, quiet ? nullptr : io.progress);
+    std::optional<LoadCase> lc;
+    if (const auto file = o.text("--load")) lc = read_load_case(*file);
+    const ModelComparison mc =
+        compare_model_folder(dir, path, opts, plot, summary, quiet ? nullptr : io.progress, lc ? &*lc : nullptr);
     const Comparison& c = mc.c;
     const bool drawn = mc.drawn;
 
@@ -447,6 +491,12 @@ void run_compare(const Options& o, const Streams& io) {
         summary.put(Line() << "The full-field stress is zero along the path; the errors are absolute.");
         for (std::size_t j = 0; j < 3; ++j)
             summary.put(Line() << std::string(names[j]) + " error: largest=" << c.largest[j] << "rms=" << c.rms[j]);
+    }
+    if (lc) {
+        const char* const strains[3] = {"eps1", "eps2", "eps3"};
+        summary.put(Line() << "Largest full-field strain norm:" << std::sqrt(strain_norm2_max(c)));
+        for (std::size_t j = 0; j < 3; ++j)
+            summary.put(Line() << std::string(strains[j]) + " difference relative to it: largest=" << c.strain_largest[j]);
     }
     summary.put(Line() << "Time per step (s): reduced=" << c.reduced_seconds << "full=" << c.full_seconds
                        << "full/reduced=" << c.full_seconds / c.reduced_seconds);
@@ -479,9 +529,9 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     } else if (cmd == "solve") {
         if (want_help) return help(solve_help);
         run_solve(Options("rvereduce", "solve", args, 1,
-                          {"--direction", "--amplitude", "--steps", "--path", "--nph", "--rtol", "--atol",
-                           "--max-iter", "--solver", "--snapshots"},
-                          {"--vtu", "--no-snapshots", "--verbose", "--quiet"}),
+                          {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol",
+                           "--atol", "--max-iter", "--solver", "--snapshots"},
+                          {"--vtu", "--csv", "--no-snapshots", "--verbose", "--quiet"}),
                   io);
     } else if (cmd == "train") {
         if (want_help) return help(train_help);
@@ -498,8 +548,8 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     } else if (cmd == "compare") {
         if (want_help) return help(compare_help);
         run_compare(Options("rvereduce", "compare", args, 1,
-                            {"--model", "--direction", "--amplitude", "--steps", "--path", "--rtol", "--atol",
-                             "--max-iter", "--solver"},
+                            {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol",
+                             "--atol", "--max-iter", "--solver"},
                             {"--no-plot", "--quiet"}),
                     io);
     } else {

@@ -10,13 +10,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "aux/clock.h"
 #include "aux/error.h"
 #include "aux/ffwrite.h"
 #include "rompoint/driver.h"
 #include "rompoint/loader.h"
+#include "rompoint/macropoint.h"
 #include "rompoint/materials.h"
+#include "rompoint/mixed.h"
+#include "rvereduce/fullpoint.h"
 #include "rvereduce/mesh.h"
 
 extern char** environ;
@@ -77,12 +81,85 @@ Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPat
     return c;
 }
 
+int nominal_increments(const LoadCase& lc) {
+    int n = 0;
+    for (const LoadSegment& s : lc.segments) n += s.increments;
+    return n;
+}
+
+namespace {
+
+// Drives `point` through `lc`, keeping per increment of the load case the
+// last accepted one (the end of a cut-back one).
+std::vector<Increment> drive_nominal(const LoadCase& lc, MacroPoint& point, const Console& log,
+                                     const std::function<void(int)>& shown = {}) {
+    std::vector<Increment> out;
+    run_load_case(lc, point, log, [&](const Increment& inc) {
+        if (!out.empty() && out.back().block == inc.block && out.back().block_increment == inc.block_increment)
+            out.back() = inc;
+        else
+            out.push_back(inc);
+        if (shown) shown(static_cast<int>(out.size()));
+    });
+    return out;
+}
+
+}  // namespace
+
+Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                               ProgressBar* bar, double min_reduced_seconds) {
+    Comparison c;
+    const Console quiet;
+    std::vector<Increment> reduced;
+    double reduced_time = 0;
+    long accepted = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        ReducedPoint point(m);
+        const auto t0 = Clock::now();
+        std::vector<Increment> r = drive_nominal(lc, point, first ? log : quiet);
+        reduced_time += seconds_since(t0);
+        if (first) reduced = std::move(r);
+        accepted += static_cast<long>(reduced.size());
+    }
+    c.reduced_steps_timed = accepted;
+    c.reduced_seconds = reduced_time / static_cast<double>(accepted);
+
+    FullFieldPoint point(ff);
+    const auto t0 = Clock::now();
+    const std::vector<Increment> full = drive_nominal(lc, point, log, [&](int k) {
+        if (bar) bar->show(k);
+    });
+    c.full_seconds = seconds_since(t0) / static_cast<double>(full.size());
+    if (full.size() != reduced.size())
+        fail_stop("load case " + lc.file + ": the reduced model ends after " + std::to_string(reduced.size()) +
+                  " increments, the full field after " + std::to_string(full.size()));
+    for (std::size_t k = 0; k < full.size(); ++k) {
+        c.eps.push_back(full[k].eps);
+        c.full.push_back(full[k].sig);
+        c.reduced.push_back(reduced[k].sig);
+        c.reduced_eps.push_back(reduced[k].eps);
+    }
+    stress_errors(c);
+    double ref = 0;
+    for (const Vec3& e : c.eps) ref = std::max(ref, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        double largest = 0;
+        for (std::size_t k = 0; k < c.eps.size(); ++k) largest = std::max(largest, std::fabs(c.reduced_eps[k][j] - c.eps[k][j]));
+        c.strain_largest[j] = largest / scale;
+    }
+    return c;
+}
+
 void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
     OutFile f(file);
-    for (std::size_t k = 0; k < c.eps.size(); ++k)
-        f.put(Line() << static_cast<std::int32_t>(k + 1) << c.eps[k][0] << c.eps[k][1] << c.eps[k][2]
-                     << c.reduced[k][0] << c.reduced[k][1] << c.reduced[k][2] << c.full[k][0] << c.full[k][1]
-                     << c.full[k][2]);
+    for (std::size_t k = 0; k < c.eps.size(); ++k) {
+        Line l;
+        l << static_cast<std::int32_t>(k + 1) << c.eps[k][0] << c.eps[k][1] << c.eps[k][2] << c.reduced[k][0]
+          << c.reduced[k][1] << c.reduced[k][2] << c.full[k][0] << c.full[k][1] << c.full[k][2];
+        if (!c.reduced_eps.empty()) l << c.reduced_eps[k][0] << c.reduced_eps[k][1] << c.reduced_eps[k][2];
+        f.put(l);
+    }
     f.close();
 }
 
@@ -112,7 +189,7 @@ std::string plot_script(const Comparison& c, const std::string& data, const std:
 }
 
 ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& base,
-                                     bool plot, const Console& summary, std::ostream* progress) {
+                                     bool plot, const Console& summary, std::ostream* progress, const LoadCase* load) {
     // The reduced model first: its files are the ones most likely missing.
     microstrctrvs m;
     setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
@@ -125,13 +202,14 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
     std::int32_t points = 0;
     for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
     summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
-                       << mesh.numel << "elements," << ff.nfree() << "unknowns;" << static_cast<std::int32_t>(path.size())
-                       << "load steps.");
+                       << mesh.numel << "elements," << ff.nfree() << "unknowns;"
+                       << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
+                       << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
 
     ModelComparison out;
     {
-        ProgressBar bar(progress, "compare", static_cast<int>(path.size()));
-        out.c = compare_models(m, ff, path, &bar);
+        ProgressBar bar(progress, "compare", load ? nominal_increments(*load) : static_cast<int>(path.size()));
+        out.c = load ? compare_models_load(m, ff, *load, summary, &bar) : compare_models(m, ff, path, &bar);
     }
     write_compare_dat("compare.dat", out.c);
     if (plot) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rompoint/loadcase.h"
 #include "rompoint/model.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/progress.h"
@@ -25,6 +26,11 @@ struct Comparison {
     double reduced_seconds = 0;  ///< wall-clock time per load step of the reduced model
     double full_seconds = 0;     ///< wall-clock time per load step of the full-field model
     long reduced_steps_timed = 0;  ///< load steps behind reduced_seconds (repeated runs of the path)
+    /// Under a load case: the reduced model's strain per increment (eps holds
+    /// the full field's), and per component the largest difference from the
+    /// full field's relative to the largest full-field strain norm.
+    std::vector<Vec3> reduced_eps;
+    Vec3 strain_largest{};
 };
 
 /// Fills reference, largest and rms of `c` from its stresses (at least one step).
@@ -40,8 +46,21 @@ void stress_errors(Comparison& c);
 Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar = nullptr,
                           double min_reduced_seconds = 0.2);
 
+/// Drives the reduced model `m` (as a ReducedPoint) and the full-field model
+/// `ff` (fresh) through the load case `lc` under the same mixed control and
+/// compares them increment by increment of the load case (where an
+/// increment is cut back, at its end). Timing as compare_models, per
+/// accepted increment. Cut-backs are logged on `log`.
+Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                               ProgressBar* bar = nullptr, double min_reduced_seconds = 0.2);
+
+/// The increments of a load case at the load case's own increments: of
+/// those a cut-back splits, the last.
+int nominal_increments(const LoadCase& lc);
+
 /// compare.dat: one free-format line per step: the step number, the strain
-/// (3), the reduced stress (3), the full-field stress (3).
+/// (3), the reduced stress (3), the full-field stress (3); under a load case
+/// then the reduced model's strain (3).
 void write_compare_dat(const std::filesystem::path& file, const Comparison& c);
 
 /// The gnuplot script that draws `data` (a compare.dat) as the PNG `png`:
@@ -62,8 +81,11 @@ struct ModelComparison {
 /// `summary`, compares them along `path` (a progress bar "compare" on
 /// `progress`, none when null) and writes compare.dat and, with `plot`,
 /// compare.gnu and compare.png into the current folder.
+/// With `load`, the models follow that load case instead of `path`
+/// (compare_models_load; cut-backs logged on `summary`).
 ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& opts,
-                                     bool plot, const Console& summary, std::ostream* progress);
+                                     bool plot, const Console& summary, std::ostream* progress,
+                                     const LoadCase* load = nullptr);
 
 /// Runs `gnuplot SCRIPT` in `dir` (standard input and output closed to
 /// /dev/null, standard error passed through) and waits for it. Returns

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <Eigen/SparseCore>
@@ -275,7 +276,87 @@ void FullField::tangent() {
     times_.tangent += seconds_since(t0);
 }
 
+bool FullField::factorise() {
+    Sparse& sp = *sparse_;
+    auto t0 = Clock::now();
+    // A tangent equal to the one factorised last (elastic steps) needs no new factorisation.
+    const std::size_t nnz = static_cast<std::size_t>(sp.K.nonZeros());
+    const bool same = sp.analysed && sp.factored.size() == nnz && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
+    if (!sp.analysed) {
+        sp.solver->analyse(sp.K);
+        times_.nnz_l = sp.solver->factor_entries(), times_.flops = sp.solver->factor_flops();
+        sp.analysed = true;
+    }
+    times_.analyse += seconds_since(t0), t0 = Clock::now();
+    const bool ok = same || sp.solver->factorise(sp.K);
+    times_.factorise += seconds_since(t0);
+    if (!ok) {
+        // No usable factor: not a number equals no tangent, so the next one is factorised.
+        sp.factored.assign(nnz, std::numeric_limits<double>::quiet_NaN());
+        return false;
+    }
+    if (!same) {
+        sp.factored.assign(sp.K.valuePtr(), sp.K.valuePtr() + sp.K.nonZeros());
+        ++times_.factorisations;
+    }
+    return true;
+}
+
 StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
+    StepResult res = solve_trial(eps, istp, out);
+    commit();
+    return res;
+}
+
+void FullField::commit() { std::swap(hist_old_, hist_new_); }
+
+void FullField::set_fluctuation(std::span<const double> u) {
+    if (u.size() != u_.size()) fail_input("a fluctuation of " + std::to_string(u.size()) + " unknowns for a cell of " +
+                                          std::to_string(u_.size()));
+    std::copy(u.begin(), u.end(), u_.begin());
+}
+
+std::array<double, 9> FullField::macro_tangent() {
+    tangent();
+    if (!factorise()) fail_stop("the full-field tangent is singular or not positive definite");
+    // L_j = int B^T C e_j, the change of the residual with the macroscopic
+    // strain j, and int C, in point order.
+    const std::size_t n = u_.size();
+    std::vector<double> L(3 * n, 0.0), x(n);
+    std::array<double, 9> Cint{};
+    int g[8];
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        element_dofs(mesh_, period_, e, g);
+        for (int gp = 0; gp < 4; ++gp) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            const double* D = &geom_.D[8 * q];
+            const double* C = &ctan_gp_[9 * q];
+            const double dv = geom_.dv[q];
+            for (std::size_t k = 0; k < 9; ++k) Cint[k] += C[k] * dv;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double c1 = C[3 * j], c2 = C[3 * j + 1], c3 = C[3 * j + 2];
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    if (g[2 * a] >= 0) L[j * n + static_cast<std::size_t>(g[2 * a])] += (d1 * c1 + (shear_factor * d2) * c3) * dv;
+                    if (g[2 * a + 1] >= 0)
+                        L[j * n + static_cast<std::size_t>(g[2 * a + 1])] += (d2 * c2 + (shear_factor * d1) * c3) * dv;
+                }
+            }
+        }
+    }
+    std::array<double, 9> C{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        sparse_->solver->solve(std::span<const double>(&L[j * n], n), x);
+        for (std::size_t i = 0; i < 3; ++i) {
+            double s = 0;
+            for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
+            C[i + 3 * j] = (Cint[i + 3 * j] - s) / geom_.area;
+        }
+    }
+    return C;
+}
+
+StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out) {
     StepResult res;
     res.eps = eps;
     Sparse& sp = *sparse_;
@@ -295,30 +376,15 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
             fail_stop("the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
                       std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r));
         tangent();
-        auto t0 = Clock::now();
-        // A tangent equal to the one factorised last (elastic steps) needs no new factorisation.
-        const bool same = sp.analysed && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
-        if (!sp.analysed) {
-            solver.analyse(sp.K);
-            times_.nnz_l = solver.factor_entries(), times_.flops = solver.factor_flops();
-            sp.analysed = true;
-        }
-        times_.analyse += seconds_since(t0), t0 = Clock::now();
-        const bool ok = same || solver.factorise(sp.K);
-        times_.factorise += seconds_since(t0), t0 = Clock::now();
-        if (!ok)
+        if (!factorise())
             fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
-        if (!same) {
-            sp.factored.assign(sp.K.valuePtr(), sp.K.valuePtr() + sp.K.nonZeros());
-            ++times_.factorisations;
-        }
+        const auto t0 = Clock::now();
         solver.solve(rr_, sp.du);
         for (std::size_t i = 0; i < u_.size(); ++i) u_[i] -= sp.du[i];
         times_.solve += seconds_since(t0);
         ++res.corrections;
         ++times_.corrections;
     }
-    std::swap(hist_old_, hist_new_);
     res.sig = sig_avg_;
     return res;
 }

@@ -100,6 +100,21 @@ public:
     /// computation.
     StepResult solve_step(const Vec3& eps, int istp, const Console& out);
 
+    /// solve_step without the commit: the new history stays a trial one
+    /// until commit(); another solve_trial starts again from the committed
+    /// history (and from the fluctuation as it is, see set_fluctuation).
+    StepResult solve_trial(const Vec3& eps, int istp, const Console& out);
+    /// Makes the history of the last solve_trial the committed one.
+    void commit();
+    /// The consistent macroscopic tangent d sig / d eps (column-major, 3 x 3)
+    /// of the state of the last converged solve: the volume average of the
+    /// point tangents less the fluctuation's part, (1/A) (int C - L^T K^-1 L),
+    /// L = int B^T C. Stops where the tangent is singular.
+    std::array<double, 9> macro_tangent();
+    /// The unknowns of the fluctuation (the start of the next solve), and their setter.
+    std::span<const double> fluctuation() const noexcept { return u_; }
+    void set_fluctuation(std::span<const double> u);
+
     int nfree() const noexcept { return period_.nfree; }
     int nph() const noexcept { return nph_; }
     /// The law of phase p.
@@ -124,6 +139,9 @@ public:
 private:
     double residual(const Vec3& eps);  // returns norm2(RR)
     void tangent();
+    // Factorises the tangent as assembled (again only where it changed);
+    // false where it is singular.
+    bool factorise();
 
     const Mesh& mesh_;
     SolverOptions opts_;

@@ -1,5 +1,9 @@
 #include "rvereduce/solve.h"
 
+#include "rompoint/loadrun.h"
+#include "rompoint/mixed.h"
+#include "rvereduce/compare.h"
+#include "rvereduce/fullpoint.h"
 #include "rvereduce/output.h"
 #include "rvereduce/progress.h"
 
@@ -29,6 +33,38 @@ SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOp
     sigeps.close();
     if (snaps) snaps->close();
     if (files.vtu) write_pvd("full.pvd", sum.steps);
+    return sum;
+}
+
+SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverOptions& opts, const SolveFiles& files,
+                             const std::filesystem::path& result, bool csv, const Console& summary, const Console& out,
+                             std::ostream* progress) {
+    FullField ff(mesh, opts);
+    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections");
+    SigepsWriter sigeps(files.sigeps);
+    std::optional<SnapshotWriter> snaps;
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    SolveSummary sum;
+    {
+        const int total = nominal_increments(lc);
+        ProgressBar bar(progress, "solve", total);
+        FullFieldPoint point(ff, out);
+        run_load_case(lc, point, summary, [&](const Increment& inc) {
+            writer.row(inc);
+            StepResult r;
+            r.eps = inc.eps, r.sig = inc.sig;
+            sigeps.step(r);
+            if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+            sum.steps = inc.number;
+            sum.corrections += inc.inner;
+            bar.show(std::min(inc.number, total));
+        });
+    }
+    writer.close();
+    sigeps.close();
+    if (snaps) snaps->close();
     return sum;
 }
 

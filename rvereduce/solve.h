@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "aux/ffwrite.h"
+#include "rompoint/loadcase.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
 
@@ -32,5 +33,14 @@ struct SolveSummary {
 /// steps before it.
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
                         const Console& summary, const Console& out, std::ostream* progress);
+
+/// solve_path through the load case `lc` under mixed control instead (the
+/// cell's own consistent tangent; cut-backs logged on `summary`): sigeps,
+/// snapshots and field files per accepted increment, and the result file
+/// `result` of rompoint --load's form (CSV with `csv`). steps counts the
+/// accepted increments.
+SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverOptions& opts, const SolveFiles& files,
+                             const std::filesystem::path& result, bool csv, const Console& summary, const Console& out,
+                             std::ostream* progress);
 
 }  // namespace rom::rve
