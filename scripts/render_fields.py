@@ -14,12 +14,19 @@ from paraview.simple import (
     ColorBy, CreateRenderView, GetColorTransferFunction, GetScalarBar, Hide, PVDReader, PythonCalculator,
     ResetCamera, SaveScreenshot, Show, Text, UpdatePipeline)
 
+
+def fail(what):
+    """A bad argument or input: the message and exit status 2."""
+    sys.stderr.write("%s: %s\n" % (os.path.basename(sys.argv[0]), what))
+    sys.exit(2)
+
+
 folder = sys.argv[1]
 reader = PVDReader(FileName=os.path.join(folder, "fields.pvd"))
 times = list(reader.TimestepValues) if reader.TimestepValues else [0.0]
 step = int(sys.argv[2]) if len(sys.argv) > 2 else len(times)
 if not 1 <= step <= len(times):
-    sys.exit("render_fields.py: step %d is not one of the %d load steps of fields.pvd" % (step, len(times)))
+    fail("step %d is not one of the %d load steps of fields.pvd" % (step, len(times)))
 time = times[step - 1]
 UpdatePipeline(time=time, proxy=reader)
 

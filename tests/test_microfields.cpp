@@ -349,3 +349,47 @@ TEST(MicrofieldsFields, ReplayAgreesWithTheReducedAndTheFullFieldModel) {
 }
 
 }  // namespace
+
+namespace {
+
+bool have(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Width and height of a PNG file, from its IHDR chunk; zeros for a file that is not one.
+std::pair<unsigned, unsigned> png_size(const fs::path& file) {
+    const std::string b = read_file(file);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0) return {0, 0};
+    const auto be = [&](std::size_t i) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(b[i + k]);
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
+// scripts/render-fields with each renderer it offers: both pictures of the
+// step asked for, and a step the series does not have refused (status 2).
+TEST(RenderFields, DrawsBothPicturesWithEachRenderer) {
+    if (!have("/usr/bin/python3 -c 'import vtk'")) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    if (std::getenv("DISPLAY") == nullptr && !have("command -v xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
+    TempDir d;
+    lay_out(d.path(), "g5");
+    ASSERT_EQ(run("microfields", d.path()).status, 0);
+    const std::string script = "'" ROM_SOURCE_DIR "/scripts/render-fields'";
+    std::vector<std::string> renderers{"vtk"};
+    if (have("command -v pvbatch") && have("/usr/bin/python3 -c 'import paraview.simple'")) renderers.push_back("paraview");
+    for (const auto& with : renderers) {
+        for (const char* png : {"fields_von_mises.png", "fields_equivalent_plastic_strain.png"}) fs::remove(d / png);
+        const auto r = run("/usr/bin/env", d.path(), "", "ROM_RENDER_WITH=" + with + " " + script + " . 40");
+        ASSERT_EQ(r.status, 0) << with << ": " << r.err;
+        for (const char* png : {"fields_von_mises.png", "fields_equivalent_plastic_strain.png"})
+            EXPECT_EQ(png_size(d / png), (std::pair<unsigned, unsigned>{900, 800})) << with << " " << png;
+        const auto bad = run("/usr/bin/env", d.path(), "", "ROM_RENDER_WITH=" + with + " " + script + " . 81");
+        EXPECT_EQ(bad.status, 2) << with;
+        EXPECT_NE(bad.err.find("step 81 is not one of the 80 load steps of fields.pvd"), std::string::npos) << bad.err;
+    }
+    const auto none = run("/usr/bin/env", d.path(), "", script + " missing");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "render-fields: missing/fields.pvd is missing; run microfields in that folder first\n");
+}
+
+}  // namespace
