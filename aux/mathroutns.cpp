@@ -1,6 +1,8 @@
 #include "aux/mathroutns.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "aux/error.h"
@@ -28,29 +30,37 @@ double norm2(std::span<const double> v) {
 
 void calcinverse(std::span<double> A, int n) {
     if (n <= 0) return;  // nothing to invert: a model without modes
-    const std::vector<double> Cv(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(n) * n);
-    auto C = [&](int i, int j) { return Cv[(i - 1) + (j - 1) * n]; };
+    std::vector<double> work(static_cast<std::size_t>(n) * n);
+    std::vector<int> ipiv(static_cast<std::size_t>(n));
+    if (const int k = calcinverse(A, n, work, ipiv); k != 0)
+        fail_message("ERROR: Problems in computing inverse. STOP" + std::to_string(k) + "!");
+}
+
+int calcinverse(std::span<double> A, int n, std::span<double> work, std::span<int> ipiv) {
+    if (n <= 0) return 0;
     auto a = [&](int i, int j) -> double& { return A[(i - 1) + (j - 1) * n]; };
+    if (n <= 3) std::copy(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(n) * n, work.begin());
+    auto C = [&](int i, int j) { return work[(i - 1) + (j - 1) * n]; };
     if (n == 1) {
         const double det = C(1, 1);
-        if (det == 0.0) fail_message("ERROR: Problems in computing inverse. STOP1!");
+        if (det == 0.0) return 1;
         a(1, 1) = 1.0 / det;
-        return;
+        return 0;
     }
     if (n == 2) {
         const double det = C(2, 2) * C(1, 1) - C(1, 2) * C(2, 1);
-        if (det == 0.0) fail_message("ERROR: Problems in computing inverse. STOP2!");
+        if (det == 0.0) return 2;
         a(1, 1) = C(2, 2) / det;
         a(1, 2) = -(C(1, 2) / det);
         a(2, 1) = -(C(2, 1) / det);
         a(2, 2) = C(1, 1) / det;
-        return;
+        return 0;
     }
     if (n == 3) {
         // Left to right exactly as the expansion is written.
         const double det = C(1, 3) * C(2, 1) * C(3, 2) + (C(1, 1) * C(2, 2) * C(3, 3) + C(1, 2) * C(2, 3) * C(3, 1)) -
                            C(1, 3) * C(2, 2) * C(3, 1) - C(1, 1) * C(2, 3) * C(3, 2) - C(1, 2) * C(2, 1) * C(3, 3);
-        if (det == 0.0) fail_message("ERROR: Problems in computing inverse. STOP3!");
+        if (det == 0.0) return 3;
         a(1, 1) = (C(2, 2) * C(3, 3) - C(2, 3) * C(3, 2)) / det;
         a(1, 2) = (C(1, 3) * C(3, 2) - C(1, 2) * C(3, 3)) / det;
         a(1, 3) = (C(1, 2) * C(2, 3) - C(1, 3) * C(2, 2)) / det;
@@ -60,16 +70,15 @@ void calcinverse(std::span<double> A, int n) {
         a(3, 1) = (C(2, 1) * C(3, 2) - C(2, 2) * C(3, 1)) / det;
         a(3, 2) = (C(1, 2) * C(3, 1) - C(1, 1) * C(3, 2)) / det;
         a(3, 3) = (C(1, 1) * C(2, 2) - C(1, 2) * C(2, 1)) / det;
-        return;
+        return 0;
     }
-    std::vector<int> ipiv(n);
-    std::vector<double> work(n);
     int info = 0;
     dgetrf_(&n, &n, A.data(), &n, ipiv.data(), &info);
-    if (info != 0) fail_message("ERROR: Problems in computing inverse. STOP4!");
+    if (info != 0) return 4;
     const int lwork = n;
     dgetri_(&n, A.data(), &n, ipiv.data(), work.data(), &lwork, &info);
     // The status of dgetri is not examined: dgetrf already rules out a zero pivot.
+    return 0;
 }
 
 void geteigvecvallpck(std::span<double> A, int n, std::span<double> w) {

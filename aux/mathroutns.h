@@ -12,6 +12,11 @@ namespace rom {
 /// stops the computation with "ERROR: Problems in computing inverse. STOPk!".
 void calcinverse(std::span<double> A, int n);
 
+/// calcinverse without allocation or exception: `work` holds at least n * n
+/// values and `ipiv` n, both the caller's. Returns 0, or for a singular
+/// matrix the number k of the message "... STOPk!" (A then unspecified).
+int calcinverse(std::span<double> A, int n, std::span<double> work, std::span<int> ipiv);
+
 /// Eigenvalues of the symmetric n x n matrix A (lower triangle read) into w,
 /// ascending; the columns of A are overwritten by the unit eigenvectors.
 void geteigvecvallpck(std::span<double> A, int n, std::span<double> w);

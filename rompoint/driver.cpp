@@ -32,11 +32,13 @@ std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3
 }
 
 MaterialPoint::MaterialPoint(const microstrctrvs& m)
-    : m_(m), half_(history_half(m, nhist)), hist_(2 * half_, 0.0), xi_(static_cast<std::size_t>(m.nn), 1e-6) {}
+    : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), state_(point_state_size(m)), ws_(m) {
+    point_initial_state(m, state_);
+}
 
 void MaterialPoint::step(std::span<const double> eps, const Console& out) {
-    macroumat(m_, eps, dt, ntens, ndim, xi_, sig_, ctan_, hist_, nhist, out);
-    std::copy(hist_.begin() + static_cast<std::ptrdiff_t>(half_), hist_.end(), hist_.begin());
+    if (integrate_point(m_, eps, state_, state_, sig_, ctan_, ws_, out) != PointStatus::converged)
+        raise_point_failure(ws_);
 }
 
 void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir) {

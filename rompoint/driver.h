@@ -7,6 +7,7 @@
 
 #include "aux/ffwrite.h"
 #include "rompoint/model.h"
+#include "rompoint/point.h"
 
 namespace rom {
 
@@ -24,15 +25,13 @@ inline constexpr std::array<double, 3> driver_direction{0.001, 0.0, -0.014142135
 std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3>& direction = driver_direction,
                                                       int steps = 80);
 
-/// One macroscopic material point stepped as the driver steps it: the mode
-/// coefficients start at 1e-6 and the history at zero; every step calls
-/// macroumat (dt 0.05, ntens 3, ndim 2, nhist 7) from the previous step's
-/// coefficients and history, then makes the new history the old one.
-/// `m` must outlive the point.
+/// One macroscopic material point stepped as the driver steps it: the state
+/// starts at rest (point_initial_state) and every step integrates the
+/// increment from the previous step's state (integrate_point); a failure
+/// throws what macroumat itself would. `m` must outlive the point.
 class MaterialPoint {
 public:
-    static constexpr int ndim = 2, ntens = 3, nhist = 7;
-    static constexpr double dt = 0.05;
+    static constexpr int ndim = point_ndim, ntens = point_ntens, nhist = point_nhist;
 
     explicit MaterialPoint(const microstrctrvs& m);
 
@@ -40,14 +39,16 @@ public:
     /// lines go to `out`.
     void step(std::span<const double> eps, const Console& out);
 
-    std::span<const double> xi() const noexcept { return xi_; }
+    std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
+    std::span<const double> state() const noexcept { return state_; }
     const std::array<double, ntens>& sig() const noexcept { return sig_; }
     const std::array<double, ntens * ntens>& ctan() const noexcept { return ctan_; }
 
 private:
     const microstrctrvs& m_;
-    std::size_t half_;
-    std::vector<double> hist_, xi_;
+    std::size_t nn_;
+    std::vector<double> state_;
+    PointWorkspace ws_;
     std::array<double, ntens> sig_{};
     std::array<double, ntens * ntens> ctan_{};
 };

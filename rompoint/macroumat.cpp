@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "aux/error.h"
@@ -18,6 +19,30 @@ std::size_t history_half(const microstrctrvs& m, int nhist) {
     return points * static_cast<std::size_t>(nhist);
 }
 
+MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
+    : ntens(ntens_), nn(m.nn), nph(m.nph), Mmax(0) {
+    for (int p = 1; p <= nph; ++p) Mmax = std::max(Mmax, m.phase(p).M > 0 ? m.phase(p).M : 0);
+    sigp = Table<double>(ntens, Mmax, nph);
+    cp = Table<double>(ntens * ntens, Mmax, nph);
+    Ca = Table<double>(ntens, Mmax, nn);
+    RR = Table<double>(nn);
+    KK = Table<double>(nn, nn);
+    G = Table<double>(nn, ntens);
+    Gp = Table<double>(nn, ntens);
+    S = Table<double>(nn, ntens);
+    ssum = Table<double>(ntens);
+    tsum = Table<double>(ntens, ntens);
+    B = Table<double>(ntens, ntens);
+    D = Table<double>(ntens, ntens);
+    const auto n = static_cast<std::size_t>(ntens);
+    pt.resize(n);
+    t.resize(n);
+    srow.resize(n);
+    arow.resize(n);
+    inverse_work.resize(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
+    inverse_pivots.resize(static_cast<std::size_t>(nn));
+}
+
 void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
                const Console& out) {
@@ -28,30 +53,37 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, i
 void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
                        std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist,
                        int nhist, const Console& out, int& iterations) {
+    MacroumatWorkspace ws(m, ntens);
+    const std::size_t half = history_half(m, nhist);
+    const MacroumatResult r = macroumat(m, eps, ntens, ndim, xi, sig, ctan, hist.first(half), hist.subspan(half, half),
+                                        nhist, ws, out);
+    iterations = r.iterations;
+    if (r.status == MacroumatStatus::not_converged) fail_stop("Stop: Newton not converging.");
+    if (r.status == MacroumatStatus::singular)
+        fail_message("ERROR: Problems in computing inverse. STOP" + std::to_string(r.inverse_stop) + "!");
+}
+
+MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, int ntens, int ndim,
+                          std::span<double> xi, std::span<double> sig, std::span<double> ctan,
+                          std::span<const double> hist_old, std::span<double> hist_new, int nhist,
+                          MacroumatWorkspace& ws, const Console& out) {
     const int nn = m.nn, nph = m.nph;
     const auto npoints = [&](int p) { return m.phase(p).M > 0 ? m.phase(p).M : 0; };
-    int Mmax = 0;
-    for (int p = 1; p <= nph; ++p) Mmax = std::max(Mmax, npoints(p));
 
     // 2-D vectors enter the laws with the in-plane shear at position 6.
     const std::array<int, 6> map = ndim == 2 ? std::array<int, 6>{1, 2, 6, 0, 0, 0} : std::array<int, 6>{1, 2, 3, 4, 5, 6};
 
-    // Scratch of this call, allocated once.
-    Table<double> sigp(ntens, Mmax, nph);
-    Table<double> cp(ntens * ntens, Mmax, nph);  // cp(a + (b-1)*ntens, i, p) = C_i(a, b)
-    Table<double> Ca(ntens, Mmax, nn);
-    Table<double> RR(nn), KK(nn, nn), G(nn, ntens), Gp(nn, ntens), S(nn, ntens);
-    Table<double> ssum(ntens), tsum(ntens, ntens), B(ntens, ntens), D(ntens, ntens);
-    std::vector<double> pt(static_cast<std::size_t>(ntens)), t(static_cast<std::size_t>(ntens)),
-        srow(static_cast<std::size_t>(ntens));
+    Table<double>&sigp = ws.sigp, &cp = ws.cp, &Ca = ws.Ca;
+    Table<double>&RR = ws.RR, &KK = ws.KK, &G = ws.G, &Gp = ws.Gp, &S = ws.S;
+    Table<double>&ssum = ws.ssum, &tsum = ws.tsum, &B = ws.B, &D = ws.D;
+    std::vector<double>&pt = ws.pt, &t = ws.t, &srow = ws.srow, &arow = ws.arow;
     std::array<double, 6> e6{}, s6{};
     std::array<double, 36> c6{};
     double energy = 0.0;
 
-    const std::size_t half = history_half(m, nhist);
     int corrections = 0;  // of the laws, unused
+    int iterations = 0;
 
-    iterations = 0;
     for (int budget = 20;;) {
         for (int k = 1; k <= nn; ++k) {
             RR(k) = 0.0;
@@ -76,8 +108,9 @@ void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, doub
                     for (int j = 0; j < 6; ++j) e6[j] = pt[j];
                 }
                 if (law.has_history()) {
-                    double* oldslot = hist.data() + offset + static_cast<std::size_t>(i - 1) * nhist;
-                    double* newslot = oldslot + half;
+                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
+                    const double* oldslot = hist_old.data() + slot;
+                    double* newslot = hist_new.data() + slot;
                     for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
                     vonmises_law(law, e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6], corrections);
                 } else {
@@ -126,12 +159,15 @@ void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, doub
         if (nn > 1)
             for (int l = 1; l <= nn; ++l)
                 for (int k = 1; k < l; ++k) KK(l, k) = KK(k, l);
-        calcinverse(KK.span(), nn);
+        if (const int k = calcinverse(KK.span(), nn, ws.inverse_work, ws.inverse_pivots); k != 0)
+            return {MacroumatStatus::singular, k, iterations};
         const double norm = norm2(RR.span());
-        out.put(Line() << "norm2(RR)=" << norm);
+        if (!out.quiet()) out.put(Line() << "norm2(RR)=" << norm);  // quiet: not even the line is formed
         if (norm < 1e-10) {  // a NaN never passes
-            out.put(Line() << "converged.");
-            out.put(Line() << " ");
+            if (!out.quiet()) {
+                out.put(Line() << "converged.");
+                out.put(Line() << " ");
+            }
             break;
         }
         for (int k = 1; k <= nn; ++k) {
@@ -140,7 +176,7 @@ void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, doub
             xi[k - 1] = xi[k - 1] - s;
         }
         ++iterations;
-        if (--budget == 0) fail_stop("Stop: Newton not converging.");
+        if (--budget == 0) return {MacroumatStatus::not_converged, 0, iterations};
     }
 
     // Coupling of the residual to the macroscopic strain.
@@ -174,7 +210,6 @@ void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, doub
 
     for (int a = 0; a < ntens; ++a) sig[a] = 0.0;
     for (int a = 0; a < ntens * ntens; ++a) ctan[a] = 0.0;
-    std::vector<double> arow(static_cast<std::size_t>(ntens));
     for (int p = 1; p <= nph; ++p) {
         const Table<double>& aa = *m.phase(p).aa;
         const Table<double>& WW = *m.phase(p).WW;
@@ -207,6 +242,7 @@ void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, doub
         for (int a = 1; a <= ntens; ++a)
             for (int b = 1; b <= ntens; ++b) ctan[(a - 1) + (b - 1) * ntens] += m.vf(p) * tsum(a, b);
     }
+    return {MacroumatStatus::converged, 0, iterations};
 }
 
 }  // namespace rom
