@@ -1,0 +1,144 @@
+#pragma once
+// rompoint: the reduced-order material point of a 2-D multi-phase
+// microstructure, as a library for host codes (finite-element programs).
+//
+// A Model is loaded once from a model folder and is then immutable: share it
+// between threads freely. Every integration point keeps its own state, a
+// plain array of state_size() doubles (the mode coefficients, then the
+// history of every sample point of every phase with history), in the host's
+// own storage. integrate() takes the strain at the end of an increment and the
+// state at its start and gives the stress, the consistent tangent and the
+// state at its end. Strains and stresses have three components: 11, 22 and
+// sqrt(2) times 12; the tangent is 3 x 3, column-major, d stress_i / d strain_j.
+//
+// Numerical failures are statuses, never exceptions; the calls print nothing
+// unless given a sink and allocate nothing (their scratch is a Workspace, one
+// per thread). Only loading a model and making a pool may throw.
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#if defined(ROMPOINT_BUILDING)
+#define ROMPOINT_API __attribute__((visibility("default")))
+#else
+#define ROMPOINT_API
+#endif
+
+namespace rom {
+struct microstrctrvs;
+class PointWorkspace;
+}  // namespace rom
+
+namespace rompoint {
+
+/// A model that cannot be loaded (missing or malformed files; the message
+/// names the file and the line), or a pool that cannot be made.
+class ROMPOINT_API Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// How an integration ended. Anything but `converged` leaves the state as it
+/// was at the start of the increment and the stress and tangent untouched.
+enum class Status : int {
+    converged = 0,
+    not_converged = 1,     ///< the Newton iteration on the mode coefficients did not converge
+    singular = 2,          ///< the reduced system matrix is singular
+    law_failure = 3,       ///< a phase law's own iteration failed
+    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model
+};
+
+/// A short English name of the status ("converged", "not converged", ...).
+ROMPOINT_API const char* status_name(Status s) noexcept;
+
+class Workspace;
+class ThreadPool;
+
+class ROMPOINT_API Model {
+public:
+    /// Strain and stress components of a point.
+    static constexpr int components = 3;
+
+    /// Loads the model files of `folder`; the loader's report (what it found)
+    /// goes to `report` if given. Throws Error.
+    static Model load(const std::string& folder, std::ostream* report = nullptr);
+
+    int modes() const noexcept;
+    int phases() const noexcept;
+    /// Sample points of phase p (1 .. phases()).
+    int sample_points(int p) const noexcept;
+    /// Length of a point's state.
+    std::size_t state_size() const noexcept;
+    /// Writes the state of a point at rest (state_size() values).
+    void initial_state(std::span<double> state) const noexcept;
+
+    /// Integrates one increment of one point: `strain` (3) at the end of the
+    /// increment, `state_old` (state_size()) at its start; on success
+    /// `stress` (3), `tangent` (9) and `state_new` (state_size(); may be
+    /// `state_old` itself). The Newton iteration's lines go to `sink` if
+    /// given. Any failure: see Status; ws.message() says what happened.
+    Status integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> state_new,
+                     std::span<double> stress, std::span<double> tangent, Workspace& ws,
+                     std::ostream* sink = nullptr) const noexcept;
+
+    /// Integrates n points at once on the pool's threads, each point as
+    /// integrate() would (quietly): point i's strain is strains[3i .. 3i+3),
+    /// its state states_old[k i .. k i + k) (k = state_size()), its results
+    /// at the same places of states_new (may be states_old), stresses (n x 3),
+    /// tangents (n x 9) and statuses[i]. The results are those of the serial
+    /// loop, bit for bit, whatever the number of threads. Returns the number
+    /// of points that failed (or, all arrays of wrong length, n with every
+    /// status invalid_argument where it fits).
+    std::size_t integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
+                                std::span<Status> statuses, ThreadPool& pool) const noexcept;
+
+    /// The loaded micro model (for code built with this project's sources).
+    const rom::microstrctrvs& micro() const noexcept;
+
+private:
+    struct Data;
+    explicit Model(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+    std::shared_ptr<const Data> data_;
+    friend class Workspace;
+    friend class ThreadPool;
+};
+
+/// Scratch of integrate() for one model; one thread uses it at a time.
+class ROMPOINT_API Workspace {
+public:
+    explicit Workspace(const Model& model);
+    ~Workspace();
+    Workspace(Workspace&&) noexcept;
+    Workspace& operator=(Workspace&&) noexcept;
+
+    /// What the last failing integrate() reported ("" after a success).
+    const char* message() const noexcept;
+
+private:
+    std::unique_ptr<rom::PointWorkspace> impl_;
+    friend class Model;
+};
+
+/// Threads for integrate_batch: `threads` in all, the calling thread one of
+/// them (0: one per hardware thread). One batch at a time runs on a pool;
+/// other callers wait their turn.
+class ROMPOINT_API ThreadPool {
+public:
+    explicit ThreadPool(int threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int threads() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend class Model;
+};
+
+}  // namespace rompoint

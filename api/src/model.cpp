@@ -1,0 +1,223 @@
+// The C++ interface over the project's material point (rompoint/point.h):
+// the model held behind a shared pointer, the workspace, the thread pool and
+// the batch call.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "aux/error.h"
+#include "rompoint/loader.h"
+#include "rompoint/point.h"
+#include "rompoint/rompoint.hpp"
+
+namespace rompoint {
+
+namespace {
+
+Status status_of(rom::PointStatus s) noexcept { return static_cast<Status>(static_cast<int>(s)); }
+
+}  // namespace
+
+const char* status_name(Status s) noexcept {
+    switch (s) {
+    case Status::converged: return "converged";
+    case Status::not_converged: return "not converged";
+    case Status::singular: return "singular reduced matrix";
+    case Status::law_failure: return "law failure";
+    case Status::invalid_argument: return "invalid argument";
+    }
+    return "unknown status";
+}
+
+struct Model::Data {
+    rom::microstrctrvs m;
+    std::size_t state_size = 0;
+};
+
+Model Model::load(const std::string& folder, std::ostream* report) {
+    auto data = std::make_shared<Data>();
+    try {
+        const rom::Console out = report ? rom::Console(*report) : rom::Console();
+        rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
+    } catch (const rom::Error& e) {
+        throw Error(e.what());
+    } catch (const std::bad_alloc&) {
+        throw Error(folder + ": out of memory while loading the model");
+    }
+    data->state_size = rom::point_state_size(data->m);
+    return Model(std::move(data));
+}
+
+int Model::modes() const noexcept { return data_->m.nn; }
+int Model::phases() const noexcept { return data_->m.nph; }
+int Model::sample_points(int p) const noexcept {
+    return p >= 1 && p <= data_->m.nph ? std::max(data_->m.phase(p).M, 0) : 0;
+}
+std::size_t Model::state_size() const noexcept { return data_->state_size; }
+void Model::initial_state(std::span<double> state) const noexcept {
+    if (state.size() == data_->state_size) rom::point_initial_state(data_->m, state);
+}
+const rom::microstrctrvs& Model::micro() const noexcept { return data_->m; }
+
+Status Model::integrate(std::span<const double> strain, std::span<const double> state_old,
+                        std::span<double> state_new, std::span<double> stress, std::span<double> tangent,
+                        Workspace& ws, std::ostream* sink) const noexcept {
+    const rom::Console out = sink ? rom::Console(*sink) : rom::Console();
+    return status_of(rom::integrate_point(data_->m, strain, state_old, state_new, stress, tangent, *ws.impl_, out));
+}
+
+Workspace::Workspace(const Model& model) : impl_(std::make_unique<rom::PointWorkspace>(model.data_->m)) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+const char* Workspace::message() const noexcept { return impl_ ? impl_->message() : "a moved-from workspace"; }
+
+// Persistent workers woken for every job; the calling thread is worker 0.
+struct ThreadPool::Impl {
+    using Job = void (*)(void* context, int worker);
+
+    explicit Impl(int n) : size(n) {
+        workers.reserve(static_cast<std::size_t>(n - 1));
+        for (int w = 1; w < n; ++w) workers.emplace_back([this, w] { work(w); });
+        workspaces.resize(static_cast<std::size_t>(n));
+    }
+    ~Impl() {
+        {
+            std::lock_guard lock(mu);
+            stop = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    void work(int w) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock lock(mu);
+            wake.wait(lock, [&] { return stop || generation != seen; });
+            if (stop) return;
+            seen = generation;
+            const Job f = job;
+            void* const c = context;
+            lock.unlock();
+            f(c, w);
+            lock.lock();
+            if (--running == 0) done.notify_one();
+        }
+    }
+
+    // Runs f(c, w) for every worker w and returns when all have finished.
+    void run(Job f, void* c) {
+        {
+            std::lock_guard lock(mu);
+            job = f;
+            context = c;
+            running = size - 1;
+            ++generation;
+        }
+        wake.notify_all();
+        f(c, 0);
+        std::unique_lock lock(mu);
+        done.wait(lock, [&] { return running == 0; });
+    }
+
+    const int size;
+    std::vector<std::thread> workers;
+    std::mutex mu;
+    std::condition_variable wake, done;
+    std::uint64_t generation = 0;
+    int running = 0;
+    bool stop = false;
+    Job job = nullptr;
+    void* context = nullptr;
+
+    std::mutex batch;  // one batch at a time owns the workspaces
+    std::vector<std::unique_ptr<rom::PointWorkspace>> workspaces;
+};
+
+ThreadPool::ThreadPool(int threads) {
+    if (threads < 0) throw Error("thread pool: a negative number of threads");
+    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        impl_ = std::make_unique<Impl>(threads);
+    } catch (const std::exception& e) {
+        throw Error(std::string("thread pool: ") + e.what());
+    }
+}
+ThreadPool::~ThreadPool() = default;
+int ThreadPool::threads() const noexcept { return impl_->size; }
+
+namespace {
+
+struct BatchJob {
+    const rom::microstrctrvs* m;
+    std::size_t n, k;
+    std::span<const double> strains, states_old;
+    std::span<double> states_new, stresses, tangents;
+    std::span<Status> statuses;
+    std::vector<std::unique_ptr<rom::PointWorkspace>>* workspaces;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{0};
+};
+
+// Points go out in chunks to whichever worker asks next; every point is
+// computed alone from its own inputs, so the schedule cannot change a digit.
+void run_chunks(void* context, int w) {
+    BatchJob& b = *static_cast<BatchJob*>(context);
+    rom::PointWorkspace& ws = *(*b.workspaces)[static_cast<std::size_t>(w)];
+    const rom::Console quiet;
+    constexpr std::size_t chunk = 16;
+    std::size_t failed = 0;
+    for (;;) {
+        const std::size_t first = b.next.fetch_add(chunk, std::memory_order_relaxed);
+        if (first >= b.n) break;
+        const std::size_t last = std::min(b.n, first + chunk);
+        for (std::size_t i = first; i < last; ++i) {
+            const rom::PointStatus s = rom::integrate_point(
+                *b.m, b.strains.subspan(3 * i, 3), b.states_old.subspan(b.k * i, b.k), b.states_new.subspan(b.k * i, b.k),
+                b.stresses.subspan(3 * i, 3), b.tangents.subspan(9 * i, 9), ws, quiet);
+            b.statuses[i] = status_of(s);
+            if (s != rom::PointStatus::converged) ++failed;
+        }
+    }
+    b.failed.fetch_add(failed, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::size_t Model::integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                   std::span<double> states_new, std::span<double> stresses,
+                                   std::span<double> tangents, std::span<Status> statuses,
+                                   ThreadPool& pool) const noexcept {
+    const std::size_t n = statuses.size(), k = data_->state_size;
+    const auto refuse = [&] {
+        std::fill(statuses.begin(), statuses.end(), Status::invalid_argument);
+        return n;
+    };
+    if (strains.size() != 3 * n || states_old.size() != k * n || states_new.size() != k * n ||
+        stresses.size() != 3 * n || tangents.size() != 9 * n)
+        return refuse();
+    if (n == 0) return 0;
+
+    ThreadPool::Impl& p = *pool.impl_;
+    std::lock_guard lock(p.batch);
+    try {
+        for (auto& ws : p.workspaces)
+            if (!ws || !ws->fits(data_->m)) ws = std::make_unique<rom::PointWorkspace>(data_->m);
+    } catch (const std::bad_alloc&) {
+        return refuse();
+    }
+    BatchJob job{&data_->m, n, k, strains, states_old, states_new, stresses, tangents, statuses, &p.workspaces};
+    if (p.size == 1 || n == 1)
+        run_chunks(&job, 0);
+    else
+        p.run(run_chunks, &job);
+    return job.failed.load();
+}
+
+}  // namespace rompoint

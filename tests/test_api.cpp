@@ -1,0 +1,281 @@
+// The public C++ interface: the driver's run through it byte for byte, the
+// state stored and restored, failures as statuses with the state kept, the
+// batch call against the serial loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "aux/ffwrite.h"
+#include "rompoint/driver.h"
+#include "rompoint/rompoint.hpp"
+#include "testutil.h"
+
+using romtest::lines_of;
+using romtest::read_file;
+using rompoint::Model;
+using rompoint::Status;
+using rompoint::Workspace;
+
+namespace {
+
+std::filesystem::path golden(const char* name) { return romtest::data_dir() / "golden" / name; }
+
+struct Steps {
+    std::vector<double> sig, ctan, states;  // per step
+};
+
+// The driver's 80 steps through Model::integrate, from `state`.
+Steps drive(const Model& model, std::vector<double> state, int first = 1, int last = 80) {
+    Workspace ws(model);
+    const auto path = rom::driver_strain_path();
+    Steps r;
+    for (int k = first; k <= last; ++k) {
+        double sig[3], ctan[9];
+        EXPECT_EQ(model.integrate(path[k - 1], state, state, sig, ctan, ws), Status::converged) << ws.message();
+        r.sig.insert(r.sig.end(), sig, sig + 3);
+        r.ctan.insert(r.ctan.end(), ctan, ctan + 9);
+        r.states.insert(r.states.end(), state.begin(), state.end());
+    }
+    return r;
+}
+
+// A copy of tiny3m whose elastic phase has a negative volume fraction: the
+// reduced problem loses its solution at step 21.
+struct Unstable {
+    romtest::TempDir dir;
+    Unstable() {
+        romtest::copy_folder(golden("tiny3m") / "input", dir.path());
+        romtest::write_file(dir / "modeldata.dat", "unstable\n4\n0.8888888888888888\n2\n-0.7\n");
+    }
+};
+
+}  // namespace
+
+class ApiGolden : public ::testing::TestWithParam<const char*> {};
+
+// rompoint's whole output, but for its banner and clock, and its two result
+// files, from the library with a sink.
+TEST_P(ApiGolden, TheDriversRunThroughTheLibraryIsByteForByte) {
+    const auto g = golden(GetParam());
+    std::ostringstream out;
+    const Model model = Model::load((g / "input").string(), &out);
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    EXPECT_EQ(model.state_size(), static_cast<std::size_t>(model.modes() + 7 * model.sample_points(1)));
+
+    Workspace ws(model);
+    std::string sigeps = (rom::Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0).str() + "\n", xi;
+    out << (rom::Line() << "istp=" << 1).str() << "\n";
+    const auto path = rom::driver_strain_path();
+    for (int k = 1; k <= 80; ++k) {
+        const auto& e = path[k - 1];
+        double sig[3], ctan[9];
+        ASSERT_EQ(model.integrate(e, state, state, sig, ctan, ws, &out), Status::converged);
+        sigeps += (rom::Line() << e[0] << sig[0] << e[1] << sig[1] << e[2] << sig[2]).str() + "\n";
+        xi += rom::Line().reals(std::span<const double>(state).first(model.modes())).str() + "\n";
+        out << (rom::Line() << "istp=" << k + 1).str() << "\n";
+    }
+    std::string expected;
+    const auto lines = lines_of(read_file(g / "expected" / "rompoint.stdout"));
+    for (std::size_t i = 8; i < lines.size(); ++i) expected += lines[i] + "\n";  // the banner apart
+    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(sigeps, read_file(g / "expected" / "sigeps.dat"));
+    EXPECT_EQ(xi, read_file(g / "expected" / "xi.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ApiGolden, ::testing::Values("tiny3m", "g5"));
+
+TEST(Api, StateStoredAndRestoredHalfWayEqualsOneRun) {
+    const Model model = Model::load((golden("g5") / "input").string());
+    std::vector<double> start(model.state_size());
+    model.initial_state(start);
+    const Steps whole = drive(model, start);
+    const Steps first = drive(model, start, 1, 40);
+    // The state travels as plain doubles, through text and back.
+    std::vector<double> stored(first.states.end() - static_cast<std::ptrdiff_t>(model.state_size()), first.states.end());
+    std::ostringstream text;
+    text.precision(17);
+    for (double v : stored) text << v << "\n";
+    std::istringstream back(text.str());
+    std::vector<double> restored;
+    for (double v; back >> v;) restored.push_back(v);
+    ASSERT_EQ(restored, stored);
+    const Steps second = drive(Model::load((golden("g5") / "input").string()), restored, 41, 80);
+    EXPECT_EQ(std::vector<double>(whole.sig.begin() + 120, whole.sig.end()), second.sig);
+    EXPECT_EQ(std::vector<double>(whole.ctan.begin() + 360, whole.ctan.end()), second.ctan);
+    EXPECT_EQ(std::vector<double>(whole.states.end() - static_cast<std::ptrdiff_t>(second.states.size()), whole.states.end()),
+              second.states);
+}
+
+TEST(Api, DivergingIncrementReportsAndKeepsTheState) {
+    Unstable u;
+    const Model model = Model::load(u.dir.path().string());
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    Workspace ws(model);
+    const auto path = rom::driver_strain_path();
+    double sig[3], ctan[9];
+    for (int k = 1; k <= 20; ++k) ASSERT_EQ(model.integrate(path[k - 1], state, state, sig, ctan, ws), Status::converged);
+    EXPECT_STREQ(ws.message(), "");
+    const std::vector<double> before = state;
+    double sig2[3] = {1, 2, 3}, ctan2[9] = {4, 4, 4, 4, 4, 4, 4, 4, 4};
+    std::ostringstream lines;
+    // In place and into another array: both keep the state at the start.
+    EXPECT_EQ(model.integrate(path[20], state, state, sig2, ctan2, ws, &lines), Status::not_converged);
+    EXPECT_EQ(state, before);
+    std::vector<double> other(state.size(), -1.0);
+    EXPECT_EQ(model.integrate(path[20], state, other, sig2, ctan2, ws), Status::not_converged);
+    EXPECT_EQ(other, before);
+    EXPECT_STREQ(ws.message(), "Stop: Newton not converging.");
+    EXPECT_EQ(sig2[0], 1.0);
+    EXPECT_EQ(sig2[2], 3.0);
+    EXPECT_EQ(ctan2[8], 4.0);
+    EXPECT_EQ(lines_of(lines.str()).size(), 20u);
+    EXPECT_STREQ(rompoint::status_name(Status::not_converged), "not converged");
+    // The workspace is fine afterwards: a smaller step converges.
+    EXPECT_EQ(model.integrate(path[19], state, state, sig, ctan, ws), Status::converged);
+    EXPECT_STREQ(ws.message(), "");
+}
+
+TEST(Api, SingularReducedMatrixIsAStatus) {
+    romtest::TempDir d;
+    romtest::copy_folder(golden("tiny3m") / "input", d.path());
+    // A mode that strains no sample point: a zero row and column in the matrix.
+    romtest::write_file(d / "aa_1_003.dat", "0 0 0\n0 0 0\n0 0 0\n0 0 0\n");
+    romtest::write_file(d / "aa_2_003.dat", "0 0 0\n0 0 0\n");
+    const Model model = Model::load(d.path().string());
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    const std::vector<double> before = state;
+    Workspace ws(model);
+    double sig[3], ctan[9];
+    EXPECT_EQ(model.integrate(rom::driver_strain_path()[0], state, state, sig, ctan, ws), Status::singular);
+    EXPECT_STREQ(ws.message(), "ERROR: Problems in computing inverse. STOP3!");
+    EXPECT_EQ(state, before);
+}
+
+TEST(Api, WrongLengthsAndAnotherModelsWorkspaceAreRefused) {
+    const Model a = Model::load((golden("tiny3m") / "input").string());
+    const Model b = Model::load((golden("g5") / "input").string());
+    std::vector<double> state(a.state_size()), shorter(a.state_size() - 1);
+    a.initial_state(state);
+    Workspace wa(a), wb(b);
+    double sig[3], ctan[9], eps[3] = {1e-3, 0, 0};
+    EXPECT_EQ(a.integrate(eps, shorter, shorter, sig, ctan, wa), Status::invalid_argument);
+    EXPECT_EQ(a.integrate(std::span<const double>(eps, 2), state, state, sig, ctan, wa), Status::invalid_argument);
+    EXPECT_EQ(a.integrate(eps, state, state, sig, ctan, wb), Status::invalid_argument);
+    EXPECT_STREQ(wb.message(), "integrate: a workspace made for another model");
+    EXPECT_EQ(a.integrate(eps, state, state, sig, ctan, wa), Status::converged);
+}
+
+TEST(Api, LoadErrorsAreExceptionsNamingTheFile) {
+    romtest::TempDir d;
+    try {
+        Model::load(d.path().string());
+        FAIL() << "loaded an empty folder";
+    } catch (const rompoint::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("modes_micro.dat"), std::string::npos) << e.what();
+    }
+}
+
+namespace {
+
+// n points along several paths, each at its own stage: a mix of elastic,
+// plastic and unloading increments from varied states, one NaN strain.
+struct Points {
+    std::size_t n, k;
+    std::vector<double> eps, states;
+};
+
+Points make_points(const Model& model, std::size_t n) {
+    Points p{n, model.state_size(), {}, {}};
+    p.eps.resize(3 * n);
+    p.states.resize(p.k * n);
+    Workspace ws(model);
+    const auto path = rom::driver_strain_path();
+    std::vector<double> state(p.k);
+    for (std::size_t i = 0; i < n; ++i) {
+        model.initial_state(state);
+        const int steps = static_cast<int>(i % 37);
+        const double scale = 0.5 + 0.01 * static_cast<double>(i % 101);
+        double sig[3], ctan[9];
+        for (int s = 0; s < steps; ++s) {
+            const double e[3] = {scale * path[s][0], scale * path[s][1], scale * path[s][2]};
+            model.integrate(e, state, state, sig, ctan, ws);
+        }
+        std::copy(state.begin(), state.end(), p.states.begin() + static_cast<std::ptrdiff_t>(p.k * i));
+        for (int j = 0; j < 3; ++j) p.eps[3 * i + j] = scale * path[steps][j];
+    }
+    p.eps[3 * (n / 2)] = NAN;
+    return p;
+}
+
+}  // namespace
+
+TEST(ApiBatch, BitIdenticalToTheSerialLoopForAnyThreadCount) {
+    const Model model = Model::load((golden("g5") / "input").string());
+    const Points p = make_points(model, 1500);
+    const std::size_t n = p.n, k = p.k;
+
+    std::vector<double> sig(3 * n), ctan(9 * n), states(p.states);
+    std::vector<Status> status(n);
+    Workspace ws(model);
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::span<double> s(states.data() + k * i, k);
+        status[i] = model.integrate(std::span(p.eps).subspan(3 * i, 3), s, s, std::span(sig).subspan(3 * i, 3),
+                                    std::span(ctan).subspan(9 * i, 9), ws);
+        failed += status[i] != Status::converged;
+    }
+    ASSERT_EQ(failed, 1u);
+    EXPECT_EQ(status[n / 2], Status::not_converged);
+
+    for (int threads : {1, 2, 3, 8}) {
+        rompoint::ThreadPool pool(threads);
+        EXPECT_EQ(pool.threads(), threads);
+        std::vector<double> bsig(3 * n, -7.0), bctan(9 * n, -7.0), bstates(k * n, -7.0);
+        std::vector<Status> bstatus(n);
+        EXPECT_EQ(model.integrate_batch(p.eps, p.states, bstates, bsig, bctan, bstatus, pool), 1u);
+        EXPECT_EQ(bstatus, status) << threads;
+        // Byte comparison: NaN-free, but signed zeros must match as well.
+        bsig[3 * (n / 2)] = sig[3 * (n / 2)];
+        for (int j = 0; j < 3; ++j) bsig[3 * (n / 2) + j] = sig[3 * (n / 2) + j];
+        for (int j = 0; j < 9; ++j) bctan[9 * (n / 2) + j] = ctan[9 * (n / 2) + j];
+        EXPECT_EQ(std::memcmp(bsig.data(), sig.data(), 8 * bsig.size()), 0) << threads;
+        EXPECT_EQ(std::memcmp(bctan.data(), ctan.data(), 8 * bctan.size()), 0) << threads;
+        EXPECT_EQ(std::memcmp(bstates.data(), states.data(), 8 * states.size()), 0) << threads;
+        // In place too, a second time on the same pool (its workspaces reused).
+        std::vector<double> inplace(p.states);
+        EXPECT_EQ(model.integrate_batch(p.eps, inplace, inplace, bsig, bctan, bstatus, pool), 1u);
+        EXPECT_EQ(std::memcmp(inplace.data(), states.data(), 8 * states.size()), 0) << threads;
+    }
+}
+
+TEST(ApiBatch, WrongLengthsAreRefusedForEveryPoint) {
+    const Model model = Model::load((golden("tiny3m") / "input").string());
+    rompoint::ThreadPool pool(2);
+    std::vector<double> eps(6), states(2 * model.state_size()), sig(6), ctan(17);
+    std::vector<Status> status(2, Status::converged);
+    EXPECT_EQ(model.integrate_batch(eps, states, states, sig, ctan, status, pool), 2u);
+    EXPECT_EQ(status[0], Status::invalid_argument);
+    EXPECT_EQ(status[1], Status::invalid_argument);
+}
+
+TEST(ApiThreads, OneModelSharedByThreadsEachWithItsWorkspace) {
+    const Model model = Model::load((golden("g5") / "input").string());
+    std::vector<double> start(model.state_size());
+    model.initial_state(start);
+    const Steps serial = drive(model, start);
+    std::vector<Steps> runs(4);
+    std::vector<std::thread> threads;
+    for (auto& r : runs) threads.emplace_back([&] { r = drive(model, start); });
+    for (auto& t : threads) t.join();
+    for (const Steps& r : runs) {
+        EXPECT_EQ(r.sig, serial.sig);
+        EXPECT_EQ(r.states, serial.states);
+    }
+}
