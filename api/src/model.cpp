@@ -13,6 +13,7 @@
 #include "aux/error.h"
 #include "rompoint/loader.h"
 #include "rompoint/point.h"
+#include "internal.h"
 #include "rompoint/rompoint.hpp"
 
 namespace rompoint {
@@ -76,6 +77,15 @@ Workspace::~Workspace() = default;
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 const char* Workspace::message() const noexcept { return impl_ ? impl_->message() : "a moved-from workspace"; }
+
+Workspace& detail::thread_workspace(const Model& model) {
+    thread_local std::unique_ptr<Workspace> ws;
+    if (!ws || !ws->impl_->fits(model.micro())) {
+        ws.reset();
+        ws = std::make_unique<Workspace>(model);
+    }
+    return *ws;
+}
 
 // Persistent workers woken for every job; the calling thread is worker 0.
 struct ThreadPool::Impl {

@@ -56,6 +56,10 @@ ROMPOINT_API const char* status_name(Status s) noexcept;
 
 class Workspace;
 class ThreadPool;
+class Model;
+namespace detail {
+Workspace& thread_workspace(const Model& model);
+}
 
 class ROMPOINT_API Model {
 public:
@@ -121,6 +125,7 @@ public:
 private:
     std::unique_ptr<rom::PointWorkspace> impl_;
     friend class Model;
+    friend Workspace& detail::thread_workspace(const Model&);
 };
 
 /// Threads for integrate_batch: `threads` in all, the calling thread one of

@@ -1,0 +1,132 @@
+/* rompoint: the reduced-order material point of a 2-D multi-phase
+ * microstructure, C interface (also for Fortran through iso_c_binding).
+ *
+ * A model is loaded once and is read-only afterwards: share one handle
+ * between threads. A point's state is an array of rompoint_state_size()
+ * doubles that the host keeps. Strains and stresses have three components
+ * (11, 22, sqrt(2) * 12); tangents are 3 x 3, column-major.
+ *
+ * Every function returns a status (ROMPOINT_CONVERGED, 0, on success) or a
+ * plain value; after a failure, rompoint_message() gives the reason, per
+ * thread. Nothing is printed. */
+#ifndef ROMPOINT_H
+#define ROMPOINT_H
+
+#include <stddef.h>
+
+#if defined(ROMPOINT_BUILDING)
+#define ROMPOINT_C_API __attribute__((visibility("default")))
+#else
+#define ROMPOINT_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rompoint_model rompoint_model;
+typedef struct rompoint_workspace rompoint_workspace;
+typedef struct rompoint_pool rompoint_pool;
+
+enum rompoint_status {
+    ROMPOINT_CONVERGED = 0,
+    ROMPOINT_NOT_CONVERGED = 1,    /* the Newton iteration on the mode coefficients */
+    ROMPOINT_SINGULAR = 2,         /* the reduced system matrix */
+    ROMPOINT_LAW_FAILURE = 3,      /* a phase law's own iteration */
+    ROMPOINT_INVALID_ARGUMENT = 4, /* a null pointer, a count out of range, a workspace of another model */
+    ROMPOINT_LOAD_ERROR = 5,       /* the model files: missing, malformed */
+    ROMPOINT_OUT_OF_MEMORY = 6
+};
+
+/* Loads the model files of `folder` into *model. */
+ROMPOINT_C_API int rompoint_model_load(const char* folder, rompoint_model** model);
+ROMPOINT_C_API void rompoint_model_free(rompoint_model* model);
+ROMPOINT_C_API int rompoint_model_modes(const rompoint_model* model);
+ROMPOINT_C_API int rompoint_model_phases(const rompoint_model* model);
+/* Sample points of phase p (1 .. phases). */
+ROMPOINT_C_API int rompoint_model_sample_points(const rompoint_model* model, int p);
+/* Doubles in a point's state: the mode coefficients, then the history. */
+ROMPOINT_C_API int rompoint_state_size(const rompoint_model* model);
+/* Writes the state of a point at rest (rompoint_state_size values). */
+ROMPOINT_C_API int rompoint_initial_state(const rompoint_model* model, double* state);
+
+/* Scratch of rompoint_integrate, one per thread. */
+ROMPOINT_C_API int rompoint_workspace_new(const rompoint_model* model, rompoint_workspace** workspace);
+ROMPOINT_C_API void rompoint_workspace_free(rompoint_workspace* workspace);
+
+/* One increment of one point: strain (3) at its end, state_old at its start;
+ * on success stress (3), tangent (9) and state_new (may equal state_old).
+ * On failure the state is that of the start and stress, tangent are
+ * untouched. A null workspace uses one kept per thread. */
+ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspace,
+                                      const double* strain, const double* state_old, double* state_new,
+                                      double* stress, double* tangent);
+
+/* Threads for the batch call (0: one per hardware thread). */
+ROMPOINT_C_API int rompoint_pool_new(int threads, rompoint_pool** pool);
+ROMPOINT_C_API void rompoint_pool_free(rompoint_pool* pool);
+ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);
+
+/* n points at once: strains n x 3, states n x state_size, stresses n x 3,
+ * tangents n x 9 (point-major), statuses n. Bit-identical to n calls of
+ * rompoint_integrate. Returns the number of points that failed, or -1 for
+ * invalid arguments (the message says which). */
+ROMPOINT_C_API long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n,
+                                             const double* strains, const double* states_old, double* states_new,
+                                             double* stresses, double* tangents, int* statuses);
+
+/* The reason of this thread's last failure ("" if none yet). */
+ROMPOINT_C_API const char* rompoint_message(void);
+/* A short English name of a status. */
+ROMPOINT_C_API const char* rompoint_status_name(int status);
+
+/* The user-material entry of structural finite-element codes (the argument
+ * list of a UMAT), plane strain: ntens = 4 (ndi = 3, nshr = 1), components
+ * 11, 22, 33, 12 with the engineering shear gamma12 = 2 eps12, ddsdde in that
+ * convention. Fortran calls it as `call rompoint_umat(stress, statev, ...)`
+ * with every argument by reference (and the hidden length of cmname last).
+ *
+ * The model folder is the environment variable ROMPOINT_MODEL, or, when
+ * props(1) = k >= 1, ROMPOINT_MODEL_k; each folder is loaded once per
+ * process. statev holds the point's state: nstatv >= rompoint_state_size()
+ * (rompoint_umat_nstatv() tells it); statev(1 .. modes) are the mode
+ * coefficients. A state of zeros is a point at rest (its Newton iteration
+ * starts from zero); rompoint_sdvini gives the driver's start instead.
+ *
+ * Out of plane: stress(3) and row and column 3 of ddsdde are 0 (the reduced
+ * model carries no out-of-plane stress); the strain's 33 component is ignored.
+ * sse, spd, scd, rpl and the thermal arguments are not written.
+ * On a numerical failure statev and stress are left as they were and pnewdt
+ * is set to 0.5 (a smaller increment, please). On a setup error (model not
+ * loadable, nstatv too small, ntens not 4) pnewdt is set to -1; the message
+ * goes to the handler given to rompoint_set_message_handler, if any, and to
+ * rompoint_message(). */
+ROMPOINT_C_API void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* sse, double* spd,
+                                   double* scd, double* rpl, double* ddsddt, double* drplde, double* drpldt,
+                                   const double* stran, const double* dstran, const double* time,
+                                   const double* dtime, const double* temp, const double* dtemp,
+                                   const double* predef, const double* dpred, const char* cmname, const int* ndi,
+                                   const int* nshr, const int* ntens, const int* nstatv, const double* props,
+                                   const int* nprops, const double* coords, const double* drot, double* pnewdt,
+                                   const double* celent, const double* dfgrd0, const double* dfgrd1,
+                                   const int* noel, const int* npt, const int* layer, const int* kspt,
+                                   const int* kstep, const int* kinc, size_t cmname_length);
+
+/* The state of a point at rest for the entry's model (as a host's SDVINI
+ * would set it): statev(1 .. modes) = 1e-6, the history zero. */
+ROMPOINT_C_API void rompoint_sdvini_(double* statev, const double* coords, const int* nstatv, const int* ncrds,
+                                     const int* noel, const int* npt, const int* layer, const int* kspt);
+
+/* State variables the entry needs with the model of props(1) = k (0: the
+ * folder of ROMPOINT_MODEL); -1 if that model cannot be loaded. */
+ROMPOINT_C_API int rompoint_umat_nstatv(int k);
+
+/* Where the entry's setup errors go: handler(message, noel, npt), from any
+ * thread. A null handler keeps them in rompoint_message() only. */
+ROMPOINT_C_API void rompoint_set_message_handler(void (*handler)(const char* message, int noel, int npt));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ROMPOINT_H */

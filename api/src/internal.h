@@ -1,0 +1,17 @@
+#pragma once
+// Pieces the C interface and the user-material entry share with the C++ one.
+#include <string_view>
+
+#include "rompoint/rompoint.hpp"
+
+namespace rompoint::detail {
+
+/// The workspace this thread keeps for `model` (made, or remade for another
+/// model, on first use; throws std::bad_alloc then).
+Workspace& thread_workspace(const Model& model);
+
+/// This thread's last failure message (what rompoint_message returns).
+void set_message(std::string_view text) noexcept;
+const char* message() noexcept;
+
+}  // namespace rompoint::detail

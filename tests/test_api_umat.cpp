@@ -1,0 +1,190 @@
+// The user-material entry as a Fortran host calls it (tests/fortran/umat_path.f90)
+// along rompoint's path: the stresses of rompoint to the rounding of the
+// component conversion, the mode coefficients in the state variables to the
+// last digit of the same strains through the C++ interface; the setup errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "rompoint/driver.h"
+#include "rompoint/rompoint.h"
+#include "rompoint/rompoint.hpp"
+#include "testutil.h"
+
+using romtest::lines_of;
+using romtest::read_file;
+
+namespace {
+
+std::vector<double> numbers(const std::string& line, const std::string& head) {
+    EXPECT_EQ(line.rfind(head + " ", 0), 0u) << line;
+    std::istringstream in(line.substr(head.size()));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+std::vector<double> columns(const std::string& text, std::initializer_list<int> cols) {
+    std::vector<double> v;
+    for (const auto& l : lines_of(text)) {
+        std::istringstream in(l);
+        std::vector<double> row;
+        for (double x; in >> x;) row.push_back(x);
+        for (int c : cols) v.push_back(row.at(static_cast<std::size_t>(c)));
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(ApiUmat, FortranHostFollowsRompointsPath) {
+    const auto golden = romtest::data_dir() / "golden" / "g5";
+    const std::string model_dir = (golden / "input").string();
+    romtest::TempDir d;
+    const auto path = rom::driver_strain_path();
+    std::string text;
+    for (const auto& e : path) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e[0], e[1], e[2]);
+        text += line;
+    }
+    romtest::write_file(d / "path.dat", text);
+    ::setenv("ROMPOINT_MODEL", model_dir.c_str(), 1);
+    const auto r = romtest::run("umat_path", d.path(), "5\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 3u + 3u * 80u) << r.out;
+
+    const rompoint::Model model = rompoint::Model::load(model_dir);
+    EXPECT_EQ(out[0], "nstatv " + std::to_string(model.state_size()));
+    EXPECT_EQ(out[1], "message (element 7, point 3): rompoint_umat: the model " + model_dir + " needs nstatv >= " +
+                          std::to_string(model.state_size()) + " (5 mode coefficients and 7 history values per " +
+                          "sample point of each plastic phase); the material has nstatv = " +
+                          std::to_string(model.state_size() - 1));
+    EXPECT_EQ(out[2], "pnewdt  -1.0 messages 1");
+
+    // The same strains as the entry forms them, through the C++ interface.
+    const double sqrt2 = 1.4142135623730951;
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    rompoint::Workspace ws(model);
+    double stran[2] = {0, 0}, gamma = 0;
+    // sigeps.dat: a line of zeros, then one per step.
+    const std::vector<double> sigeps = columns(read_file(golden / "expected" / "sigeps.dat"), {1, 3, 5});
+    const std::vector<double> xi_golden = columns(read_file(golden / "expected" / "xi.dat"), {0, 1, 2, 3, 4});
+    int xi_same_as_rompoint = 0;
+    for (int k = 1; k <= 80; ++k) {
+        const auto& e = path[k - 1];
+        const double target[3] = {e[0], e[1], e[2] * sqrt2};
+        const double d0 = target[0] - stran[0], d1 = target[1] - stran[1], d3 = target[2] - gamma;
+        const double eps[3] = {stran[0] + d0, stran[1] + d1, (gamma + d3) / sqrt2};
+        stran[0] += d0;
+        stran[1] += d1;
+        gamma += d3;
+        double sig[3], c[9];
+        ASSERT_EQ(model.integrate(eps, state, state, sig, c, ws), rompoint::Status::converged);
+
+        const auto s = numbers(out[3 * k], "stress");
+        const auto xi = numbers(out[3 * k + 1], "xi");
+        const auto dd = numbers(out[3 * k + 2], "ddsdde");
+        ASSERT_EQ(s.size(), 4u);
+        ASSERT_EQ(xi.size(), 5u);
+        ASSERT_EQ(dd.size(), 16u);
+        for (int m = 0; m < 5; ++m) EXPECT_EQ(xi[m], state[m]) << "step " << k << " mode " << m + 1;
+        EXPECT_EQ(s[0], sig[0]);
+        EXPECT_EQ(s[1], sig[1]);
+        EXPECT_EQ(s[2], 0.0);
+        EXPECT_EQ(s[3], sig[2] / sqrt2);
+        // ddsdde(i, j) column-major; 11, 22, gamma12 against 11, 22, sqrt2 12.
+        EXPECT_EQ(dd[0], c[0]);
+        EXPECT_EQ(dd[1 + 4 * 0], c[1]);
+        EXPECT_EQ(dd[3 + 4 * 0], c[2] / sqrt2);
+        EXPECT_EQ(dd[0 + 4 * 3], c[6] / sqrt2);
+        EXPECT_EQ(dd[3 + 4 * 3], c[8] * 0.5);
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(dd[2 + 4 * j], 0.0);
+            EXPECT_EQ(dd[j + 4 * 2], 0.0);
+        }
+        // rompoint's own run: the stresses to the rounding of the conversion.
+        for (int a = 0; a < 3; ++a) {
+            const double ref = sigeps[3 * k + a] * (a == 2 ? 1 / sqrt2 : 1.0);
+            EXPECT_NEAR(s[a == 2 ? 3 : a], ref, 1e-12 * (std::fabs(ref) + 1.0)) << "step " << k;
+        }
+        bool same = true;
+        for (int m = 0; m < 5; ++m) {
+            EXPECT_NEAR(xi[m], xi_golden[5 * (k - 1) + m], 1e-14) << "step " << k;
+            same = same && xi[m] == xi_golden[5 * (k - 1) + m];
+        }
+        xi_same_as_rompoint += same;
+    }
+    std::printf("steps whose mode coefficients equal rompoint's to the last digit: %d of 80\n", xi_same_as_rompoint);
+}
+
+TEST(ApiUmat, SetupErrorsGoThroughPnewdtAndTheMessage) {
+    ::setenv("ROMPOINT_MODEL_7", "/nonexistent/model", 1);
+    double stress[4] = {}, statev[100] = {}, ddsdde[16] = {}, scalar = 0, stran[4] = {}, dstran[4] = {1e-3, 0, 0, 0};
+    double props[1] = {7.0}, coords[3] = {}, drot[9] = {}, dfgrd[9] = {}, time[2] = {}, pnewdt = 1;
+    int ndi = 3, nshr = 1, ntens = 4, nstatv = 100, nprops = 1, noel = 1, npt = 1, one = 1;
+    const auto call = [&] {
+        pnewdt = 1;
+        rompoint_umat_(stress, statev, ddsdde, &scalar, &scalar, &scalar, &scalar, stress, stress, &scalar, stran,
+                       dstran, time, &scalar, &scalar, &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens, &nstatv,
+                       props, &nprops, coords, drot, &pnewdt, &scalar, dfgrd, dfgrd, &noel, &npt, &one, &one, &one,
+                       &one, 1);
+    };
+    call();
+    EXPECT_EQ(pnewdt, -1.0);
+    EXPECT_EQ(std::string(rompoint_message()).rfind("rompoint_umat: the model of ROMPOINT_MODEL_7 = /nonexistent/model: ", 0),
+              0u)
+        << rompoint_message();
+    props[0] = 2.5;
+    call();
+    EXPECT_EQ(pnewdt, -1.0);
+    EXPECT_NE(std::string(rompoint_message()).find("props(1)"), std::string::npos);
+    props[0] = 0;
+    ntens = 6;
+    call();
+    EXPECT_EQ(pnewdt, -1.0);
+    EXPECT_EQ(std::string(rompoint_message()),
+              "rompoint_umat: plane strain only (ntens = 4, ndi = 3, nshr = 1); got ntens = 6, ndi = 3, nshr = 1");
+    for (double v : statev) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(rompoint_umat_nstatv(7), -1);
+}
+
+TEST(ApiUmat, DivergingIncrementAsksForASmallerOneAndKeepsTheState) {
+    romtest::TempDir d;
+    romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d.path());
+    romtest::write_file(d / "modeldata.dat", "unstable\n4\n0.8888888888888888\n2\n-0.7\n");
+    ::setenv("ROMPOINT_MODEL_3", d.path().c_str(), 1);
+    const int nstatv = rompoint_umat_nstatv(3);
+    ASSERT_EQ(nstatv, 3 + 4 * 7);
+    std::vector<double> statev(static_cast<std::size_t>(nstatv));
+    double stress[4] = {}, ddsdde[16] = {}, scalar = 0, stran[4] = {}, dstran[4] = {};
+    double props[1] = {3.0}, coords[3] = {}, drot[9] = {}, dfgrd[9] = {}, time[2] = {}, pnewdt = 1;
+    int ndi = 3, nshr = 1, ntens = 4, nprops = 1, noel = 1, npt = 1, one = 1;
+    const auto path = rom::driver_strain_path();
+    for (int k = 1; k <= 21; ++k) {
+        const double target[4] = {path[k - 1][0], path[k - 1][1], 0, path[k - 1][2] * 1.4142135623730951};
+        for (int i = 0; i < 4; ++i) dstran[i] = target[i] - stran[i];
+        const std::vector<double> before = statev;
+        const double stress_before = stress[0];
+        pnewdt = 1;
+        rompoint_umat_(stress, statev.data(), ddsdde, &scalar, &scalar, &scalar, &scalar, stress, stress, &scalar,
+                       stran, dstran, time, &scalar, &scalar, &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens,
+                       &nstatv, props, &nprops, coords, drot, &pnewdt, &scalar, dfgrd, dfgrd, &noel, &npt, &one, &one,
+                       &one, &k, 1);
+        if (k < 21) {
+            ASSERT_EQ(pnewdt, 1.0) << k;
+        } else {
+            EXPECT_EQ(pnewdt, 0.5);
+            EXPECT_EQ(statev, before);
+            EXPECT_EQ(stress[0], stress_before);
+            EXPECT_STREQ(rompoint_message(), "Stop: Newton not converging.");
+        }
+        for (int i = 0; i < 4; ++i) stran[i] += dstran[i];
+    }
+}
