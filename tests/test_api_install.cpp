@@ -1,0 +1,95 @@
+// The installed library as a host project sees it: `cmake --install` into a
+// temporary prefix, the consumer project of tests/consumer configured with
+// find_package(rompoint) and built (C++ shared, C static, Fortran), a C
+// program built with pkg-config alone; every one follows the driver's path
+// and prints what the C++ interface in this process computes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "rompoint/driver.h"
+#include "rompoint/rompoint.hpp"
+#include "testutil.h"
+
+using romtest::lines_of;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int sh(const std::string& cmd, std::string* out = nullptr) {
+    romtest::TempDir d;
+    const std::string full = "(" + cmd + ") >'" + (d / "log").string() + "' 2>&1";
+    const int rc = std::system(full.c_str());
+    if (out) *out = romtest::read_file(d / "log");
+    return rc;
+}
+
+std::vector<double> parse(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+}  // namespace
+
+TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an instrumented library needs instrumented hosts; the normal build runs this";
+#endif
+    romtest::TempDir prefix, work;
+    const fs::path build = romtest::bin_dir().parent_path();
+    std::string log;
+    ASSERT_EQ(sh("cmake --install '" + build.string() + "' --prefix '" + prefix.path().string() + "'", &log), 0) << log;
+    for (const char* f : {"include/rompoint/rompoint.hpp", "include/rompoint/rompoint.h", "include/rompoint/rompoint.f90",
+                          "lib/librompoint.so", "lib/librompoint.a", "lib/cmake/rompoint/rompointConfig.cmake",
+                          "lib/cmake/rompoint/rompointConfigVersion.cmake", "lib/pkgconfig/rompoint.pc"})
+        EXPECT_TRUE(fs::exists(prefix / f)) << f;
+
+    const fs::path src = fs::path(ROM_SOURCE_DIR) / "tests" / "consumer";
+    const fs::path bdir = work / "build";
+    ASSERT_EQ(sh("cmake -S '" + src.string() + "' -B '" + bdir.string() + "' -DCMAKE_PREFIX_PATH='" +
+                     prefix.path().string() + "' && cmake --build '" + bdir.string() + "' -j2",
+                 &log),
+              0)
+        << log;
+    // pkg-config alone, as a Makefile would use it.
+    ASSERT_EQ(sh("cd '" + work.path().string() + "' && PKG_CONFIG_PATH='" + (prefix / "lib/pkgconfig").string() +
+                     "' && export PKG_CONFIG_PATH && cc -o consumer_pc '" + (src / "consumer.c").string() +
+                     "' $(pkg-config --cflags --libs rompoint) -Wl,-rpath,\"$(pkg-config --variable=libdir rompoint)\"",
+                 &log),
+              0)
+        << log;
+
+    const std::string model_dir = (romtest::data_dir() / "golden" / "g5" / "input").string();
+    const auto path = rom::driver_strain_path();
+    std::string input;
+    for (const auto& e : path) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e[0], e[1], e[2]);
+        input += line;
+    }
+    // The reference: this process, through the in-tree library.
+    const rompoint::Model model = rompoint::Model::load(model_dir);
+    rompoint::Workspace ws(model);
+    std::vector<double> state(model.state_size()), expected;
+    model.initial_state(state);
+    for (const auto& e : path) {
+        double sig[3], tan[9];
+        ASSERT_EQ(model.integrate(e, state, state, sig, tan, ws), rompoint::Status::converged);
+        expected.insert(expected.end(), {sig[0], sig[1], sig[2], state[0]});
+    }
+    for (const fs::path exe : {bdir / "consumer_cpp", bdir / "consumer_c", bdir / "consumer_f", work / "consumer_pc"}) {
+        const auto r = romtest::run(exe.string(), work.path(), input, "'" + model_dir + "'");
+        ASSERT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
+        EXPECT_EQ(lines_of(r.out).size(), 80u) << exe;
+        EXPECT_EQ(parse(r.out), expected) << exe;
+    }
+    // A model that is not there: the message names the file, status 2.
+    const auto r = romtest::run((bdir / "consumer_f").string(), work.path(), "", "/nonexistent");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("modes_micro.dat"), std::string::npos) << r.err;
+}
