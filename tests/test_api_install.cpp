@@ -82,7 +82,7 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
         ASSERT_EQ(model.integrate(e, state, state, sig, tan, ws), rompoint::Status::converged);
         expected.insert(expected.end(), {sig[0], sig[1], sig[2], state[0]});
     }
-    for (const fs::path exe : {bdir / "consumer_cpp", bdir / "consumer_c", bdir / "consumer_f", work / "consumer_pc"}) {
+    for (const fs::path& exe : {bdir / "consumer_cpp", bdir / "consumer_c", bdir / "consumer_f", work / "consumer_pc"}) {
         const auto r = romtest::run(exe.string(), work.path(), input, "'" + model_dir + "'");
         ASSERT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
         EXPECT_EQ(lines_of(r.out).size(), 80u) << exe;
