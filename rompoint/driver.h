@@ -32,6 +32,7 @@ std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3
 class MaterialPoint {
 public:
     static constexpr int ndim = point_ndim, ntens = point_ntens, nhist = point_nhist;
+    static constexpr double dt = 0.05;  // the time step the driver states (the laws take none)
 
     explicit MaterialPoint(const microstrctrvs& m);
 

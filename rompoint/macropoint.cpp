@@ -7,19 +7,18 @@
 namespace rom {
 
 ReducedPoint::ReducedPoint(const microstrctrvs& m, const Console& out)
-    : m_(m), out_(out), half_(history_half(m, nhist)), hist_(2 * half_, 0.0),
-      xi_(static_cast<std::size_t>(m.nn), 1e-6), xi_trial_(xi_) {}
+    : m_(m), out_(out), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), state_(point_state_size(m)),
+      trial_(state_.size()), ws_(m) {
+    point_initial_state(m, state_);
+    trial_ = state_;
+}
 
 void ReducedPoint::evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) {
-    xi_trial_ = xi_;
-    // macroumat reads the committed half of the history and writes the other.
-    detail::macroumat(m_, eps, 0.05, ntens, ndim, xi_trial_, sig, ctan, hist_, nhist, out_, iterations_);
+    if (integrate_point(m_, eps, state_, trial_, sig, ctan, ws_, out_) != PointStatus::converged)
+        raise_point_failure(ws_);
 }
 
-void ReducedPoint::commit() {
-    xi_ = xi_trial_;
-    std::copy(hist_.begin() + static_cast<std::ptrdiff_t>(half_), hist_.end(), hist_.begin());
-}
+void ReducedPoint::commit() { state_ = trial_; }
 
 void LawPoint::evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) {
     const std::array<double, 6> e6{eps[0], eps[1], 0.0, 0.0, 0.0, eps[2]};

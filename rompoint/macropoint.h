@@ -4,11 +4,13 @@
 // accepted. The reduced model, the full-field cell and a single law at one
 // point implement it, so one driver serves them all.
 #include <array>
+#include <span>
 #include <vector>
 
 #include "aux/ffwrite.h"
 #include "rompoint/laws.h"
 #include "rompoint/model.h"
+#include "rompoint/point.h"
 
 namespace rom {
 
@@ -29,27 +31,27 @@ public:
     virtual int iterations() const { return 0; }
 };
 
-/// The reduced model as a macroscopic point: macroumat (dt 0.05, nhist 7)
-/// from the committed mode coefficients (1e-6 at the start) and history (zero
-/// at the start), as rompoint's driver steps it. `m` must outlive the point.
+/// The reduced model as a macroscopic point: integrate_point from the
+/// committed state (point_initial_state at the start), as rompoint's driver
+/// steps it. `m` must outlive the point.
 class ReducedPoint final : public MacroPoint {
 public:
-    static constexpr int ndim = 2, ntens = 3, nhist = 7;
+    static constexpr int ndim = point_ndim, ntens = point_ntens, nhist = point_nhist;
     explicit ReducedPoint(const microstrctrvs& m, const Console& out = Console());
     void evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) override;
     void commit() override;
-    int iterations() const override { return iterations_; }
+    int iterations() const override { return ws_.iterations(); }
     /// Mode coefficients of the committed state.
-    const std::vector<double>& xi() const noexcept { return xi_; }
+    std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
     /// Mode coefficients of the last evaluate().
-    const std::vector<double>& trial_xi() const noexcept { return xi_trial_; }
+    std::span<const double> trial_xi() const noexcept { return std::span<const double>(trial_).first(nn_); }
 
 private:
     const microstrctrvs& m_;
     Console out_;
-    std::size_t half_;
-    std::vector<double> hist_, xi_, xi_trial_;
-    int iterations_ = 0;
+    std::size_t nn_;
+    std::vector<double> state_, trial_;
+    PointWorkspace ws_;
 };
 
 /// One law at one point under plane strain (eps33 = 0): the homogeneous cell

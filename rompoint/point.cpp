@@ -37,6 +37,7 @@ PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps,
                             std::span<double> state_new, std::span<double> sig, std::span<double> ctan,
                             PointWorkspace& ws, const Console& out) {
     ws.message_[0] = '\0';
+    ws.iterations_ = 0;
     const std::size_t size = point_state_size(m);
     if (eps.size() != point_ntens || sig.size() != point_ntens || ctan.size() != point_ntens * point_ntens ||
         state_old.size() != size || state_new.size() != size)
@@ -51,6 +52,7 @@ PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps,
     try {
         r = macroumat(m, eps, point_ntens, point_ndim, ws.xi_, sig, ctan, state_old.subspan(nn), ws.hist_new_,
                       point_nhist, ws.kernel_, out);
+        ws.iterations_ = r.iterations;
     } catch (const Error& e) {  // a law's iteration failed
         if (state_new.data() != state_old.data()) std::copy(state_old.begin(), state_old.end(), state_new.begin());
         return ws.fail(PointStatus::law_failure, e.kind(), e.what());

@@ -51,6 +51,8 @@ public:
     const char* message() const noexcept { return message_.data(); }
     /// How the program reports that failure (its error kind).
     ErrorKind kind() const noexcept { return kind_; }
+    /// Newton corrections of the mode coefficients in the last call.
+    int iterations() const noexcept { return iterations_; }
 
 private:
     friend PointStatus integrate_point(const microstrctrvs&, std::span<const double>, std::span<const double>,
@@ -63,6 +65,7 @@ private:
     std::vector<double> xi_, hist_new_;
     std::array<char, 256> message_{};
     ErrorKind kind_ = ErrorKind::Stop;
+    int iterations_ = 0;
 };
 
 /// Integrates one increment: `eps` (3) the strain at its end, `state_old`

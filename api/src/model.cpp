@@ -12,6 +12,7 @@
 
 #include "aux/error.h"
 #include "rompoint/loader.h"
+#include "rompoint/materials.h"
 #include "rompoint/point.h"
 #include "internal.h"
 #include "rompoint/rompoint.hpp"
@@ -45,6 +46,7 @@ Model Model::load(const std::string& folder, std::ostream* report) {
     try {
         const rom::Console out = report ? rom::Console(*report) : rom::Console();
         rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
+        rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
     } catch (const rom::Error& e) {
         throw Error(e.what());
     } catch (const std::bad_alloc&) {
