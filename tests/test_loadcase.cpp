@@ -263,6 +263,11 @@ TEST(RompointLoad, ResultFileTangentCheckAndReference) {
     EXPECT_EQ(romtest::lines_of(read_file(d / "xi.dat")).size(), 80u);
     EXPECT_EQ(romtest::lines_of(read_file(d / "sigeps.dat")).size(), 81u);
     EXPECT_NE(r.out.find(" Largest relative difference of the tangent from finite differences"), std::string::npos);
+    // xi.dat as the fixed path writes it: microfields runs after it, one field per increment.
+    const auto mf = run("microfields", d.path());
+    EXPECT_EQ(mf.status, 0) << mf.err;
+    EXPECT_TRUE(std::filesystem::exists(d / "fields_0000080.vtu"));
+    EXPECT_FALSE(std::filesystem::exists(d / "fields_0000081.vtu"));
 
     // CSV: the same numbers.
     const auto c = run("rompoint", d.path(), "", "--load " + examples + "uniaxial.toml --csv --reference uniaxial.res --tolerance strain=0,stress=0");
