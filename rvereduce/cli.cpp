@@ -1,6 +1,7 @@
 #include "rvereduce/cli.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
+#include "rvereduce/phases.h"
+#include "rvereduce/randomcell.h"
 #include "rvereduce/reduce.h"
 #include "rvereduce/solve.h"
 
@@ -82,6 +85,25 @@ const char* const mesh_help =
     "                          can hold any count of the default cell)\n"
     "  --materials             also write materials.toml: the built-in laws of\n"
     "                          the two phases with their exact values, to edit\n"
+    "\n"
+    "Random inclusions (instead of the grid; the options above but --fraction do\n"
+    "not apply):\n"
+    "  --inclusions N          N circular inclusions placed at random in the unit\n"
+    "                          square (random sequential addition, largest first,\n"
+    "                          across the periodic boundary) and meshed by gmsh into\n"
+    "                          periodic quadrilaterals; phase 1 the matrix, phase 2\n"
+    "                          the inclusions; prints every inclusion and the phases\n"
+    "  --fraction F            their area fraction (required)\n"
+    "  --seed S                of the random sequence (default 1); a seed gives the\n"
+    "                          same placement on every machine\n"
+    "  --spread s              radii drawn evenly from [1-s, 1+s] times the mean\n"
+    "                          (default 0: equal radii), 0 <= s < 1\n"
+    "  --gap G                 least distance between two circles (default 0.02);\n"
+    "                          a circle stays G/2 from touching an edge or a corner\n"
+    "  --size H                element size (default 0.025)\n"
+    "  --tolerance T           the mesh's inclusion fraction (polygonal circles) must\n"
+    "                          lie within T of F (default 0.005), else lower --size\n"
+    "\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
 
@@ -269,7 +291,46 @@ const std::string compare_help = std::string() +
     "  --quiet                 no progress bar and nothing on standard output\n"
     "  --help                  this text\n";
 
+/// `mesh --inclusions N`: a cell of random circular inclusions, meshed by gmsh.
+void run_mesh_inclusions(const Options& o, const Streams& io) {
+    for (const char* other : {"--cells", "--inclusion-elements", "--radius", "--centre"})
+        if (o.has(other)) o.bad(std::string(other) + " and --inclusions exclude each other");
+    InclusionLayout layout;
+    layout.count = *o.integer("--inclusions");
+    const auto f = o.real("--fraction");
+    if (!f) o.bad("--inclusions needs --fraction");
+    layout.fraction = *f;
+    if (const auto s = o.text("--seed")) {
+        const std::string& t = *s;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), layout.seed);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
+    }
+    layout.spread = o.real("--spread").value_or(layout.spread);
+    layout.gap = o.real("--gap").value_or(layout.gap);
+    layout.size = o.real("--size").value_or(layout.size);
+    layout.tolerance = o.real("--tolerance").value_or(layout.tolerance);
+    if (!(layout.tolerance >= 0)) o.bad("--tolerance: expected a tolerance of at least 0");
+    const std::vector<Inclusion> incl = place_inclusions(layout);
+    const Mesh mesh = mesh_inclusions(layout, incl);
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    io.console.put(Line() << "Placed" << layout.count << "inclusions (seed " + std::to_string(layout.seed) + "), least gap="
+                          << least_gap(incl));
+    for (std::size_t i = 0; i < incl.size(); ++i)
+        io.console.put(Line() << "Inclusion" << static_cast<std::int32_t>(i + 1) << "x=" << incl[i].x << "y=" << incl[i].y
+                              << "radius=" << incl[i].r);
+    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                          << mesh.numel << "elements.");
+    print_phases(mesh, 2, io.console);
+    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+}
+
 void run_mesh(const Options& o, const Streams& io) {
+    if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
+    for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
+        if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
     CellLayout layout;
     layout.n = o.integer("--cells").value_or(56);
@@ -523,7 +584,9 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
     if (cmd == "mesh") {
         if (want_help) return help(mesh_help);
-        run_mesh(Options("rvereduce", "mesh", args, 1, {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre"},
+        run_mesh(Options("rvereduce", "mesh", args, 1,
+                         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions",
+                          "--seed", "--spread", "--gap", "--size", "--tolerance"},
                          {"--materials", "--quiet"}),
                  io);
     } else if (cmd == "solve") {
