@@ -13,7 +13,9 @@
 #include "rompoint/materials.h"
 #include "rvereduce/compare.h"
 #include "rvereduce/fullfield.h"
+#include "rvereduce/gmshmesh.h"
 #include "rvereduce/mesh.h"
+#include "rvereduce/periodic.h"
 #include "rvereduce/phases.h"
 #include "rvereduce/randomcell.h"
 #include "rvereduce/reduce.h"
@@ -85,6 +87,17 @@ const char* const mesh_help =
     "                          can hold any count of the default cell)\n"
     "  --materials             also write materials.toml: the built-in laws of\n"
     "                          the two phases with their exact values, to edit\n"
+    "\n"
+    "A gmsh mesh (instead of the grid; the options above do not apply):\n"
+    "  --from FILE             reads FILE, a gmsh mesh of format 4.1 (ASCII or\n"
+    "                          binary) of a periodic cell of four-node\n"
+    "                          quadrilaterals (recombined, periodic edges); the\n"
+    "                          phase of an element is the number of its physical\n"
+    "                          surface group; prints the nodes, the cell's extent\n"
+    "                          and the phases\n"
+    "  --phases A,B,...        the phases by the names of their physical surface\n"
+    "                          groups instead: A is phase 1, ..., the last the\n"
+    "                          elastic phase\n"
     "\n"
     "Random inclusions (instead of the grid; the options above but --fraction do\n"
     "not apply):\n"
@@ -327,7 +340,54 @@ void run_mesh_inclusions(const Options& o, const Streams& io) {
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
+/// `mesh --from FILE`: a gmsh mesh of the cell.
+void run_mesh_from(const Options& o, const Streams& io) {
+    for (const char* other : {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions"})
+        if (o.has(other)) o.bad(std::string(other) + " and --from exclude each other");
+    const std::string file = *o.text("--from");
+    std::vector<std::string> names;
+    if (const auto p = o.text("--phases")) {
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t comma = p->find(',', at);
+            names.push_back(p->substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (names.back().empty()) o.bad("--phases: expected names separated by commas, found \"" + *p + "\"");
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    GmshInfo info;
+    const Mesh mesh = read_gmsh(file, names, &info);
+    try {
+        find_periodicity(mesh);
+    } catch (const Error& e) {
+        // The pairing names a node of nodes_micro.dat, which is not written yet.
+        std::string why = e.what();
+        if (const std::size_t at = why.find(": node "); at != std::string::npos) why = why.substr(at + 2);
+        fail_input(file + ": " + why +
+                   "; in gmsh, make the opposite edges periodic before meshing (Periodic Curve{right} = {left} "
+                   "Translate{lx, 0, 0}; and likewise top and bottom)");
+    }
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    double x0 = mesh.xx(1, 1), x1 = x0, y0 = mesh.xx(2, 1), y1 = y0;
+    for (std::int32_t n = 1; n <= mesh.numnp; ++n) {
+        x0 = std::min(x0, mesh.xx(1, n)), x1 = std::max(x1, mesh.xx(1, n));
+        y0 = std::min(y0, mesh.xx(2, n)), y1 = std::max(y1, mesh.xx(2, n));
+    }
+    io.console.put(Line() << "Read " + file + (info.binary ? " (gmsh 4.1, binary):" : " (gmsh 4.1, ASCII):") << mesh.numnp
+                          << "nodes," << mesh.numel << "quadrilaterals.");
+    io.console.put(Line() << "Cell: x from" << x0 << "to" << x1 << ", y from" << y0 << "to" << y1);
+    print_phases(mesh, mesh.nph, io.console, info.phase_names);
+    io.console.put(Line() << "Wrote nodes_micro.dat and elements_micro.dat.");
+    if (o.has("--materials"))
+        io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
+}
+
 void run_mesh(const Options& o, const Streams& io) {
+    if (o.has("--from")) return run_mesh_from(o, io);
+    if (o.has("--phases")) o.bad("--phases needs --from");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
@@ -586,7 +646,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(mesh_help);
         run_mesh(Options("rvereduce", "mesh", args, 1,
                          {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions",
-                          "--seed", "--spread", "--gap", "--size", "--tolerance"},
+                          "--seed", "--spread", "--gap", "--size", "--tolerance", "--from", "--phases"},
                          {"--materials", "--quiet"}),
                  io);
     } else if (cmd == "solve") {

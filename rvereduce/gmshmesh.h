@@ -28,4 +28,20 @@ struct TaggedQuads {
 /// element of an unknown node tag, or of no area, is an input error.
 Mesh number_quads(const TaggedQuads& q, const std::string& source);
 
+/// What `read_gmsh` found besides the mesh.
+struct GmshInfo {
+    bool binary = false;
+    std::vector<std::string> phase_names;  ///< per phase p (index p - 1): its physical group's name, or ""
+};
+
+/// Reads a gmsh mesh file of format 4.1 (ASCII or binary). Every surface
+/// element must be a first-order quadrilateral of a surface in one physical
+/// surface group; the phase of an element is its group's number, or, when
+/// `names` is not empty, the position (from 1) of its group's name in
+/// `names` (every name must be a physical surface group). Curves and points
+/// are skipped. Triangles, second-order elements, volume elements, surfaces
+/// outside the groups and other formats are input errors that say how to
+/// make gmsh write a mesh that can be read.
+Mesh read_gmsh(const std::filesystem::path& file, const std::vector<std::string>& names, GmshInfo* info = nullptr);
+
 }  // namespace rom::rve

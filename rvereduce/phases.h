@@ -2,6 +2,7 @@
 // What every phase of a mesh holds: elements, area, area fraction, law. The
 // summary `mesh`, `solve` and `train` print, so that a phase numbered wrongly
 // shows at once.
+#include <string>
 #include <vector>
 
 #include "aux/ffwrite.h"
@@ -19,7 +20,8 @@ std::vector<PhaseShare> phase_shares(const Mesh& mesh, int nph);
 
 /// One line per phase: "Phase p (plastic|elastic): n elements, area= a , area
 /// fraction= f", the fraction of the sum of the phase areas; phase nph is the
-/// elastic one.
-void print_phases(const Mesh& mesh, int nph, const Console& out);
+/// elastic one. A name of `names` (index p - 1) that is not empty comes first
+/// in the brackets: "(matrix, plastic)".
+void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vector<std::string>& names = {});
 
 }  // namespace rom::rve
