@@ -2,7 +2,7 @@
 // four-node quadrilaterals:
 //   gmsh -2 three_fibres.geo -o cell.msh && rvereduce mesh --from cell.msh --phases matrix,fibre
 SetFactory("OpenCASCADE");
-h = 0.04;  // element size
+DefineConstant[ h = 0.04, quads = 1 ];  // element size; quads = 0 leaves the triangles (gmsh -setnumber h 0.1)
 
 Rectangle(1) = {0, 0, 0, 1, 1};
 Disk(2) = {0.30, 0.32, 0, 0.20};
@@ -33,6 +33,6 @@ Periodic Curve{top()} = {bottom()} Translate{0, 1, 0};
 Mesh.MeshSizeMin = h;
 Mesh.MeshSizeMax = h;
 Mesh.Algorithm = 6;               // Frontal-Delaunay
-Mesh.RecombineAll = 1;            // quadrilaterals ...
+Mesh.RecombineAll = quads;        // quadrilaterals ...
 Mesh.RecombinationAlgorithm = 3;  // ... and no triangle left (blossom full-quad)
-Mesh.MshFileVersion = 4.1;
+// gmsh writes format 4.1 unless told otherwise (-format msh22 makes a file that cannot be read).

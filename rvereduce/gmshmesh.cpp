@@ -80,8 +80,8 @@ public:
 
     [[noreturn]] void bad(const std::string& what) const {
         std::size_t line = 1;
-        for (std::size_t i = 0; i < pos_ && i < d_.size(); ++i) line += d_[i] == '\n';
-        if (binary_part_) fail_input(name_ + ": byte " + std::to_string(pos_) + ": " + what);
+        for (std::size_t i = 0; i < last_ && i < d_.size(); ++i) line += d_[i] == '\n';
+        if (binary_part_) fail_input(name_ + ": byte " + std::to_string(last_) + ": " + what);
         fail_input(name_ + ":" + std::to_string(line) + ": " + what);
     }
 
@@ -92,6 +92,7 @@ public:
 
     /// The next line (without its line end), from the reading position.
     std::string_view line() {
+        last_ = pos_;
         if (pos_ >= d_.size()) bad("unexpected end of the file");
         const std::size_t end = d_.find('\n', pos_);
         std::string_view l(d_.data() + pos_, (end == std::string::npos ? d_.size() : end) - pos_);
@@ -103,7 +104,7 @@ public:
     /// The next blank-separated word.
     std::string_view token() {
         skip_space();
-        const std::size_t start = pos_;
+        const std::size_t start = last_ = pos_;
         while (pos_ < d_.size() && !std::isspace(static_cast<unsigned char>(d_[pos_]))) ++pos_;
         if (start == pos_) bad("unexpected end of the file");
         return std::string_view(d_.data() + start, pos_ - start);
@@ -113,6 +114,7 @@ public:
     T value(const char* what) {
         if (binary_part_) {
             T v;
+            last_ = pos_;
             if (d_.size() - std::min(pos_, d_.size()) < sizeof(T)) bad(std::string("the file ends inside ") + what);
             std::memcpy(&v, d_.data() + pos_, sizeof(T));
             pos_ += sizeof(T);
@@ -155,7 +157,7 @@ private:
         while (pos_ < d_.size() && std::isspace(static_cast<unsigned char>(d_[pos_]))) ++pos_;
     }
     std::string name_, d_;
-    std::size_t pos_ = 0;
+    std::size_t pos_ = 0, last_ = 0;  // the reading position; where the last value or line began
     bool binary_part_ = false;
 };
 

@@ -190,7 +190,7 @@ Mesh mesh_inclusions(const InclusionLayout& L, const std::vector<Inclusion>& inc
         gmsh::option::setNumber("Mesh.MeshSizeMin", L.size);
         gmsh::option::setNumber("Mesh.MeshSizeMax", L.size);
         gmsh::option::setNumber("Mesh.MeshSizeFromCurvature", 0);
-        gmsh::option::setNumber("Mesh.Algorithm", 6);
+        gmsh::option::setNumber("Mesh.Algorithm", 5);  // Delaunay: the frontal ones of gmsh 4.8 fail on some cells
         gmsh::option::setNumber("Mesh.RecombineAll", 1);
         gmsh::option::setNumber("Mesh.RecombinationAlgorithm", 3);
         gmsh::model::mesh::generate(2);

@@ -184,7 +184,7 @@ TEST(RandomCell, LayoutsThatCannotBeMadeNameWhy) {
         {"--inclusions 3 --fraction 0.2 --gap 0",
          "rvereduce: --gap: expected a gap above 0 and below 0.5 (touching circles cannot be meshed)\n"},
         {"--inclusions 3 --fraction 0.3 --size 0.1 --tolerance 0.001",
-         "rvereduce: the mesh's inclusions cover 0.288510539084982 of the cell, more than --tolerance 0.001 from "
+         "rvereduce: the mesh's inclusions cover 0.2885105390849818 of the cell, more than --tolerance 0.001 from "
          "--fraction 0.3 (the circles' edges are polygons of element size); lower --size\n"},
     };
     for (const Case& k : cases) {
