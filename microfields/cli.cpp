@@ -31,7 +31,7 @@ const char* const microfields_help =
     "                  plastic_strain (XX YY ZZ XY YZ XZ, tensor shears),\n"
     "                  equivalent_plastic_strain and phase\n"
     "  fields.pvd      the collection of the fields files, the load step's time\n"
-    "                  (0.05 per step) as timestep\n"
+    "                  (0.05 per step, or from --times) as timestep\n"
     "and on standard output what it read and one line per output file written.\n"
     "\n"
     "Options:\n"
@@ -41,6 +41,8 @@ const char* const microfields_help =
     "                       ascii\n"
     "  --gauss-points       also fields_gauss_<k>.vtu and fields_gauss.pvd: every\n"
     "                       Gauss point as a vertex with its own values\n"
+    "  --times FILE         the steps' times from column 2 of FILE, the result\n"
+    "                       file of rompoint --load (<name>.res)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 done; 1 the computation stopped (a law that did not\n"
@@ -49,7 +51,7 @@ const char* const microfields_help =
     "names the file and the line).\n";
 
 void microfields_main(const std::vector<std::string>& args, const Console& out, std::ostream& help) {
-    const Options o("microfields", "", args, 0, {"--encoding"}, {"--help", "--no-fields", "--gauss-points"});
+    const Options o("microfields", "", args, 0, {"--encoding", "--times"}, {"--help", "--no-fields", "--gauss-points"});
     if (o.has("--help")) {
         help << microfields_help;
         return;
@@ -67,8 +69,9 @@ void microfields_main(const std::vector<std::string>& args, const Console& out, 
         else
             o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");
     }
-    if (!fields.write && (fields.gauss_points || o.has("--encoding")))
-        o.bad("--no-fields writes no fields series; --gauss-points and --encoding describe it");
+    if (const auto t = o.text("--times")) fields.times = *t;
+    if (!fields.write && (fields.gauss_points || o.has("--encoding") || o.has("--times")))
+        o.bad("--no-fields writes no fields series; --gauss-points, --encoding and --times describe it");
     microfields(out, {}, fields);
 }
 

@@ -1,9 +1,14 @@
 #include "microfields/fields.h"
 
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "aux/error.h"
 #include "aux/stndrdferoutns.h"
+#include "rompoint/driver.h"
 #include "rompoint/laws.h"
 
 namespace rom {
@@ -226,6 +231,41 @@ void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& 
     w.end_array();
     w.end(vtk::Section::PointData);
     w.close();
+}
+
+std::vector<double> load_step_times(const std::filesystem::path& file, int steps) {
+    std::ifstream in(file);
+    if (!in) fail_input(file.string() + ": cannot open the result file for reading");
+    std::vector<double> t;
+    std::string line;
+    long number = 0;
+    while (static_cast<int>(t.size()) < steps && std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string first, second;
+        if (!(words >> first) || first[0] == '#') continue;
+        words >> second;
+        double v = 0.0;
+        const auto r = std::from_chars(second.data(), second.data() + second.size(), v);
+        if (second.empty() || r.ec != std::errc() || r.ptr != second.data() + second.size() || !std::isfinite(v))
+            fail_input(file.string() + ":" + std::to_string(number) + ": expected the time in column 2, found \"" +
+                       second + "\"");
+        t.push_back(v);
+    }
+    if (static_cast<int>(t.size()) < steps)
+        fail_input(file.string() + ":" + std::to_string(number) + ": the file ends after " + std::to_string(t.size()) +
+                   " rows, but the " + std::to_string(steps) + " load steps of xi.dat need a time each");
+    return t;
+}
+
+std::vector<double> driver_times(int steps) {
+    std::vector<double> t;
+    double time = 0.0;
+    for (int k = 1; k <= steps; ++k) {
+        time = time + MaterialPoint::dt;
+        t.push_back(time);
+    }
+    return t;
 }
 
 }  // namespace rom

@@ -57,7 +57,17 @@ struct FieldsOptions {
     bool write = true;                              ///< the fields series at all
     vtk::Encoding encoding = vtk::Encoding::Binary;  ///< of the data arrays
     bool gauss_points = false;                      ///< also fields_gauss_<k>.vtu
+    std::filesystem::path times;                    ///< a result file of rompoint --load; empty: the driver's times
 };
+
+/// The times of load steps 1..steps: column 2 of the first `steps` rows of a
+/// result file of rompoint --load (`file`; lines starting with '#' and blank
+/// lines are skipped). A missing or short file or a time that is not a
+/// finite real is an input error naming the file and the line.
+std::vector<double> load_step_times(const std::filesystem::path& file, int steps);
+
+/// The driver's times of load steps 1..steps: 0.05, 0.05 + 0.05, ... by repeated addition.
+std::vector<double> driver_times(int steps);
 
 /// The macroscopic displacement gradient's tensor of a strain (11, 22, sqrt(2) 12).
 std::array<double, 4> strain_tensor(std::span<const double, 3> eps);

@@ -70,6 +70,11 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
         }
     }
 
+    const std::vector<double> times =
+        !fields.write ? std::vector<double>{}
+        : fields.times.empty() ? driver_times(nsteps)
+                               : load_step_times(fields.times.is_absolute() || dir.empty() ? fields.times : dir / fields.times, nsteps);
+
     // The step files and the collection replace the previous ones together
     // (an interrupted run leaves those whole and its own as .part files).
     ResultSet results;
@@ -90,11 +95,7 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     ResultSet fresults;
     FieldReplay replay(m);
     std::vector<std::string> files, gauss_files;
-    std::vector<double> times;
-    double t = 0.0;
     for (int k = 1; k <= nsteps; ++k) {
-        t = t + MaterialPoint::dt;  // the driver's time, by repeated addition
-        times.push_back(t);
         replay.step(eps[k - 1], xi[k - 1]);
         files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
         write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);

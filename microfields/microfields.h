@@ -16,7 +16,8 @@ namespace rom {
 /// replayed along the steps (FieldReplay), fields_<k>.vtu (write_fields) and
 /// optionally fields_gauss_<k>.vtu (write_gauss_fields) for every step k, and
 /// the collections fields.pvd and fields_gauss.pvd with the load steps'
-/// times (the driver's t = 0.05, 0.1, ...); these add nothing to the console.
+/// times (the driver's t = 0.05, 0.1, ..., or those of fields.times, read
+/// with the other inputs); these add nothing to the console.
 void microfields(const Console& out, const std::filesystem::path& dir = {}, const FieldsOptions& fields = {});
 
 }  // namespace rom

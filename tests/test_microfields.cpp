@@ -238,7 +238,7 @@ TEST(MicrofieldsFields, BadOptionsAreCommandLineErrors) {
     const std::pair<const char*, const char*> cases[] = {
         {"--encoding base64", "microfields: --encoding: \"base64\" is not binary, zlib or ascii; see \"microfields --help\"\n"},
         {"--no-fields --gauss-points",
-         "microfields: --no-fields writes no fields series; --gauss-points and --encoding describe it; see "
+         "microfields: --no-fields writes no fields series; --gauss-points, --encoding and --times describe it; see "
          "\"microfields --help\"\n"},
     };
     for (const auto& [args, err] : cases) {
@@ -250,6 +250,91 @@ TEST(MicrofieldsFields, BadOptionsAreCommandLineErrors) {
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(d / "output_0000001.vtu")) << args;
     }
+}
+
+// The times of a load case's result file become the collection's time
+// values; a file with fewer rows than steps is refused before any file is written.
+TEST(MicrofieldsFields, TimesOfALoadCase) {
+    TempDir d;
+    romtest::copy_folder(golden("g5") / "input", d.path());
+    const auto rp = run("rompoint", d.path(), "\n", "--load '" ROM_SOURCE_DIR "/examples/uniaxial.toml'");
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    std::vector<std::string> times;
+    for (const auto& line : lines_of(read_file(d / "uniaxial.res")))
+        if (line[0] != '#') {
+            std::istringstream in(line);
+            std::string a, b;
+            in >> a >> b;
+            times.push_back(rom::shortest(std::stod(b)));
+        }
+    ASSERT_EQ(times.size(), lines_of(read_file(d / "xi.dat")).size());
+    const auto r = run("microfields", d.path(), "", "--times uniaxial.res");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto pvd = lines_of(read_file(d / "fields.pvd"));
+    ASSERT_EQ(pvd.size(), times.size() + 5);
+    for (std::size_t k = 0; k < times.size(); ++k)
+        EXPECT_EQ(pvd[3 + k], "<DataSet timestep=\"" + times[k] + "\" part=\"0\" file=\"fields_" +
+                                  rom::zero_padded(static_cast<int>(k) + 1, 7) + ".vtu\"/>");
+
+    const auto res = lines_of(read_file(d / "uniaxial.res"));
+    std::string shorter;
+    for (std::size_t i = 0; i + 1 < res.size(); ++i) shorter += res[i] + "\n";
+    romtest::write_file(d / "short.res", shorter + "\n");
+    romtest::write_file(d / "bad.res", "# a head\n 1 0.5\n 2 x\n");
+    const std::pair<const char*, std::string> cases[] = {
+        {"short.res", "microfields: short.res:" + std::to_string(res.size()) + ": the file ends after " +
+                          std::to_string(times.size() - 1) + " rows, but the " + std::to_string(times.size()) +
+                          " load steps of xi.dat need a time each\n"},
+        {"bad.res", "microfields: bad.res:3: expected the time in column 2, found \"x\"\n"},
+        {"none.res", "microfields: none.res: cannot open the result file for reading\n"},
+    };
+    for (const auto& [file, err] : cases) {
+        TempDir e;
+        romtest::copy_folder(d.path(), e.path());
+        for (const auto& f : files_in(e.path()))
+            if (f.find(".vtu") != std::string::npos || f.find(".pvd") != std::string::npos) fs::remove(e / f);
+        const auto b = run("microfields", e.path(), "", std::string("--times ") + file);
+        EXPECT_EQ(b.status, 2) << file;
+        EXPECT_EQ(b.err, err);
+        EXPECT_FALSE(fs::exists(e / "output_0000001.vtu")) << file;
+    }
+}
+
+// The laws of the folder's materials file: with both phases linear elastic
+// (E = 1000, nu = 0.25: lambda = mu = 400) every element's stress is
+// lambda tr(strain) + 2 mu strain of its strain, and nothing is plastic.
+TEST(MicrofieldsFields, TheMaterialsFileGivesThePhasesTheirLaws) {
+    if (!have_vtk()) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    TempDir d;
+    lay_out(d.path(), "g5");
+    // The file and the record of the laws the model was made with (as reduce writes it).
+    const std::string laws = "[phase.1]\nlaw = \"elastic\"\nE = 1000.0\nnu = 0.25\n"
+                             "[phase.2]\nlaw = \"elastic\"\nE = 1000.0\nnu = 0.25\n";
+    romtest::write_file(d / "materials.toml", laws);
+    romtest::write_file(d / "materials_model.toml", laws);
+    const auto r = run("microfields", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto dump = run(python, d.path(), "", "'" ROM_SOURCE_DIR "/tests/vtk_dump.py' fields_0000040.vtu");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    // "cell 'stress' double 6: n=96 first=(...) ..." : the first element's tuple.
+    const auto tuple = [&](const std::string& name) {
+        const std::string key = "cell '" + name + "' double 6: n=96 first=(";
+        const auto at = dump.out.find(key);
+        EXPECT_NE(at, std::string::npos) << name << "\n" << dump.out;
+        std::istringstream in(dump.out.substr(at + key.size()));
+        std::vector<double> v(6);
+        char comma;
+        for (auto& x : v) in >> x >> comma;
+        return v;
+    };
+    const auto e = tuple("strain"), s = tuple("stress");
+    const double tr = e[0] + e[1] + e[2];
+    for (int c = 0; c < 6; ++c)
+        EXPECT_NEAR(s[c], (c < 3 ? 400.0 * tr : 0.0) + 800.0 * e[c], 1e-12 * std::abs(s[0])) << c;
+    EXPECT_NE(s[3], 0.0);
+    EXPECT_NE(dump.out.find("cell 'equivalent_plastic_strain' double 1: n=16 first=0.0 last=0.0 sum=0.0"),
+              std::string::npos)
+        << dump.out;
 }
 
 // On the default cell, with a reduced model trained briefly: the replay at

@@ -1,7 +1,8 @@
 """Reads .vtu files with VTK's own XML reader and prints what it sees, for the
 tests to compare: the counts, then every point and cell data array with its
 components and values (repr, so that binary values show every bit; arrays of
-more than 12 values as their count, first and last values and exact sum).
+more than 12 values as their count, first tuple (first value where a tuple
+has more than 9 components), last value and exact sum).
 
 usage: vtk_dump.py FILE...
 """
@@ -18,8 +19,10 @@ def values(a):
 
 def show(kind, a):
     v = values(a)
+    c = a.GetNumberOfComponents()
+    first = v[0] if c == 1 or c > 9 else tuple(v[:c])
     text = " ".join(repr(x) for x in v) if len(v) <= 12 else "n=%d first=%r last=%r sum=%r" % (
-        len(v), v[0], v[-1], math.fsum(v))
+        len(v), first, v[-1], math.fsum(v))
     print("%s %s %s %d: %s" % (kind, repr(a.GetName()), a.GetDataTypeAsString(), a.GetNumberOfComponents(), text))
 
 
