@@ -106,7 +106,7 @@ Case read_case(const std::filesystem::path& file) {
 
     if (const toml::node* n = root.get("region"))
         for (const toml::table* t : r.tables(*n, "region")) {
-            r.keys(*t, "[[region]]", {"group", "model"});
+            r.keys(*t, "[[region]]", {"group", "model", "micro"});
             Region reg;
             reg.line = r.line(*t);
             const toml::node* g = t->get("group");
@@ -115,6 +115,12 @@ Case read_case(const std::filesystem::path& file) {
             if (!m) r.fail(*t, "region '" + r.string(*g, "group") + "' has no model (the reduced model's folder)");
             reg.group = r.string(*g, "group");
             reg.model = resolve(r.string(*m, "model"));
+            if (const toml::node* k = t->get("micro")) {
+                const std::string kind = r.string(*k, "micro");
+                if (kind != "reduced" && kind != "full-field")
+                    r.fail(*k, "micro must be \"reduced\" (the model) or \"full-field\" (its unit cell solved at every point), not \"" + kind + "\"");
+                reg.full_field = kind == "full-field";
+            }
             for (const Region& o : c.regions)
                 if (o.group == reg.group) r.fail(*t, "region '" + reg.group + "' is given twice (first at line " + std::to_string(o.line) + ")");
             c.regions.push_back(std::move(reg));

@@ -31,6 +31,7 @@ struct BoundaryCondition {
 struct Region {
     std::string group;
     std::filesystem::path model;  ///< absolute, or relative to the current folder
+    bool full_field = false;      ///< the unit cell's full-field model at every point instead of the reduced one
     long line = 0;
 };
 

@@ -75,6 +75,9 @@ void romfe2(const CommandLine& cl, const Console& out) {
                    << static_cast<std::int32_t>(s.cutbacks) << "cut-backs,"
                    << static_cast<std::int32_t>(s.points) << "integration points on"
                    << static_cast<std::int32_t>(s.processes) << (s.processes == 1 ? "process" : "processes"));
+    const double rate = s.time_material > 0 ? static_cast<double>(s.integrations) / s.processes / s.time_material : 0.0;
+    out.put(Line() << "romfe2:" << (" " + std::to_string(s.integrations) + " material point integrations,")
+                   << rate << "per second of material point time and process");
     out.put(Line() << "time (s): total" << s.time_total << "material points" << s.time_material << "assembly"
                    << s.time_assembly << "linear solver" << s.time_solve);
 }

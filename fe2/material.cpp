@@ -13,6 +13,8 @@
 #include "rompoint/macroumat.h"
 #include "rompoint/materials.h"
 #include "rompoint/model.h"
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
 
 namespace rom::fe2 {
 
@@ -141,5 +143,97 @@ double ReducedMaterial::plastic_strain(std::span<const double> state) const {
     }
     return mean;
 }
+
+}  // namespace rom::fe2
+
+namespace rom::fe2 {
+
+struct FullFieldMaterial::Impl {
+    rve::Mesh mesh;  // before the solver, which refers to it
+    std::unique_ptr<rve::FullField> ff;
+    std::size_t cell = 0;  // the cell's own state
+    std::vector<double> trial;
+};
+
+FullFieldMaterial::FullFieldMaterial(const std::filesystem::path& folder) : folder_(folder), impl_(std::make_unique<Impl>()) {
+    // The laws as the reduced model of the folder has them (its record checked).
+    microstrctrvs m;
+    setmicrostrctrvs(m, ndim, 4, Console(), folder);
+    use_folder_materials(m, folder, nullptr);
+    impl_->mesh = rve::read_mesh(folder);
+    rve::SolverOptions opts;
+    opts.nph = m.nph;
+    opts.laws = m.laws;
+    // The tangent is a difference of stresses: they need more digits than a
+    // path does, down to a residual near rounding (forces of the unit cell).
+    opts.rtol = 1e-9;
+    opts.atol = 1e-7;
+    impl_->ff = std::make_unique<rve::FullField>(impl_->mesh, opts);
+    impl_->cell = impl_->ff->state_size();
+    impl_->trial.resize(impl_->cell);
+}
+
+FullFieldMaterial::~FullFieldMaterial() = default;
+
+std::size_t FullFieldMaterial::state_size() const noexcept { return impl_->cell + 2; }
+
+void FullFieldMaterial::initial_state(std::span<double> state) const { std::fill(state.begin(), state.end(), 0.0); }
+
+void FullFieldMaterial::integrate(std::span<const double> strain, std::span<const double> state_old,
+                                  std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
+                                  std::span<PointStatus> status, int /*threads*/, std::string* reason) const {
+    rve::FullField& ff = *impl_->ff;
+    const std::size_t ns = state_size(), cell = impl_->cell;
+    const rve::Geometry& g = ff.geometry();
+    const Console quiet;
+    constexpr double h = 1e-6;  // strain step of the tangent's differences
+    for (std::size_t q = 0; q < status.size(); ++q) {
+        const auto old = state_old.subspan(q * ns, ns);
+        const auto now = state_new.subspan(q * ns, ns);
+        const rve::Vec3 eps{strain[3 * q], strain[3 * q + 1], strain[3 * q + 2]};
+        try {
+            ff.set_state(old.first(cell));
+            const rve::StepResult r = ff.solve_step(eps, 1, quiet);
+            ff.get_state(now.first(cell));
+            double szz = 0.0, alpha = 0.0;
+            const std::span<const double> sig = ff.point_stress();
+            for (int p = 1; p <= g.ngp; ++p) {
+                const double dv = g.dv[static_cast<std::size_t>(p - 1)];
+                szz += sig[4 * static_cast<std::size_t>(p - 1) + 2] * dv;
+                alpha += ff.point_alpha(p) * dv;
+            }
+            now[cell] = szz / g.area;
+            now[cell + 1] = alpha / g.area;
+            for (int i = 0; i < 3; ++i) stress[3 * q + static_cast<std::size_t>(i)] = r.sig[static_cast<std::size_t>(i)];
+            // Central differences from the converged cell (its unknowns, the start's history).
+            const auto nfree = static_cast<std::ptrdiff_t>(ff.nfree());
+            std::copy(now.begin(), now.begin() + nfree, impl_->trial.begin());
+            std::copy(old.begin() + nfree, old.begin() + static_cast<std::ptrdiff_t>(cell), impl_->trial.begin() + nfree);
+            for (int j = 0; j < 3; ++j) {
+                std::array<rve::Vec3, 2> s{};
+                for (int side = 0; side < 2; ++side) {
+                    rve::Vec3 e = eps;
+                    e[static_cast<std::size_t>(j)] += side == 0 ? h : -h;
+                    ff.set_state(impl_->trial);
+                    s[static_cast<std::size_t>(side)] = ff.solve_step(e, 1, quiet).sig;
+                }
+                for (int i = 0; i < 3; ++i)
+                    tangent[9 * q + static_cast<std::size_t>(i + 3 * j)] =
+                        (s[0][static_cast<std::size_t>(i)] - s[1][static_cast<std::size_t>(i)]) / (2 * h);
+            }
+            status[q] = {true, r.corrections};
+        } catch (const Error& e) {
+            status[q] = {false, 0};
+            if (reason && reason->empty()) *reason = std::string("the unit cell's full-field model: ") + e.what();
+        }
+    }
+}
+
+double FullFieldMaterial::stress_zz(std::span<const double, 3>, std::span<const double>,
+                                    std::span<const double> state_new) const {
+    return state_new[impl_->cell];
+}
+
+double FullFieldMaterial::plastic_strain(std::span<const double> state) const { return state[impl_->cell + 1]; }
 
 }  // namespace rom::fe2

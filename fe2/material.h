@@ -1,6 +1,7 @@
 #pragma once
-// The material of every macroscopic integration point: the reduced model of
-// the microstructure. A point's state is a plain array of doubles that the
+// The material of every macroscopic integration point: the microstructure,
+// as its reduced model or, for reference solutions, as the full-field model
+// of its unit cell. A point's state is a plain array of doubles that the
 // solver keeps (state_size() values per point); integrate() never changes the
 // state it starts from, so an increment that is not accepted costs nothing to
 // undo.
@@ -15,27 +16,23 @@ namespace rom::fe2 {
 /// Outcome of one point's integration.
 struct PointStatus {
     bool converged = true;
-    int iterations = 0;  ///< Newton corrections of the mode coefficients
+    int iterations = 0;  ///< Newton corrections of the point's own iteration
 };
 
-/// One reduced model, loaded once and read-only afterwards (shared by all
-/// points of a region and all threads).
-class ReducedMaterial {
+/// A microstructure model, loaded once and read-only afterwards (shared by
+/// all points of a region).
+class PointMaterial {
 public:
-    /// Loads the model files of `folder`, quietly. Errors are input errors
-    /// naming the file and line.
-    explicit ReducedMaterial(const std::filesystem::path& folder);
-    ~ReducedMaterial();
-    ReducedMaterial(const ReducedMaterial&) = delete;
-    ReducedMaterial& operator=(const ReducedMaterial&) = delete;
+    virtual ~PointMaterial() = default;
 
-    const std::filesystem::path& folder() const noexcept { return folder_; }
-    /// Doubles per point: the mode coefficients, then the history of every
-    /// sample point of the plastic phases.
-    std::size_t state_size() const noexcept;
-    int modes() const noexcept;
-    /// The state before the first increment: coefficients 1e-6, no history.
-    void initial_state(std::span<double> state) const;
+    /// The model folder.
+    virtual const std::filesystem::path& folder() const noexcept = 0;
+    /// Doubles per point.
+    virtual std::size_t state_size() const noexcept = 0;
+    /// The state before the first increment.
+    virtual void initial_state(std::span<double> state) const = 0;
+    /// Mode coefficients at the start of a state (0: the model has none).
+    virtual int modes() const noexcept { return 0; }
 
     /// Points 0 .. n-1 at once, on `threads` threads: strain (3 per point,
     /// 11 22 sqrt2*12) at the end of the increment and the state at its start
@@ -43,19 +40,74 @@ public:
     /// column-major) and the state at its end. A point that fails keeps its
     /// stress, tangent and new state unspecified and reports it in `status`;
     /// the first failure's reason goes to `reason`.
-    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
-                   std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status,
-                   int threads, std::string* reason) const;
+    virtual void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
+                           std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status,
+                           int threads, std::string* reason) const = 0;
 
-    /// The out-of-plane stress of a converged increment (plane strain):
-    /// the sample points' zz stresses at the strain of the increment and the
+    /// The out-of-plane stress (plane strain) of a converged increment from
+    /// `strain` and the states at its start and end.
+    virtual double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
+                             std::span<const double> state_new) const = 0;
+
+    /// Equivalent plastic strain of a state: the accumulated plastic strains
+    /// of the microstructure averaged with the volume fractions.
+    virtual double plastic_strain(std::span<const double> state) const = 0;
+};
+
+/// The reduced model. State: the mode coefficients, then the history of every
+/// sample point of the phases with history.
+class ReducedMaterial final : public PointMaterial {
+public:
+    /// Loads the model files of `folder` (and its materials.toml), quietly.
+    /// Errors are input errors naming the file and line.
+    explicit ReducedMaterial(const std::filesystem::path& folder);
+    ~ReducedMaterial() override;
+    ReducedMaterial(const ReducedMaterial&) = delete;
+    ReducedMaterial& operator=(const ReducedMaterial&) = delete;
+
+    const std::filesystem::path& folder() const noexcept override { return folder_; }
+    std::size_t state_size() const noexcept override;
+    int modes() const noexcept override;
+    /// Coefficients 1e-6, no history.
+    void initial_state(std::span<double> state) const override;
+    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
+                   std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status, int threads,
+                   std::string* reason) const override;
+    /// The sample points' zz stresses at the strain of the increment and the
     /// end state's coefficients, from the start state's history, averaged.
     double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
-                     std::span<const double> state_new) const;
+                     std::span<const double> state_new) const override;
+    /// The sample points' accumulated plastic strains averaged with their
+    /// weights and the volume fractions.
+    double plastic_strain(std::span<const double> state) const override;
 
-    /// Equivalent plastic strain of a state: its sample points' accumulated
-    /// plastic strains averaged with their weights and the volume fractions.
-    double plastic_strain(std::span<const double> state) const;
+private:
+    struct Impl;
+    std::filesystem::path folder_;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The full-field model of the unit cell of a model folder (its mesh and
+/// laws), solved at every point: nested finite elements, the reference the
+/// reduced model is measured against. The tangent is the central difference
+/// of the cell's stress. State: the cell's unknowns and history, then the
+/// cell's mean zz stress and mean accumulated plastic strain. One thread.
+class FullFieldMaterial final : public PointMaterial {
+public:
+    explicit FullFieldMaterial(const std::filesystem::path& folder);
+    ~FullFieldMaterial() override;
+    FullFieldMaterial(const FullFieldMaterial&) = delete;
+    FullFieldMaterial& operator=(const FullFieldMaterial&) = delete;
+
+    const std::filesystem::path& folder() const noexcept override { return folder_; }
+    std::size_t state_size() const noexcept override;
+    void initial_state(std::span<double> state) const override;
+    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
+                   std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status, int threads,
+                   std::string* reason) const override;
+    double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
+                     std::span<const double> state_new) const override;
+    double plastic_strain(std::span<const double> state) const override;
 
 private:
     struct Impl;

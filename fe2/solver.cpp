@@ -118,7 +118,7 @@ private:
     std::filesystem::path folder_;
     int rank_ = 0, size_ = 1;
 
-    std::vector<std::unique_ptr<ReducedMaterial>> models_;
+    std::vector<std::unique_ptr<PointMaterial>> models_;
     std::vector<int> cell_material_;  // per mesh cell
 
     std::vector<int> part_, owner_;          // per cell, per node
@@ -191,7 +191,7 @@ Problem::~Problem() {
 
 void Problem::setup_materials() {
     // Every region a physical surface of the mesh; every cell in exactly one region.
-    std::map<std::filesystem::path, int> loaded;
+    std::map<std::pair<std::filesystem::path, bool>, int> loaded;  // (folder, full field)
     cell_material_.assign(mesh_.cells.size(), -1);
     std::vector<long> region_of(mesh_.cells.size(), -1);
     for (const Region& r : c_.regions) {
@@ -206,16 +206,20 @@ void Problem::setup_materials() {
                        " (surfaces: " + (known.empty() ? "none" : known) + ")");
         }
         const auto canon = std::filesystem::weakly_canonical(r.model);
-        auto it = loaded.find(canon);
+        auto it = loaded.find({canon, r.full_field});
         if (it == loaded.end()) {
             if (!std::filesystem::is_directory(r.model))
                 fail_input(c_.where(r.line) + ": region '" + r.group + "': the model folder " + r.model.string() + " does not exist");
-            models_.push_back(std::make_unique<ReducedMaterial>(r.model));
-            it = loaded.emplace(canon, static_cast<int>(models_.size() - 1)).first;
+            if (r.full_field)
+                models_.push_back(std::make_unique<FullFieldMaterial>(r.model));
+            else
+                models_.push_back(std::make_unique<ReducedMaterial>(r.model));
+            it = loaded.emplace(std::make_pair(canon, r.full_field), static_cast<int>(models_.size() - 1)).first;
         }
         for (std::size_t e = 0; e < mesh_.cells.size(); ++e)
             if (std::find(g->entities.begin(), g->entities.end(), mesh_.cells[e].entity) != g->entities.end()) {
-                if (region_of[e] >= 0 && c_.regions[static_cast<std::size_t>(region_of[e])].model != r.model)
+                if (region_of[e] >= 0 && (c_.regions[static_cast<std::size_t>(region_of[e])].model != r.model ||
+                                          c_.regions[static_cast<std::size_t>(region_of[e])].full_field != r.full_field))
                     fail_input(c_.where(r.line) + ": region '" + r.group + "' overlaps region '" +
                                c_.regions[static_cast<std::size_t>(region_of[e])].group + "' (element " +
                                std::to_string(mesh_.cells[e].tag) + " of " + mesh_.file.string() + " is in both)");
@@ -369,13 +373,16 @@ void Problem::setup_points() {
     state_new_ = state_old_;
 
     if (opts_.probe) {
-        // The nearest point over all processes; ties go to the lowest process.
+        // The nearest point of a reduced model over all processes; ties go to the lowest process.
         struct {
             double d;
             int rank;
         } best{std::numeric_limits<double>::max(), rank_}, all{};
         int at = -1;
         for (std::size_t q = 0; q < np; ++q) {
+            std::size_t m = 0;
+            while (static_cast<std::size_t>(mat_first_[m + 1]) <= q) ++m;
+            if (models_[m]->modes() == 0) continue;  // a full-field point has no mode coefficients
             const double dx = geom_[q].x[0] - (*opts_.probe)[0], dy = geom_[q].x[1] - (*opts_.probe)[1];
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d < best.d) {
@@ -384,6 +391,8 @@ void Problem::setup_points() {
             }
         }
         MPI_Allreduce(&best, &all, 1, MPI_DOUBLE_INT, MPI_MINLOC, PETSC_COMM_WORLD);
+        if (all.d == std::numeric_limits<double>::max())
+            fail_input("--probe: the part has no point of a reduced model (the probe writes its mode coefficients)");
         probe_rank_ = all.rank;
         if (rank_ == probe_rank_) probe_point_ = at;
         probe_sigeps_.push_back({0, 0, 0, 0, 0, 0});
@@ -559,6 +568,17 @@ void Problem::setup_petsc() {
         PK(KSPSetType(ksp, KSPCG));
         PK(PCSetType(pc, PCGAMG));
         PK(KSPSetTolerances(ksp, 1e-10, 1e-50, PETSC_DEFAULT, 2000));
+        // GAMG's Chebyshev smoothers from a longer estimate of the largest
+        // eigenvalue with a wider margin: with PETSc's defaults the estimate
+        // falls short on some partitions of a plastic tangent and CG stops
+        // with an indefinite preconditioner. Options given by the user win.
+        const std::pair<const char*, const char*> defaults[] = {
+            {"-mg_levels_ksp_chebyshev_esteig", "0,0.1,0,1.5"}, {"-mg_levels_esteig_ksp_max_it", "20"}};
+        for (const auto& [name, value] : defaults) {
+            PetscBool given = PETSC_FALSE;
+            PK(PetscOptionsHasName(nullptr, nullptr, name, &given));
+            if (!given) PK(PetscOptionsSetValue(nullptr, name, value));
+        }
     }
     history_.assign(256, 0.0);
     history_its_.assign(256, 0);
@@ -927,7 +947,7 @@ void Problem::write_step(int step, double lambda) {
         // Means over the cell's points; tensor shears (the model's third component over sqrt 2).
         std::array<double, 6> e{}, s{};
         double a = 0, most = 0;
-        const ReducedMaterial& model = *models_[static_cast<std::size_t>(lc.material)];
+        const PointMaterial& model = *models_[static_cast<std::size_t>(lc.material)];
         const std::size_t ns = model.state_size();
         for (int q = lc.first_point; q < lc.first_point + lc.points; ++q) {
             const auto k = static_cast<std::size_t>(q);

@@ -1,6 +1,7 @@
 #include "rvereduce/fullfield.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -387,6 +388,18 @@ StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out)
     }
     res.sig = sig_avg_;
     return res;
+}
+
+void FullField::get_state(std::span<double> state) const {
+    assert(state.size() == state_size());
+    std::copy(u_.begin(), u_.end(), state.begin());
+    std::copy(hist_old_.begin(), hist_old_.end(), state.begin() + static_cast<std::ptrdiff_t>(u_.size()));
+}
+
+void FullField::set_state(std::span<const double> state) {
+    assert(state.size() == state_size());
+    std::copy(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(u_.size()), u_.begin());
+    std::copy(state.begin() + static_cast<std::ptrdiff_t>(u_.size()), state.end(), hist_old_.begin());
 }
 
 std::vector<double> FullField::nodal_fluctuation() const {

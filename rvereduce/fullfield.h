@@ -132,6 +132,13 @@ public:
     /// alpha of point q at [7 (q - 1) + 6]; zero for the elastic phase.
     double point_alpha(int q) const noexcept { return hist_old_[7 * static_cast<std::size_t>(q - 1) + 6]; }
     const SolverTimes& times() const noexcept { return times_; }
+    /// What one step hands to the next: the unknowns, then the committed
+    /// history (7 values per Gauss point). A caller that keeps states of its
+    /// own (a macroscopic integration point each) solves a step from any of
+    /// them: set_state, solve_step, get_state.
+    std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }
+    void get_state(std::span<double> state) const;
+    void set_state(std::span<const double> state);
     /// The tangent as last assembled: its lower triangle in compressed
     /// columns (all of it with the LU solver).
     const Eigen::SparseMatrix<double, Eigen::ColMajor, int>& tangent_matrix() const noexcept;

@@ -14,6 +14,8 @@
 #include "rompoint/loader.h"
 #include "rompoint/macropoint.h"
 #include "rompoint/materials.h"
+#include "rvereduce/fullfield.h"
+#include "rvereduce/mesh.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +249,8 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
         {patch_case(bc + steps + "colour = 1\n"), "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors)"},
         {patch_case(bc + steps + "[newton]\nrtol = \"small\"\n"), "case.toml:11: rtol must be a number"},
         {patch_case(bc + steps + "[newton]\nrtol = 2\n"), "case.toml:11: rtol must lie in [0, 1)"},
+        {patch_case("micro = \"fine\"\n" + bc + steps),
+         "case.toml:5: micro must be \"reduced\" (the model) or \"full-field\" (its unit cell solved at every point), not \"fine\""},
         {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"other/model\"\n" + bc + steps,
          (badlaws / "materials.toml").string() + ": phase 1 differs from the materials the model was made with"},
         {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\n" + bc + steps,
@@ -363,4 +367,42 @@ TEST(Fe2Patch, MixedBoundaryMatchesRompointsMixedControl) {
         }
     }
     EXPECT_GT(std::fabs(res[3][4]), 1e-5);  // the shear strain the coupling asks for is there
+}
+
+// The nested model: with the unit cell's full-field model at every point, a
+// uniform strain on the boundary gives every cell the stress the cell's own
+// solver gives along that strain path, and the global iteration converges
+// with the differenced tangent.
+TEST(Fe2TwoScale, FullFieldPointsFollowTheCellsOwnSolve) {
+    TempDir d;
+    romtest::write_file(d / "case.toml", "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"" +
+                                             model_dir.string() + "\"\nmicro = \"full-field\"\n"
+                                             "[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
+                                             "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
+                                             "[steps]\nfactors = [1.0, 2.0]\n[output]\nfolder = \"out\"\n");
+    const Case c = read_case(d / "case.toml");
+    const RunSummary s = run_case(c, {}, rom::Console());
+    EXPECT_LE(s.newton_iterations, 4);
+
+    rom::microstrctrvs micro;
+    rom::setmicrostrctrvs(micro, 2, 4, rom::Console(), model_dir);
+    const rom::rve::Mesh mesh = rom::rve::read_mesh(model_dir);
+    rom::rve::SolverOptions opts;
+    opts.nph = micro.nph;
+    opts.rtol = 1e-9;
+    opts.atol = 1e-7;
+    rom::rve::FullField cell(mesh, opts);
+    const double r2 = std::sqrt(2.0);
+    for (int k = 1; k <= 2; ++k) {
+        const double a = c.amplitudes[0](c.factors[static_cast<std::size_t>(k - 1)]);
+        const rom::rve::StepResult r = cell.solve_step({a * 0.004, a * -0.001, a * 0.003 * r2}, k, rom::Console());
+        const auto stress = vtu_array(d / "out" / ("fe2_000" + std::to_string(k) + ".vtu"), "stress");
+        ASSERT_EQ(stress.size(), 6u * (45 + 69));
+        const double scale = std::hypot(r.sig[0], r.sig[1], r.sig[2]);
+        for (std::size_t q = 0; q < 45 + 69; ++q) {
+            ASSERT_NEAR(stress[6 * q], r.sig[0], 1e-8 * scale) << "step " << k << " cell " << q;
+            ASSERT_NEAR(stress[6 * q + 1], r.sig[1], 1e-8 * scale) << "step " << k << " cell " << q;
+            ASSERT_NEAR(stress[6 * q + 3], r.sig[2] / r2, 1e-8 * scale) << "step " << k << " cell " << q;
+        }
+    }
 }
