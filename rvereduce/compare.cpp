@@ -174,7 +174,22 @@ std::string plot_script(const Comparison& c, const std::string& data, const std:
     s += "set grid\n";
     s += "set key below center horizontal\nset bmargin 6\n";  // beside the curves, not on them
     for (int j = 0; j < 3; ++j) {
-        const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[static_cast<std::size_t>(j)] == 0; });
+        const auto jj = static_cast<std::size_t>(j);
+        // Under a load case, a component whose strain the models answer
+        // differently (a stress-controlled one) shows that strain per
+        // increment: its stress is the target in both.
+        bool answered = false;
+        for (std::size_t k = 0; k < c.reduced_eps.size(); ++k) answered = answered || c.reduced_eps[k][jj] != c.eps[k][jj];
+        if (answered) {
+            const std::string full = "($" + std::to_string(2 + j) + "*1000)", red = "($" + std::to_string(11 + j) + "*1000)";
+            s += "set xlabel 'increment'\n";
+            s += std::string("set ylabel '") + strain_label[j] + " (x 1000)'\n";
+            s += "plot '" + data + "' using 1:" + full +
+                 " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field', \\\n";
+            s += "     '' using 1:" + red + " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'\n";
+            continue;
+        }
+        const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[jj] == 0; });
         // Columns: 1 step, 2-4 strain, 5-7 reduced stress, 8-10 full-field stress.
         const std::string x = zero ? "1" : "($" + std::to_string(2 + j) + "*1000)";
         s += std::string("set xlabel '") + (zero ? "load step" : std::string(strain_label[j]) + " (x 1000)") + "'\n";

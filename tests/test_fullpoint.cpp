@@ -161,7 +161,7 @@ TEST(RveLoad, SolveAndCompareUnderALoadCase) {
     ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 8 --jobs 2").status, 0);
     ASSERT_EQ(run("rvereduce", d.path(), "", "reduce --quiet --modes 6 --points 10,6").status, 0);
     const auto strain = run("rvereduce", d.path(), "", "compare --no-plot --direction 0.004,0,0");
-    const auto load = run("rvereduce", d.path(), "", "compare --no-plot --load " + examples + "uniaxial.toml");
+    const auto load = run("rvereduce", d.path(), "", "compare --load " + examples + "uniaxial.toml");
     ASSERT_EQ(strain.status, 0) << strain.err;
     ASSERT_EQ(load.status, 0) << load.err;
     EXPECT_NE(load.out.find("80 increments of the load case " + examples + "uniaxial.toml."), std::string::npos) << load.out;
@@ -176,6 +176,11 @@ TEST(RveLoad, SolveAndCompareUnderALoadCase) {
     std::istringstream in(dat[0]);
     std::vector<double> v{std::istream_iterator<double>(in), std::istream_iterator<double>()};
     EXPECT_EQ(v.size(), 13u);  // step, strain, two stresses, the reduced model's strain
+    // The plot: sig11 against eps11; the strains 22 and 12, which the models answer, per increment.
+    const std::string gnu = read_file(d / "compare.gnu");
+    EXPECT_NE(gnu.find("plot 'compare.dat' using ($2*1000):8 "), std::string::npos) << gnu;
+    EXPECT_NE(gnu.find("set ylabel 'eps2 (x 1000)'\nplot 'compare.dat' using 1:($3*1000) "), std::string::npos) << gnu;
+    EXPECT_NE(gnu.find("     '' using 1:($13*1000) with lines"), std::string::npos) << gnu;
 
     // Options that do not go with --load.
     for (const std::string& args : {std::string("solve --load x.toml --path p.dat"), std::string("solve --csv"),
