@@ -155,6 +155,13 @@ const std::string solve_help = std::string() +
     "  --max-iter N            Newton corrections per step (default 25)\n"
     "  --solver NAME           auto (the default: supernodal), supernodal, ldlt,\n"
     "                          cholmod or lu\n"
+    "  --cut-depth N           a step whose Newton iteration does not converge (or\n"
+    "                          diverges) is solved again from its start with a line\n"
+    "                          search on the residual norm, its increment halved at\n"
+    "                          every failure up to N times (to 1/2^N) and doubled\n"
+    "                          again after two converged parts (default 8; 0: the\n"
+    "                          step stops at once). Steps that converge at once are\n"
+    "                          solved as without it\n"
     "\n"
     "Output:\n"
     "  --vtu                   full_<step>.vtu per step and full.pvd (not with --load)\n"
@@ -166,7 +173,8 @@ const std::string solve_help = std::string() +
     "                          int32 2, int32 nodes, then per step 3 doubles of strain\n"
     "                          and 2 x nodes doubles of fluctuation, node-major\n"
     "  --no-snapshots          no snapshot file\n"
-    "  --verbose               print norm2(RR)= of every Newton iteration\n"
+    "  --verbose               print norm2(RR)= of every Newton iteration, the line\n"
+    "                          search's trials and the cut-backs\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -201,7 +209,10 @@ const std::string train_help = std::string() +
     "                          too (default 1)\n"
     "  --steps K               steps of every path of the driver's shape (default 80)\n"
     "\n"
-    "Solver: --rtol X, --atol X, --max-iter N, --solver NAME as for solve.\n"
+    "Solver: --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N as for\n"
+    "solve.\n"
+    "  --verbose               the Newton iterations, line searches and cut-backs\n"
+    "                          as solve --verbose prints them; the paths one at a time\n"
     "  --jobs N                paths solved at once (default: the number of cores);\n"
     "                          the files are the same for any N\n"
     "\n"
@@ -296,7 +307,7 @@ const std::string compare_help = std::string() +
     + strain_path_help +
     "\n"
     "Full-field solver (as for solve):\n"
-    "  --rtol X, --atol X, --max-iter N, --solver NAME\n"
+    "  --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N\n"
     "\n"
     "Other options:\n"
     "  --model DIR             the folder of the model (default: the current one)\n"
@@ -424,6 +435,14 @@ void run_mesh(const Options& o, const Streams& io) {
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
+/// What the reports call the strain path of --load, --path or --direction.
+std::string path_name(const Options& o) {
+    if (const auto f = o.text("--load")) return *f;
+    if (const auto f = o.text("--path")) return *f;
+    if (const auto d = o.text("--direction")) return "direction " + *d;
+    return "driver";
+}
+
 /// The strain path of --path, or of --direction, --amplitude and --steps.
 StrainPath strain_path(const Options& o) {
     for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
@@ -446,6 +465,8 @@ SolverOptions solver_options(const Options& o) {
     opts.solver = solver_kind(o.text("--solver").value_or("auto"));
     if (!(opts.rtol >= 0) || !(opts.atol >= 0)) o.bad("--rtol and --atol must not be negative");
     if (opts.max_iter < 0) o.bad("--max-iter: expected at least 0 corrections");
+    opts.cut_depth = o.integer("--cut-depth").value_or(opts.cut_depth);
+    if (opts.cut_depth < 0 || opts.cut_depth > 30) o.bad("--cut-depth: expected 0 to 30 halvings");
     return opts;
 }
 
@@ -468,6 +489,7 @@ void run_solve(const Options& o, const Streams& io) {
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
 
     const StrainPath path = strain_path(o);
+    opts.path = path_name(o);
     o.exclusive({"--load", "--vtu"});
     for (const char* name : {"--output", "--csv"})
         if (o.has(name) && !o.has("--load")) o.bad(std::string(name) + " needs --load");
@@ -505,11 +527,13 @@ void run_solve(const Options& o, const Streams& io) {
 
 void run_train(const Options& o, const Streams& io) {
     SolverOptions opts = solver_options(o);
+    opts.verbose = o.has("--verbose");
     const double amplitude = o.real("--amplitude").value_or(1.0);
     const int steps = o.integer("--steps").value_or(80);
     if (steps < 1) o.bad("--steps: expected a positive number of steps");
-    const int jobs = o.integer("--jobs").value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    int jobs = o.integer("--jobs").value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (jobs < 1) o.bad("--jobs: expected at least 1");
+    if (opts.verbose) jobs = 1;  // the iterations' lines of one path at a time
     std::vector<TrainingPath> paths;
     for (const std::string& d : o.all("--direction")) {
         const std::vector<double> e = o.reals_of("--direction", d, 3);
@@ -525,7 +549,8 @@ void run_train(const Options& o, const Streams& io) {
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
     const TrainSummary sum =
-        train(mesh, paths, opts, snapfile, stressfile, quiet ? nullptr : io.progress, io.console, static_cast<unsigned>(jobs));
+        train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
+              static_cast<unsigned>(jobs));
     // What reduce checks its materials against.
     write_record("", train_materials_file, fm);
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -588,8 +613,9 @@ double strain_norm2_max(const Comparison& c) {
 }
 
 void run_compare(const Options& o, const Streams& io) {
-    const SolverOptions opts = solver_options(o);
+    SolverOptions opts = solver_options(o);
     const StrainPath path = strain_path(o);
+    opts.path = path_name(o);
     const std::filesystem::path dir = o.text("--model").value_or("");
     if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
     const bool quiet = o.has("--quiet");
@@ -653,15 +679,15 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(solve_help);
         run_solve(Options("rvereduce", "solve", args, 1,
                           {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol",
-                           "--atol", "--max-iter", "--solver", "--snapshots"},
+                           "--atol", "--max-iter", "--solver", "--cut-depth", "--snapshots"},
                           {"--vtu", "--csv", "--no-snapshots", "--verbose", "--quiet"}),
                   io);
     } else if (cmd == "train") {
         if (want_help) return help(train_help);
         run_train(Options("rvereduce", "train", args, 1,
                           {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
-                           "--solver", "--jobs", "--snapshots", "--stresses"},
-                          {"--quiet"}),
+                           "--solver", "--cut-depth", "--jobs", "--snapshots", "--stresses"},
+                          {"--verbose", "--quiet"}),
                   io);
     } else if (cmd == "reduce") {
         if (want_help) return help(reduce_help);
@@ -672,7 +698,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(compare_help);
         run_compare(Options("rvereduce", "compare", args, 1,
                             {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol",
-                             "--atol", "--max-iter", "--solver"},
+                             "--atol", "--max-iter", "--solver", "--cut-depth"},
                             {"--no-plot", "--quiet"}),
                     io);
     } else {

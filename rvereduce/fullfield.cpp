@@ -304,12 +304,76 @@ bool FullField::factorise() {
 }
 
 StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
-    StepResult res = solve_trial(eps, istp, out);
-    commit();
+    // The start of the step, for a second try: the history is committed only on convergence.
+    std::vector<double> u_start;
+    if (opts_.cut_depth > 0) u_start = u_;
+    StepResult res;
+    const Outcome o = newton(eps, istp, out, false, res);
+    if (o == Outcome::Converged) {
+        commit();
+        return res;
+    }
+    std::string why = failure(o, istp, res);
+    if (!opts_.path.empty()) why += " on path " + opts_.path;
+    why += "; norm2(RR) of its iterations:";
+    for (std::size_t i = 0; i < res.residuals.size(); ++i) why += (i ? ", " : " ") + shortest(res.residuals[i]);
+    if (opts_.cut_depth <= 0) fail_stop(why);
+    u_ = std::move(u_start);
+    return cut_back(eps, istp, out, why, res.corrections);
+}
+
+StepResult FullField::cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections) {
+    // The step in parts of 2^-depth of the increment, counted in units of the smallest one.
+    const int deepest = std::min(opts_.cut_depth, 30);
+    const long total = 1L << deepest;
+    const Vec3 from = eps_done_;
+    long done = 0;
+    int depth = 0, wins = 0;  // wins: parts converged in a row at this depth
+    StepResult res;
+    res.corrections = corrections;
+    while (done < total) {
+        const long next = std::min(total, done + (total >> depth));
+        Vec3 e = eps;
+        if (next < total) {
+            const double f = static_cast<double>(next) / static_cast<double>(total);
+            for (std::size_t i = 0; i < 3; ++i) e[i] = from[i] + f * (eps[i] - from[i]);
+        }
+        const std::vector<double> u_part = u_;
+        StepResult part;
+        const Outcome o = newton(e, istp, out, true, part);
+        res.corrections += part.corrections;
+        if (o == Outcome::Converged) {
+            commit();
+            done = next;
+            res.residuals = std::move(part.residuals);
+            if (opts_.verbose)
+                out.put(Line() << "istp=" << istp << "reached" << static_cast<double>(done) / static_cast<double>(total)
+                               << "of the step in parts of" << 1.0 / static_cast<double>(1L << depth));
+            if (++wins == 2 && depth > 0) --depth, wins = 0;  // grow back after two in a row
+            continue;
+        }
+        u_ = u_part;
+        wins = 0;
+        if (++depth > deepest) {
+            std::string msg = why + "; with a line search and the step halved " + std::to_string(deepest) +
+                              " times it stopped at " + shortest(static_cast<double>(done) / static_cast<double>(total)) +
+                              " of the step, norm2(RR):";
+            for (std::size_t i = 0; i < part.residuals.size(); ++i) msg += (i ? ", " : " ") + shortest(part.residuals[i]);
+            fail_stop(msg);
+        }
+        if (opts_.verbose)
+            out.put(Line() << "istp=" << istp << "cut back to parts of" << 1.0 / static_cast<double>(1L << depth)
+                           << "of the step at" << static_cast<double>(done) / static_cast<double>(total));
+    }
+    res.eps = eps;
+    res.sig = sig_avg_;
     return res;
 }
 
-void FullField::commit() { std::swap(hist_old_, hist_new_); }
+void FullField::commit() {
+    std::swap(hist_old_, hist_new_);
+    eps_done_ = eps_trial_;
+}
 
 void FullField::set_fluctuation(std::span<const double> u) {
     if (u.size() != u_.size()) fail_input("a fluctuation of " + std::to_string(u.size()) + " unknowns for a cell of " +
@@ -359,35 +423,67 @@ std::array<double, 9> FullField::macro_tangent() {
 
 StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out) {
     StepResult res;
+    const Outcome o = newton(eps, istp, out, false, res);
+    if (o != Outcome::Converged) fail_stop(failure(o, istp, res));
+    return res;
+}
+
+std::string FullField::failure(Outcome o, int istp, const StepResult& res) const {
+    const double r = res.residuals.empty() ? 0.0 : res.residuals.back();
+    if (o == Outcome::Diverged)
+        return "the full-field Newton iteration diverged in step " + std::to_string(istp) + ": norm2(RR)= " + shortest(r);
+    return "the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
+           std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r);
+}
+
+FullField::Outcome FullField::newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res) {
     res.eps = eps;
+    eps_trial_ = eps;
     Sparse& sp = *sparse_;
     sparse::Solver& solver = *sp.solver;
     sp.du.resize(u_.size());
-    double r0 = 0;
+    double r0 = 0, r = 0;
     for (int it = 1;; ++it) {
-        const double r = residual(eps);
+        // With the line search the residual of the accepted correction is at hand.
+        if (!line_search || it == 1) r = residual(eps);
         if (it == 1) r0 = r;
         res.residuals.push_back(r);
         if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
-        if (!std::isfinite(r))
-            fail_stop("the full-field Newton iteration diverged in step " + std::to_string(istp) +
-                      ": norm2(RR)= " + shortest(r));
+        if (!std::isfinite(r)) return Outcome::Diverged;
         if (r <= opts_.rtol * r0 || r <= opts_.atol) break;
-        if (it > opts_.max_iter)
-            fail_stop("the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
-                      std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r));
+        if (it > opts_.max_iter) return Outcome::NotConverged;
         tangent();
         if (!factorise())
             fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
         const auto t0 = Clock::now();
         solver.solve(rr_, sp.du);
-        for (std::size_t i = 0; i < u_.size(); ++i) u_[i] -= sp.du[i];
+        if (!line_search)
+            for (std::size_t i = 0; i < u_.size(); ++i) u_[i] -= sp.du[i];
         times_.solve += seconds_since(t0);
         ++res.corrections;
         ++times_.corrections;
+        if (line_search) {
+            const std::vector<double> base = u_;
+            double alpha = 1;
+            for (int k = 0;; ++k) {
+                for (std::size_t i = 0; i < u_.size(); ++i) u_[i] = base[i] - alpha * sp.du[i];
+                const double rt = residual(eps);
+                if (std::isfinite(rt) && rt < (1 - 1e-4 * alpha) * r) {
+                    r = rt;
+                    break;
+                }
+                if (k == 10) {
+                    res.residuals.push_back(rt);
+                    return std::isfinite(rt) ? Outcome::NotConverged : Outcome::Diverged;
+                }
+                alpha *= 0.5;
+                if (opts_.verbose)
+                    out.put(Line() << "istp=" << istp << "line search: norm2(RR)=" << rt << "; correction times" << alpha);
+            }
+        }
     }
     res.sig = sig_avg_;
-    return res;
+    return Outcome::Converged;
 }
 
 void FullField::get_state(std::span<double> state) const {

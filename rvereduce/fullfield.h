@@ -63,7 +63,12 @@ struct SolverOptions {
     int max_iter = 25;        ///< corrections per step before the iteration counts as failed
     int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
     SolverKind solver = SolverKind::Auto;  ///< Auto: the supernodal Cholesky factorisation
-    bool verbose = false;     ///< print norm2(RR)= of every iteration
+    bool verbose = false;     ///< print norm2(RR)= of every iteration (and the line search and cut-backs)
+    /// A step whose Newton iteration fails is solved again from its start
+    /// with a line search, and halved up to cut_depth times (0: it stops at
+    /// once, as solve_trial does).
+    int cut_depth = 8;
+    std::string path;         ///< names the strain path in the report of a step that stops ("": none)
     /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
     /// below nph plastic, nph elastic).
     std::vector<PhaseLaw> laws;
@@ -98,6 +103,15 @@ public:
     /// the new history when converged. A step that does not converge within
     /// max_iter corrections (or whose residual is not a number) stops the
     /// computation.
+    /// Where that first Newton iteration fails (no convergence within
+    /// max_iter corrections, or a residual that is not a number), the step
+    /// starts again from the previous one's state, with a line search
+    /// (corrections halved until the residual norm falls) and the strain
+    /// increment cut back: halved at every failure, up to cut_depth times,
+    /// grown back (doubled) after two converged parts in a row, each part committed
+    /// in turn. Steps the first iteration solves are solved as without it.
+    /// A step that fails at the smallest part stops the computation; the
+    /// report names the path, the step and the residuals.
     StepResult solve_step(const Vec3& eps, int istp, const Console& out);
 
     /// solve_step without the commit: the new history stays a trial one
@@ -145,6 +159,15 @@ public:
 
 private:
     double residual(const Vec3& eps);  // returns norm2(RR)
+    enum class Outcome { Converged, Diverged, NotConverged };
+    /// The Newton iteration of one strain from the current fluctuation and
+    /// the committed history; with `line_search`, every correction is
+    /// halved until the residual norm falls (at most 10 times).
+    Outcome newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res);
+    /// The report of a failed iteration, as solve_trial gives it.
+    std::string failure(Outcome o, int istp, const StepResult& res) const;
+    /// The step solved again in parts after `why` (solve_step).
+    StepResult cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections);
     void tangent();
     // Factorises the tangent as assembled (again only where it changed);
     // false where it is singular.
@@ -161,6 +184,7 @@ private:
     std::vector<double> eps_gp_, sig_gp_;
     std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
     Vec3 sig_avg_{};
+    Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
     SolverTimes times_;
     struct Sparse;
     std::unique_ptr<Sparse> sparse_;

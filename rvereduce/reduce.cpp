@@ -114,7 +114,9 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
             PathRecords& r = rec[i];
             try {
                 if (abandon) throw std::runtime_error("abandoned");
-                FullField ff(mesh, opts);
+                SolverOptions po = opts;
+                po.path = paths[i].name;
+                FullField ff(mesh, po);
                 int k = 0;
                 for (const Vec3& eps : paths[i].strains) {
                     if (abandon) throw std::runtime_error("abandoned");
