@@ -138,7 +138,8 @@ TEST(ApiUmat, SetupErrorsGoThroughPnewdtAndTheMessage) {
     };
     call();
     EXPECT_EQ(pnewdt, -1.0);
-    EXPECT_EQ(std::string(rompoint_message()).rfind("rompoint_umat: the model of ROMPOINT_MODEL_7 = /nonexistent/model: ", 0),
+    EXPECT_EQ(std::string(rompoint_message())
+                  .rfind("rompoint_umat: the model of ROMPOINT_MODEL_7: /nonexistent/model: modes_micro.dat: ", 0),
               0u)
         << rompoint_message();
     props[0] = 2.5;

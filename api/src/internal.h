@@ -6,10 +6,6 @@
 
 namespace rompoint::detail {
 
-/// The workspace this thread keeps for `model` (made, or remade for another
-/// model, on first use; throws std::bad_alloc then).
-Workspace& thread_workspace(const Model& model);
-
 /// This thread's last failure message (what rompoint_message returns).
 void set_message(std::string_view text) noexcept;
 const char* message() noexcept;

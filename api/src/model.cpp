@@ -48,7 +48,8 @@ Model Model::load(const std::string& folder, std::ostream* report) {
         rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
         rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
     } catch (const rom::Error& e) {
-        throw Error(e.what());
+        // The loader names the file within the folder; a host loads several.
+        throw Error(folder + ": " + e.what());
     } catch (const std::bad_alloc&) {
         throw Error(folder + ": out of memory while loading the model");
     }

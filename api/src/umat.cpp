@@ -41,7 +41,7 @@ const Entry& model_entry(int k) {
         try {
             e->model = rompoint::Model::load(dir);
         } catch (const rompoint::Error& x) {
-            e->error = "rompoint_umat: the model of " + var + " = " + e->folder + ": " + x.what();
+            e->error = "rompoint_umat: the model of " + var + ": " + x.what();  // what() begins with the folder
         }
     } else {
         e->error = "rompoint_umat: no model folder: set the environment variable " + var;

@@ -58,7 +58,8 @@ class Workspace;
 class ThreadPool;
 class Model;
 namespace detail {
-Workspace& thread_workspace(const Model& model);
+/// The workspace the calling thread keeps for `model` (made on first use).
+ROMPOINT_API Workspace& thread_workspace(const Model& model);
 }
 
 class ROMPOINT_API Model {

@@ -1,0 +1,144 @@
+// The Python module from python3 as a host script uses it: the driver's path
+// point by point and a batch of points at various stages, every number equal
+// to what the C++ interface computes here; the errors as exceptions.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "rompoint/driver.h"
+#include "rompoint/rompoint.hpp"
+#include "testutil.h"
+
+using rompoint::Model;
+using rompoint::Status;
+using rompoint::Workspace;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path golden(const char* name) { return romtest::data_dir() / "golden" / name; }
+
+std::string shortest(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The numbers of one printed line after its first `skip` words, exactly.
+std::vector<double> numbers(const std::string& line, std::size_t skip) {
+    std::istringstream in(line);
+    std::string word;
+    std::vector<double> v;
+    for (std::size_t i = 0; in >> word; ++i) {
+        if (i < skip) continue;
+        double x = 0;
+        const auto r = std::from_chars(word.data(), word.data() + word.size(), x);
+        EXPECT_TRUE(r.ec == std::errc() && r.ptr == word.data() + word.size()) << word;
+        v.push_back(x);
+    }
+    return v;
+}
+
+std::vector<double> concat(std::span<const double> a, const double (&t)[9], std::span<const double> s) {
+    std::vector<double> v(a.begin(), a.end());
+    // The module's tangent is [i, j] = d stress_i / d strain_j, printed row by row.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) v.push_back(t[i + 3 * j]);
+    v.insert(v.end(), s.begin(), s.end());
+    return v;
+}
+
+}  // namespace
+
+TEST(ApiPython, ModuleFromPython3EqualsTheCppInterface) {
+    const fs::path model_dir = golden("g5") / "input";
+    const Model model = Model::load(model_dir.string());
+    const std::size_t k = model.state_size();
+    Workspace ws(model);
+    const auto path = rom::driver_strain_path();
+
+    // The points of the batch: the path's increments from the states along
+    // it, scaled, and one NaN strain that cannot converge.
+    std::string input;
+    for (const auto& e : path) input += "path " + shortest(e[0]) + " " + shortest(e[1]) + " " + shortest(e[2]) + "\n";
+    std::vector<double> state(k), sig(3);
+    double ctan[9];
+    model.initial_state(state);
+    struct Point {
+        double eps[3];
+        std::vector<double> state;
+    };
+    std::vector<Point> points;
+    for (int s = 0; s < 80; ++s) {
+        for (double scale : {0.5, 1.0, 1.5}) {
+            Point p{{scale * path[s][0], scale * path[s][1], scale * path[s][2]}, state};
+            if (s == 40 && scale == 1.0) p.eps[1] = NAN;
+            points.push_back(p);
+        }
+        ASSERT_EQ(model.integrate(path[s], state, state, sig, ctan, ws), Status::converged);
+    }
+    for (const Point& p : points) {
+        input += "point";
+        for (double v : p.eps) input += " " + shortest(v);
+        for (double v : p.state) input += " " + shortest(v);
+        input += "\n";
+    }
+
+    romtest::TempDir work;
+    romtest::write_file(work / "points.txt", input);
+    // The model of the failure cases: tiny3m with a negative volume fraction,
+    // whose 21st increment of the path does not converge.
+    const fs::path unstable = work / "unstable";
+    fs::create_directory(unstable);
+    romtest::copy_folder(golden("tiny3m") / "input", unstable);
+    romtest::write_file(unstable / "modeldata.dat", "unstable\n4\n0.8888888888888888\n2\n-0.7\n");
+
+    std::string env = "PYTHONPATH='" + std::string(ROM_PYTHON_DIR) + "'";
+#ifdef ROM_TEST_PRELOAD
+    // An instrumented module inside an uninstrumented interpreter.
+    env += " LD_PRELOAD='" ROM_TEST_PRELOAD "' ASAN_OPTIONS=detect_leaks=0";
+#endif
+    const std::string script = (fs::path(ROM_SOURCE_DIR) / "tests" / "python" / "check_rompoint.py").string();
+    const auto r = romtest::run("/usr/bin/env", work.path(), "",
+                                env + " '" ROM_PYTHON "' '" + script + "' '" + model_dir.string() + "' points.txt '" +
+                                    unstable.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = romtest::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1 + 80 + points.size() + 6) << r.out << r.err;
+
+    EXPECT_EQ(lines[0], "model 5 2 " + std::to_string(k) + " " + std::to_string(model.sample_points(1)));
+    model.initial_state(state);
+    for (int s = 0; s < 80; ++s) {
+        ASSERT_EQ(model.integrate(path[s], state, state, sig, ctan, ws), Status::converged);
+        EXPECT_EQ(numbers(lines[1 + s], 1), concat(sig, ctan, state)) << "step " << s + 1;
+    }
+    std::vector<double> out(k);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        const Status s = model.integrate(p.eps, p.state, out, sig, ctan, ws);
+        const std::string& line = lines[81 + i];
+        if (s == Status::converged) {
+            EXPECT_EQ(numbers(line, 2), concat(sig, ctan, out)) << "point " << i;
+        } else {
+            EXPECT_EQ(line, "point " + std::to_string(static_cast<int>(s)) + " " + rompoint::status_name(s));
+        }
+        if (i == 121) {
+            EXPECT_EQ(s, Status::not_converged);
+        }
+    }
+
+    const std::vector<std::string> errors(lines.end() - 6, lines.end());
+    EXPECT_EQ(errors[0], "load error: " + (unstable / "missing").string() +
+                             ": modes_micro.dat: cannot open for reading: No such file or directory");
+    EXPECT_EQ(errors[1], "value error: integrate: strain must have shape (3,), not (2,)");
+    EXPECT_EQ(errors[2], "value error: integrate: state must have shape (" + std::to_string(k) + ",), not (" +
+                             std::to_string(k + 1) + ",)");
+    EXPECT_EQ(errors[3], "value error: integrate_batch: states must have shape (4, " + std::to_string(k) +
+                             "), not (3, " + std::to_string(k) + ")");
+    EXPECT_EQ(errors[4], "integration error: 1 not converged Stop: Newton not converging. True");
+    EXPECT_EQ(errors[5], "batch statuses [1, 0] True");
+}
