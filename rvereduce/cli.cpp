@@ -131,7 +131,9 @@ const std::string solve_help = std::string() +
     "\n"
     "Reads nodes_micro.dat and elements_micro.dat of the current folder (any\n"
     "periodic mesh of counter-clockwise four-node quadrilaterals), pairs the\n"
-    "nodes of opposite edges by their coordinates and solves small-strain\n"
+    "nodes of opposite edges by their coordinates (equal within 1e-8 of the\n"
+    "cell's longer side; a node without a partner is an input error naming the\n"
+    "nearest node on the opposite edge) and solves small-strain\n"
     "plane-strain equilibrium with u = E.x + u~, u~ periodic, one node fixed,\n"
     "2 x 2 Gauss points, along a macroscopic strain path. Every phase but the\n"
     "last follows the von Mises plasticity law, the last phase is elastic, as in\n"
@@ -175,6 +177,8 @@ const std::string solve_help = std::string() +
     "  --no-snapshots          no snapshot file\n"
     "  --verbose               print norm2(RR)= of every Newton iteration, the line\n"
     "                          search's trials and the cut-backs\n"
+    "  --show-phases           print per phase its elements, area, area fraction\n"
+    "                          and law before solving\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -213,6 +217,8 @@ const std::string train_help = std::string() +
     "solve.\n"
     "  --verbose               the Newton iterations, line searches and cut-backs\n"
     "                          as solve --verbose prints them; the paths one at a time\n"
+    "  --show-phases           per phase its elements, area, area fraction and law\n"
+    "                          before solving\n"
     "  --jobs N                paths solved at once (default: the number of cores);\n"
     "                          the files are the same for any N\n"
     "\n"
@@ -369,6 +375,14 @@ void run_mesh_from(const Options& o, const Streams& io) {
     }
     GmshInfo info;
     const Mesh mesh = read_gmsh(file, names, &info);
+    for (int p = 1; p <= mesh.nph; ++p)
+        if (count_phase(mesh, p) == 0) {
+            const std::string& name = info.phase_names[static_cast<std::size_t>(p - 1)];
+            fail_input(file + ": phase " + std::to_string(p) + (name.empty() ? "" : " (\"" + name + "\")") +
+                       " has no element; every phase from 1 to " + std::to_string(mesh.nph) +
+                       " needs a physical surface group with elements");
+        }
+    check_mesh(mesh);
     try {
         find_periodicity(mesh);
     } catch (const Error& e) {
@@ -500,6 +514,7 @@ void run_solve(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
     use_materials(opts, opts.nph > 0 ? opts.nph : mesh.nph, summary);
+    if (o.has("--show-phases")) print_phases(mesh, opts.nph > 0 ? opts.nph : mesh.nph, summary, {}, opts.laws);
     SolveFiles files;
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
     if (!o.has("--no-snapshots")) files.snapshots = snapfile;
@@ -546,6 +561,7 @@ void run_train(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
     const FolderMaterials fm = use_materials(opts, mesh.nph, summary);
+    if (o.has("--show-phases")) print_phases(mesh, mesh.nph, summary, {}, opts.laws);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
     const TrainSummary sum =
@@ -680,14 +696,14 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         run_solve(Options("rvereduce", "solve", args, 1,
                           {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol",
                            "--atol", "--max-iter", "--solver", "--cut-depth", "--snapshots"},
-                          {"--vtu", "--csv", "--no-snapshots", "--verbose", "--quiet"}),
+                          {"--vtu", "--csv", "--no-snapshots", "--verbose", "--show-phases", "--quiet"}),
                   io);
     } else if (cmd == "train") {
         if (want_help) return help(train_help);
         run_train(Options("rvereduce", "train", args, 1,
                           {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
                            "--solver", "--cut-depth", "--jobs", "--snapshots", "--stresses"},
-                          {"--verbose", "--quiet"}),
+                          {"--verbose", "--show-phases", "--quiet"}),
                   io);
     } else if (cmd == "reduce") {
         if (want_help) return help(reduce_help);

@@ -1,6 +1,7 @@
 #include "rvereduce/mesh.h"
 
 #include <algorithm>
+#include <fstream>
 #include <array>
 #include <cmath>
 #include <string>
@@ -131,11 +132,48 @@ void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
     f.close();
 }
 
+namespace {
+
+/// The lines at the end of a file that hold nothing but blanks (spaces, tabs,
+/// carriage returns): countlines counts them, the mesh reader leaves them out.
+std::int32_t blank_tail(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return 0;  // the reader's report says why
+    const std::streamoff size = in.tellg();
+    std::int32_t blank = 0;
+    bool open = false;  // inside a line whose end has been seen
+    std::string chunk;
+    for (std::streamoff end = size; end > 0;) {
+        const std::streamoff begin = std::max<std::streamoff>(0, end - 65536);
+        chunk.resize(static_cast<std::size_t>(end - begin));
+        in.seekg(begin);
+        if (!in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) return 0;
+        for (std::size_t i = chunk.size(); i-- > 0;) {
+            const char c = chunk[i];
+            if (c == '\n') {
+                if (open) ++blank;  // the line after this line end was blank
+                open = true;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                open = true;
+            } else {
+                return blank;
+            }
+        }
+        end = begin;
+    }
+    return blank + (open ? 1 : 0);  // the first line is blank too
+}
+
+}  // namespace
+
 Mesh read_mesh(const std::filesystem::path& dir) {
     const Console quiet;
     Mesh m;
     countlines("nodes_micro.dat", m.numnp, quiet, dir);
     countlines("elements_micro.dat", m.numel, quiet, dir);
+    // Trailing blank lines (an editor's last line end too many) are no nodes or elements.
+    m.numnp -= std::min(m.numnp, blank_tail(dir / "nodes_micro.dat"));
+    m.numel -= std::min(m.numel, blank_tail(dir / "elements_micro.dat"));
     if (m.numnp < 1) fail_input("nodes_micro.dat holds no nodes");
     if (m.numel < 1) fail_input("elements_micro.dat holds no elements");
     m.xx = Table<double>(2, m.numnp);

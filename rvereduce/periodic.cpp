@@ -75,16 +75,27 @@ Periodicity find_periodicity(const Mesh& mesh) {
     }
     for (Edge* e : {&left, &right, &bottom, &top}) e->sort();
 
-    auto unmatched = [&](int k, const char* edge, const char* other) {
+    // The report names the nearest node on the opposite edge, so that a
+    // partner just outside the tolerance shows as such.
+    auto unmatched = [&](int k, const char* edge, const char* other, const Edge& opposite, double s) {
+        std::string nearest = "; the " + std::string(other) + " edge holds no node";
+        if (!opposite.nodes.empty()) {
+            auto it = std::lower_bound(opposite.nodes.begin(), opposite.nodes.end(), std::make_pair(s, 0));
+            if (it == opposite.nodes.end() || (it != opposite.nodes.begin() && s - (it - 1)->first < it->first - s)) --it;
+            const int n = it->second;
+            nearest = "; the nearest node there is node " + std::to_string(n) + " at (" + shortest(mesh.xx(1, n)) + ", " +
+                      shortest(mesh.xx(2, n)) + "), " + shortest(std::fabs(it->first - s)) +
+                      " away along the edge (the pairing tolerance is " + shortest(tol) + ")";
+        }
         fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at (" +
                    shortest(mesh.xx(1, k)) + ", " + shortest(mesh.xx(2, k)) + ") on the " + edge +
-                   " edge has no partner on the " + other + " edge: the mesh is not periodic");
+                   " edge has no partner on the " + other + " edge: the mesh is not periodic" + nearest);
     };
     // Every edge node needs a partner on the opposite edge, in both directions.
     for (const auto& [y, k] : left.nodes)
-        if (right.find(y, tol) == 0) unmatched(k, "left", "right");
+        if (right.find(y, tol) == 0) unmatched(k, "left", "right", right, y);
     for (const auto& [x, k] : bottom.nodes)
-        if (top.find(x, tol) == 0) unmatched(k, "bottom", "top");
+        if (top.find(x, tol) == 0) unmatched(k, "bottom", "top", top, x);
 
     p.master.resize(static_cast<std::size_t>(mesh.numnp));
     for (int k = 1; k <= mesh.numnp; ++k) {
@@ -103,11 +114,11 @@ Periodicity find_periodicity(const Mesh& mesh) {
             }
             if (on(mesh.xx(1, m), xmax)) {
                 const int q = left.find(mesh.xx(2, m), tol);
-                if (q == 0) unmatched(m, "right", "left");
+                if (q == 0) unmatched(m, "right", "left", left, mesh.xx(2, m));
                 m = q;
             } else if (on(mesh.xx(2, m), ymax)) {
                 const int q = bottom.find(mesh.xx(1, m), tol);
-                if (q == 0) unmatched(m, "top", "bottom");
+                if (q == 0) unmatched(m, "top", "bottom", bottom, mesh.xx(1, m));
                 m = q;
             } else {
                 break;

@@ -19,14 +19,18 @@ std::vector<PhaseShare> phase_shares(const Mesh& mesh, int nph) {
     return s;
 }
 
-void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vector<std::string>& names) {
+void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vector<std::string>& names,
+                  const std::vector<PhaseLaw>& laws) {
     const std::vector<PhaseShare> s = phase_shares(mesh, nph);
     double total = 0;
     for (const PhaseShare& ps : s) total += ps.area;
     for (int p = 1; p <= nph; ++p) {
         const PhaseShare& ps = s[static_cast<std::size_t>(p - 1)];
         const std::string name = static_cast<std::size_t>(p) <= names.size() ? names[static_cast<std::size_t>(p - 1)] : "";
-        const std::string law = p == nph ? "elastic):" : "plastic):";
+        const bool plastic = static_cast<std::size_t>(p) <= laws.size()
+                                 ? laws[static_cast<std::size_t>(p - 1)].kind == PhaseLaw::Kind::VonMises
+                                 : p != nph;
+        const std::string law = plastic ? "plastic):" : "elastic):";
         out.put(Line() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << ps.elements << "elements, area="
                        << ps.area << ", area fraction=" << (total > 0 ? ps.area / total : 0.0));
     }

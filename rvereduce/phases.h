@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aux/ffwrite.h"
+#include "rompoint/laws.h"
 #include "rvereduce/mesh.h"
 
 namespace rom::rve {
@@ -20,8 +21,10 @@ std::vector<PhaseShare> phase_shares(const Mesh& mesh, int nph);
 
 /// One line per phase: "Phase p (plastic|elastic): n elements, area= a , area
 /// fraction= f", the fraction of the sum of the phase areas; phase nph is the
-/// elastic one. A name of `names` (index p - 1) that is not empty comes first
-/// in the brackets: "(matrix, plastic)".
-void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vector<std::string>& names = {});
+/// elastic one, or the laws are those of `laws` (index p - 1) where given. A
+/// name of `names` (index p - 1) that is not empty comes first in the
+/// brackets: "(matrix, plastic)".
+void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vector<std::string>& names = {},
+                  const std::vector<PhaseLaw>& laws = {});
 
 }  // namespace rom::rve

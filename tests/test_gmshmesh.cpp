@@ -143,11 +143,16 @@ TEST(GmshMesh, FilesThatCannotBeReadNameTheirFault) {
         {replaced(two_squares, "2 1 0 6\n1\n2\n3\n4\n5\n6\n0 0 0\n1 0 0\n2 0 0\n0 1 0\n1 1 0\n2 1 0",
                   "2 1 0 6\n1\n2\n3\n4\n5\n6\n0 0 0\n1 0 0\n2 0 0\n0 1 0\n1 1 0\n2 0.9 0"),
          "", "bad.msh: node 4 at (0, 1) on the left edge has no partner on the right edge: the mesh is not periodic; "
+             "the nearest node there is node 6 at (2, 0.9), 0.09999999999999998 away along the edge (the pairing "
+             "tolerance is 2e-08); "
              "in gmsh, make the opposite edges periodic before meshing (Periodic Curve{right} = {left} Translate{lx, "
              "0, 0}; and likewise top and bottom)"},
         {replaced(two_squares, "1 0 0 0 2 1 0 1 1 0", "1 0 0 0 2 1 0 0 0"), "",
          "bad.msh: the elements of surface 1 belong to no physical surface group; add it to one (Physical "
          "Surface(\"name\", p) = {1};)"},
+        {replaced(two_squares, "1\n2 1 \"matrix\"", "2\n2 1 \"matrix\"\n2 2 \"fibre\""), "--phases matrix,fibre",
+         "bad.msh: phase 2 (\"fibre\") has no element; every phase from 1 to 2 needs a physical surface group with "
+         "elements"},
         {two_squares, "--phases fibre", "bad.msh: no physical surface group is named \"fibre\" (--phases); the file "
                                         "names \"matrix\""},
         {replaced(two_squares, "1 1 2 5 4", "1 1 2 5 x"), "", "bad.msh:31: expected a node tag, found \"x\""},

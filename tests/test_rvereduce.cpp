@@ -318,7 +318,8 @@ TEST(RveSolve, ErrorsNameTheirCause) {
         {"not periodic", " 1 0 0 0\n 2 0 0.5 0\n 3 0 1 0\n 4 0 0 0.5\n 5 0 0.5 0.5\n 6 0 1 0.6\n 7 0 0 1\n 8 0 0.5 1\n 9 0 1 1\n",
          els, "", 2,
          "rvereduce: nodes_micro.dat:4: node 4 at (0, 0.5) on the left edge has no "
-         "partner on the right edge: the mesh is not periodic\n"},
+         "partner on the right edge: the mesh is not periodic; the nearest node there is node 6 at (1, 0.6), "
+         "0.09999999999999998 away along the edge (the pairing tolerance is 1e-08)\n"},
         {"clockwise element", nodes, " 1 1 1 1 4 5 2\n 2 1 1 2 3 6 5\n 3 1 1 4 5 8 7\n 4 1 2 5 6 9 8\n", "", 2,
          "rvereduce: elements_micro.dat:1: element 1 is degenerate or not counter-clockwise (det J = "
          "-0.0625 at Gauss point 1)\n"},
