@@ -1,5 +1,6 @@
 #include "aux/cmdline.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -115,6 +116,15 @@ double Options::parse_real(const std::string& name, const std::string& t) const 
     if (ec != std::errc() || p != t.data() + t.size() || t.empty() || !std::isfinite(v))
         bad(name + ": expected a number, found \"" + t + "\"");
     return v;
+}
+
+std::string Options::given(std::initializer_list<const char*> except) const {
+    std::string s;
+    for (const auto& [name, values] : values_) {
+        if (std::find(except.begin(), except.end(), name) != except.end()) continue;
+        for (const std::string& v : values) s += (s.empty() ? "" : " ") + name + (v.empty() ? "" : " " + v);
+    }
+    return s;
 }
 
 }  // namespace rom

@@ -34,6 +34,9 @@ public:
     std::vector<double> reals_of(const std::string& name, const std::string& text, std::size_t n) const;
     /// A list of integers separated by commas.
     std::optional<std::vector<int>> integers(const std::string& name) const;
+    /// The options given, but `except`, as "--name value" texts in name order
+    /// and, for a repeated option, command-line order: what a result was made with.
+    std::string given(std::initializer_list<const char*> except) const;
     /// At most one of `names` may be given.
     void exclusive(std::initializer_list<const char*> names) const;
     /// Throws the input error "<command>: <what>; see \"<program> <command> --help\"".

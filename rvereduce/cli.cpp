@@ -171,9 +171,10 @@ const std::string solve_help = std::string() +
     "                          the columns of rompoint --load, the inner iterations\n"
     "                          the cell's Newton corrections)\n"
     "  --csv                   with --load: the result file as CSV (<FILE stem>.csv)\n"
-    "  --snapshots FILE        snapshot file (default snapshots_full.bin): \"RVESNAP1\",\n"
+    "  --snapshots FILE        snapshot file (default snapshots_full.bin): \"RVESNAP2\",\n"
     "                          int32 2, int32 nodes, then per step 3 doubles of strain\n"
-    "                          and 2 x nodes doubles of fluctuation, node-major\n"
+    "                          and 2 x nodes doubles of fluctuation, node-major, then\n"
+    "                          a trailer (records per path, the options, \"RVEDONE1\")\n"
     "  --no-snapshots          no snapshot file\n"
     "  --verbose               print norm2(RR)= of every Newton iteration, the line\n"
     "                          search's trials and the cut-backs\n"
@@ -224,14 +225,18 @@ const std::string train_help = std::string() +
     "\n"
     "Output:\n"
     "  --snapshots FILE        snapshot file (default snapshots_train.bin), the format\n"
-    "                          of solve's: \"RVESNAP1\", int32 2, int32 nodes, then per\n"
+    "                          of solve's: \"RVESNAP2\", int32 2, int32 nodes, then per\n"
     "                          step 3 doubles of strain and 2 x nodes doubles of\n"
-    "                          fluctuation, node-major\n"
-    "  --stresses FILE         stress file (default stresses_train.bin): \"RVESTRS1\",\n"
+    "                          fluctuation, node-major, then the trailer\n"
+    "  --stresses FILE         stress file (default stresses_train.bin): \"RVESTRS2\",\n"
     "                          int32 3, int32 Gauss points, then per step 3 doubles\n"
     "                          per Gauss point (sig11, sig22, sqrt(2) sig12), points in\n"
     "                          element order, 4 per element (natural coordinates\n"
-    "                          (-a,-a), (a,-a), (a,a), (-a,a), a = 1/sqrt(3))\n"
+    "                          (-a,-a), (a,-a), (a,a), (-a,a), a = 1/sqrt(3)), then\n"
+    "                          the trailer: per path its records and whether it\n"
+    "                          completed, the options, the mark \"RVEDONE1\"\n"
+    "                          (reduce refuses a file without it or with a path\n"
+    "                          that stopped)\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -320,6 +325,11 @@ const std::string compare_help = std::string() +
     "  --no-plot               neither compare.gnu nor compare.png\n"
     "  --quiet                 no progress bar and nothing on standard output\n"
     "  --help                  this text\n";
+
+/// "train --steps 10": the command and the options its records depend on.
+std::string made_with(const std::string& command, const std::string& options) {
+    return options.empty() ? command : command + " " + options;
+}
 
 /// `mesh --inclusions N`: a cell of random circular inclusions, meshed by gmsh.
 void run_mesh_inclusions(const Options& o, const Streams& io) {
@@ -519,6 +529,7 @@ void run_solve(const Options& o, const Streams& io) {
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
     if (!o.has("--no-snapshots")) files.snapshots = snapfile;
     files.vtu = o.has("--vtu");
+    files.options = made_with("solve", o.given({"--quiet", "--snapshots", "--no-snapshots", "--vtu", "--verbose"}));
     std::string result;
     if (lc) {
         const bool csv = o.has("--csv");
@@ -566,7 +577,8 @@ void run_train(const Options& o, const Streams& io) {
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
-              static_cast<unsigned>(jobs));
+              static_cast<unsigned>(jobs),
+              made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots", "--stresses"})));
     // What reduce checks its materials against.
     write_record("", train_materials_file, fm);
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -606,7 +618,7 @@ void run_reduce(const Options& o, const Streams& io) {
     ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
     ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
-    write_model(model, ".");
+    write_loadable_model(model, ".");
     write_record("", model_materials_file, fm);
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
     if (o.has("--clean")) {

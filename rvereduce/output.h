@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aux/ffwrite.h"
@@ -26,9 +28,28 @@ private:
     OutFile f_;
 };
 
+/// How far one strain path of a training file got.
+struct PathMark {
+    std::string name;          ///< the path's name ("driver", "direction 1,0,0", a file)
+    std::int32_t records = 0;  ///< its records in the file, in path order
+    bool complete = false;     ///< false: the path stopped after its records
+};
+
+/// The trailer of a binary record file, written last:
+///   8 bytes   "RVETRAIL"
+///   int32     the number of paths, then per path:
+///     int32   its records, int32 1 (complete) or 0 (stopped),
+///     int32   the length of its name, then the name's bytes
+///   int32     the length of the options text, then its bytes: the options
+///             the records were made with
+///   int64     the bytes of the trailer up to here
+///   8 bytes   "RVEDONE1", the completion mark
+/// A file of format 2 without the mark was not finished (the run was killed).
+void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string& options);
+
 /// The snapshot file, binary in the machine's byte order (little-endian on
 /// these machines):
-///   8 bytes   "RVESNAP1"
+///   8 bytes   "RVESNAP2"
 ///   int32     ndim (2)
 ///   int32     numnp, the number of nodes
 ///   then one record per converged step, in step order:
@@ -36,13 +57,15 @@ private:
 ///     2 numnp doubles the fluctuation u~ of every node, node-major
 ///                     (value 2 (n - 1) + d is component d of node n: the
 ///                     layout of a line of modes_micro.dat)
-/// The number of records follows from the file size; a run that stopped
-/// early leaves the records of its completed steps.
+///   then the trailer (put_trailer), written by finish().
+/// Files of format 1 ("RVESNAP1", no trailer: the number of records follows
+/// from the file size) are read as well.
 class SnapshotWriter {
 public:
     SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp);
     void step(const Vec3& eps, const std::vector<double>& fluctuation);
-    void close() { f_.close(); }
+    /// Writes the trailer and closes the file.
+    void finish(std::span<const PathMark> paths, const std::string& options);
 
 private:
     OutFile f_;
@@ -50,28 +73,39 @@ private:
 };
 
 /// The head of a binary record file of rvereduce (8 bytes of magic, int32
-/// kind, int32 count) and how many whole records follow it.
+/// kind, int32 count), how many whole records follow it and, for format 2,
+/// what its trailer says.
 struct RecordFileHead {
     std::int32_t count = 0;
     std::size_t records = 0;
+    int format = 1;
+    std::vector<PathMark> paths;  ///< format 2
+    std::string options;          ///< format 2
 };
 /// Reads and checks the head of `file` through `in`, left just after it.
-/// `what` names the file's kind in the reports ("snapshot", "stress");
-/// `record_bytes` is the size of one record for the head's count. A missing
-/// file, a wrong head or a size that is not a whole number of records is an
-/// input error.
-RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& file, const char (&magic)[8],
+/// `magic` is the first seven bytes of the head (the eighth is the format,
+/// '1' or '2'); `what` names the file's kind in the reports ("snapshot",
+/// "stress"); `record_bytes` is the size of one record for the head's count.
+/// A missing file, a wrong head, a format-2 file without its completion mark
+/// or with a damaged trailer, or records that do not fill the file are input
+/// errors.
+RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& file, std::string_view magic,
                                 std::int32_t kind, const std::string& what,
                                 std::size_t (*record_bytes)(std::int32_t count));
+
+/// "record 7 (path 2 "11", step 3)" for record `k` (0-based) of a file with
+/// these paths; "record 7" without them.
+std::string record_name(std::span<const PathMark> paths, std::size_t k);
 
 /// The snapshots of a snapshot file.
 struct Snapshots {
     std::int32_t numnp = 0;
     std::vector<Vec3> eps;                 ///< per step
     std::vector<std::vector<double>> u;    ///< per step, 2 numnp values
+    RecordFileHead head;
 };
-/// Reads a snapshot file; a wrong head or a size that is not a whole number
-/// of records is an input error.
+/// Reads a snapshot file; a wrong head, records that do not fill the file or
+/// a value that is not finite (naming the record) are input errors.
 Snapshots read_snapshots(const std::filesystem::path& file);
 
 /// Writes full_<7-digit step>.vtu: the mesh, the total displacement

@@ -16,6 +16,8 @@
 
 #include "aux/error.h"
 #include "aux/stndrdferoutns.h"
+#include "rompoint/driver.h"
+#include "rompoint/loader.h"
 
 namespace rom::rve {
 
@@ -42,13 +44,13 @@ std::vector<TrainingPath> default_training(int steps, double scale) {
 }
 
 namespace {
-constexpr char stress_magic[8] = {'R', 'V', 'E', 'S', 'T', 'R', 'S', '1'};
+constexpr std::string_view stress_magic = "RVESTRS";
 }  // namespace
 
 StressWriter::StressWriter(const std::filesystem::path& file, std::int32_t ngp)
     : f_(file), ngp_(ngp), buf_(3 * static_cast<std::size_t>(ngp)) {
     const std::int32_t head[2] = {3, ngp};
-    f_.write(std::string_view(stress_magic, 8));
+    f_.write(std::string(stress_magic) + "2");
     f_.write(std::string_view(reinterpret_cast<const char*>(head), sizeof head));
 }
 
@@ -61,17 +63,28 @@ void StressWriter::step(std::span<const double> s4) {
     f_.write(std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size() * sizeof(double)));
 }
 
+void StressWriter::finish(std::span<const PathMark> paths, const std::string& options) {
+    put_trailer(f_, paths, options);
+    f_.close();
+}
+
 StressSnapshots read_stresses(const std::filesystem::path& file) {
     std::ifstream in;
-    const RecordFileHead h = read_record_head(in, file, stress_magic, 3, "stress", [](std::int32_t ngp) {
+    StressSnapshots s;
+    s.head = read_record_head(in, file, stress_magic, 3, "stress", [](std::int32_t ngp) {
         return 3 * static_cast<std::size_t>(ngp) * sizeof(double);
     });
-    StressSnapshots s;
-    s.ngp = h.count;
-    const std::size_t rows = 3 * static_cast<std::size_t>(s.ngp), n = h.records;
+    s.ngp = s.head.count;
+    const std::size_t rows = 3 * static_cast<std::size_t>(s.ngp), n = s.head.records;
     s.sig.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(n));
     in.read(reinterpret_cast<char*>(s.sig.data()), static_cast<std::streamsize>(n * rows * sizeof(double)));
     if (!in) fail_input(file.string() + ": cannot read the stress file");
+    const double* v = s.sig.data();
+    for (std::size_t i = 0; i < n * rows; ++i)
+        if (!std::isfinite(v[i]))
+            fail_input(file.string() + ": " + record_name(s.head.paths, i / rows) + ": stress component " +
+                       std::to_string(i % 3 + 1) + " of Gauss point " + std::to_string(i % rows / 3 + 1) + " is " +
+                       shortest(v[i]) + ", not a finite number");
     return s;
 }
 
@@ -91,7 +104,7 @@ struct PathRecords {
 
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs) {
+                   std::ostream* progress, const Console& out, unsigned jobs, const std::string& options) {
     int total = 0;
     for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
     ProgressBar bar(progress, "train", total);
@@ -154,6 +167,7 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
 
     TrainSummary sum;
+    std::vector<PathMark> marks;
     for (std::size_t i = 0; i < npaths; ++i) {
         {
             std::unique_lock<std::mutex> lock(mx);
@@ -168,15 +182,21 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                                                      r.fluct.begin() + static_cast<std::ptrdiff_t>((k + 1) * nfl)));
             stresses.step(std::span<const double>(r.stress).subspan(k * nsg, nsg));
         }
-        if (r.failure) std::rethrow_exception(r.failure);
+        marks.push_back({paths[i].name, static_cast<std::int32_t>(r.eps.size()), !r.failure});
+        if (r.failure) {
+            // The files say which path stopped (the stop's report names it too).
+            snaps.finish(marks, options);
+            stresses.finish(marks, options);
+            std::rethrow_exception(r.failure);
+        }
         sum.steps.push_back(static_cast<int>(r.eps.size()));
         sum.corrections.push_back(r.corrections);
         r = PathRecords{};
         r.ready = true;
     }
     bar.show(done);
-    snaps.close();
-    stresses.close();
+    snaps.finish(marks, options);
+    stresses.finish(marks, options);
     return sum;
 }
 
@@ -440,6 +460,17 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
     if (static_cast<std::size_t>(stress.sig.cols()) != snaps.u.size())
         fail_input(stressfile + ": " + std::to_string(stress.sig.cols()) + " records, but " + snapfile + " has " +
                    std::to_string(snaps.u.size()));
+    // A training that stopped (its trailer says so) is no training set; files
+    // of format 1 carry no trailer and are taken as they are.
+    for (const auto& [file, head] : {std::pair{snapfile, &snaps.head}, std::pair{stressfile, &stress.head}})
+        for (std::size_t i = 0; i < head->paths.size(); ++i)
+            if (!head->paths[i].complete)
+                fail_input(file + ": path " + std::to_string(i + 1) + " (" + head->paths[i].name + ") stopped after " +
+                           std::to_string(head->paths[i].records) +
+                           " converged steps: the training did not complete; train again (or without that path)");
+    if (snaps.head.format == 2 && stress.head.format == 2 &&
+        (snaps.head.options != stress.head.options || snaps.head.paths.size() != stress.head.paths.size()))
+        fail_input(stressfile + ": made by another training than " + snapfile + " (its trailer differs)");
     const Eigen::Index ns = static_cast<Eigen::Index>(snaps.u.size());
     if (ns == 0) fail_input(snapfile + ": no snapshots");
     summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
@@ -528,6 +559,45 @@ void write_model(const ReducedModel& model, const std::filesystem::path& dir) {
             full.close();
         }
     }
+}
+
+void write_loadable_model(const ReducedModel& model, const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const fs::path d = dir.empty() ? fs::path(".") : dir;
+    const fs::path tmp = d / "model.part";
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    if (!fs::create_directory(tmp, ec))
+        fail_input(tmp.string() + ": cannot create the folder of the new model: " +
+                   (ec ? ec.message() : std::string("it exists")));
+    struct Removal {
+        fs::path p;
+        ~Removal() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } removal{tmp};
+    write_model(model, tmp);
+    const char* const mesh_files[] = {"nodes_micro.dat", "elements_micro.dat"};
+    for (const char* f : mesh_files) {
+        fs::create_hard_link(d / f, tmp / f, ec);
+        if (ec) fs::copy_file(d / f, tmp / f, ec);
+        if (ec) fail_input(std::string(f) + ": cannot give the new model its mesh to load it: " + ec.message());
+    }
+    try {
+        microstrctrvs m;
+        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), tmp);
+    } catch (const Error& e) {
+        fail_input("the reduced model does not load (" + std::string(e.what()) +
+                   "); no model file was replaced");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        const std::string n = e.path().filename().string();
+        if (n != mesh_files[0] && n != mesh_files[1]) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) rename_into_place((tmp / n).string(), (d / n).string(), n);
 }
 
 }  // namespace rom::rve

@@ -52,19 +52,21 @@ double driver_amplitude();
 std::vector<TrainingPath> default_training(int steps = 80, double scale = 1.0);
 
 /// The stress file, binary in the machine's byte order:
-///   8 bytes   "RVESTRS1"
+///   8 bytes   "RVESTRS2"
 ///   int32     3, the components per point
 ///   int32     ngp, the number of Gauss points (4 per element)
 ///   then one record per snapshot, in the order of the snapshot file:
 ///     3 ngp doubles  the stress (11, 22, sqrt(2) 12) of every Gauss point,
 ///                    point-major: value 3 (q - 1) + c is component c of point q
-/// The number of records follows from the file size.
+///   then the trailer (put_trailer in output.h), written by finish().
+/// Files of format 1 ("RVESTRS1", no trailer) are read as well.
 class StressWriter {
 public:
     StressWriter(const std::filesystem::path& file, std::int32_t ngp);
     /// One record from FullField::point_stress (4 values per point: 11, 22, 33, sqrt(2) 12).
     void step(std::span<const double> point_stress4);
-    void close() { f_.close(); }
+    /// Writes the trailer and closes the file.
+    void finish(std::span<const PathMark> paths, const std::string& options);
 
 private:
     OutFile f_;
@@ -76,9 +78,10 @@ private:
 struct StressSnapshots {
     std::int32_t ngp = 0;
     Eigen::MatrixXd sig;  ///< 3 ngp x records
+    RecordFileHead head;
 };
-/// Reads a stress file; a wrong head or a size that is not a whole number of
-/// records is an input error.
+/// Reads a stress file; a wrong head, records that do not fill the file or
+/// a value that is not finite (naming the record) are input errors.
 StressSnapshots read_stresses(const std::filesystem::path& file);
 
 /// What a training run did, per path.
@@ -91,12 +94,14 @@ struct TrainSummary {
 /// unloaded state, and appends one record per converged step to the snapshot
 /// file and the stress file. A progress bar "train" on `progress` (none when
 /// null) counts the steps of all paths.
-/// Up to `jobs` paths are solved at once; the files do not depend on it. A
-/// path that stops leaves the records of the paths before it and of its own
-/// converged steps.
+/// Up to `jobs` paths are solved at once; the files do not depend on it.
+/// Both files end with a trailer listing every path's records and `options`
+/// (what the records were made with). A path that stops leaves the records
+/// of the paths before it and of its own converged steps, and its trailer
+/// entry marked stopped.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs = 1);
+                   std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "");
 
 // ---------------------------------------------------------------- modes
 
@@ -240,5 +245,11 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
 /// significant digits, which read back as the same doubles. More than 9
 /// phases or 999 modes is an input error (no file name for them).
 void write_model(const ReducedModel& model, const std::filesystem::path& dir);
+
+/// write_model into a temporary folder beside `dir`'s files, then the model
+/// loader of rompoint on it (with the mesh files of `dir`), and only when it
+/// loads the files renamed into `dir`: a model that would not load is an
+/// input error that names the loader's report, and the previous model stays.
+void write_loadable_model(const ReducedModel& model, const std::filesystem::path& dir);
 
 }  // namespace rom::rve

@@ -1,5 +1,6 @@
 #include "rvereduce/solve.h"
 
+#include "aux/error.h"
 #include "rompoint/loadrun.h"
 #include "rompoint/mixed.h"
 #include "rvereduce/compare.h"
@@ -22,7 +23,16 @@ SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOp
     {
         ProgressBar bar(progress, "solve", sum.steps);
         for (int k = 1; k <= sum.steps; ++k) {
-            const StepResult r = ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, out);
+            StepResult r;
+            try {
+                r = ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, out);
+            } catch (const Error& e) {
+                if (snaps && e.kind() == ErrorKind::Stop) {
+                    const PathMark mark{files.path_name, k - 1, false};
+                    snaps->finish(std::span(&mark, 1), files.options);
+                }
+                throw;
+            }
             sum.corrections += r.corrections;
             sigeps.step(r);
             if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
@@ -31,7 +41,10 @@ SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOp
         }
     }
     sigeps.close();
-    if (snaps) snaps->close();
+    if (snaps) {
+        const PathMark mark{files.path_name, sum.steps, true};
+        snaps->finish(std::span(&mark, 1), files.options);
+    }
     if (files.vtu) write_pvd("full.pvd", sum.steps);
     return sum;
 }
@@ -51,20 +64,33 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
         const int total = nominal_increments(lc);
         ProgressBar bar(progress, "solve", total);
         FullFieldPoint point(ff, out);
-        run_load_case(lc, point, summary, [&](const Increment& inc) {
-            writer.row(inc);
-            StepResult r;
-            r.eps = inc.eps, r.sig = inc.sig;
-            sigeps.step(r);
-            if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
-            sum.steps = inc.number;
-            sum.corrections += inc.inner;
-            bar.show(std::min(inc.number, total));
-        });
+        std::int32_t records = 0;
+        try {
+            run_load_case(lc, point, summary, [&](const Increment& inc) {
+                writer.row(inc);
+                StepResult r;
+                r.eps = inc.eps, r.sig = inc.sig;
+                sigeps.step(r);
+                if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+                ++records;
+                sum.steps = inc.number;
+                sum.corrections += inc.inner;
+                bar.show(std::min(inc.number, total));
+            });
+        } catch (const Error& e) {
+            if (snaps && e.kind() == ErrorKind::Stop) {
+                const PathMark mark{"load case " + lc.file, records, false};
+                snaps->finish(std::span(&mark, 1), files.options);
+            }
+            throw;
+        }
+        writer.close();
+        sigeps.close();
+        if (snaps) {
+            const PathMark mark{"load case " + lc.file, records, true};
+            snaps->finish(std::span(&mark, 1), files.options);
+        }
     }
-    writer.close();
-    sigeps.close();
-    if (snaps) snaps->close();
     return sum;
 }
 

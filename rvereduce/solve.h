@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "aux/ffwrite.h"
 #include "rompoint/loadcase.h"
@@ -17,6 +18,8 @@ struct SolveFiles {
     std::filesystem::path sigeps = "sigeps_full.dat";
     std::optional<std::filesystem::path> snapshots;  ///< none: no snapshot file
     bool vtu = false;                                ///< full_<step>.vtu per step and full.pvd, in the current folder
+    std::string path_name = "solve";                 ///< the path's name in the snapshot file's trailer
+    std::string options;                             ///< what the snapshots were made with, for the trailer
 };
 
 /// What the solve did.
@@ -30,7 +33,7 @@ struct SolveSummary {
 /// model's size goes to `summary` before the first step, the Newton
 /// iterations' lines (with opts.verbose) to `out`, a progress bar "solve" to
 /// `progress` (none when null). A step that stops leaves the records of the
-/// steps before it.
+/// steps before it, and the snapshot file's trailer marks the path stopped.
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
                         const Console& summary, const Console& out, std::ostream* progress);
 

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -894,6 +895,128 @@ TEST(RvereduceMesh, CentreIsWrappedIntoTheCell) {
         << r.out;
     ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 8 --radius 0.2 --centre 0,0").status, 0);
     EXPECT_EQ(read_file(c / "elements_micro.dat"), read_file(d / "elements_micro.dat"));
+}
+
+}  // namespace
+
+// ------------------------------------------------------- training files
+
+namespace {
+
+// A training of two short paths on the 4 x 4 cell: 8 records of 25 nodes
+// (snapshots of 53 doubles) and 64 Gauss points (stresses of 192 doubles).
+const std::string kTrain = "train --quiet --steps 4 --direction 1,0,0 --direction 0,0,1 --amplitude 0.1";
+const std::string kReduce = "reduce --quiet --modes 2 --points 4,4";
+
+// Double `index` of record `record` (1-based, 0-based) of a record file set to v.
+Spoil record_value(std::string f, std::size_t doubles, int record, std::size_t index, double v) {
+    return [=](const fs::path& d) {
+        std::string b = read_file(d / f);
+        std::memcpy(b.data() + 16 + ((record - 1) * doubles + index) * sizeof(double), &v, sizeof v);
+        write_file(d / f, b);
+    };
+}
+// The last `n` bytes cut off.
+Spoil cut_end(std::string f, std::size_t n) {
+    return [=](const fs::path& d) {
+        const std::string b = read_file(d / f);
+        write_file(d / f, b.substr(0, b.size() - n));
+    };
+}
+
+struct TrainingCase {
+    std::string name;
+    Spoil spoil;
+    std::string report;
+};
+void PrintTo(const TrainingCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TrainingCase> training_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    return {
+        {"NaN stress", record_value("stresses_train.bin", 192, 3, 4, nan),
+         "stresses_train.bin: record 3 (path 1 \"direction 1,0,0\", step 3): stress component 2 of Gauss point 2 is "
+         "nan, not a finite number"},
+        {"infinite fluctuation", record_value("snapshots_train.bin", 53, 6, 3 + 9, -inf),
+         "snapshots_train.bin: record 6 (path 2 \"direction 0,0,1\", step 2): fluctuation 2 of node 5 is -inf, not a "
+         "finite number"},
+        {"NaN strain", record_value("snapshots_train.bin", 53, 1, 0, nan),
+         "snapshots_train.bin: record 1 (path 1 \"direction 1,0,0\", step 1): strain component 1 is nan"},
+        {"no completion mark", cut_end("snapshots_train.bin", 16),
+         "snapshots_train.bin: the snapshot file has no completion mark: the run that wrote it did not finish"},
+        {"a record short", cut_end("stresses_train.bin", 16 + 1536),
+         "stresses_train.bin: the stress file has no completion mark"},
+        {"damaged trailer", [](const fs::path& d) {
+             std::string b = read_file(d / "stresses_train.bin");
+             b[b.size() - 16] = 'x';  // the trailer's size
+             write_file(d / "stresses_train.bin", b);
+         },
+         "stresses_train.bin: the stress file's trailer is damaged"},
+        {"files of two trainings", [](const fs::path& d) {
+             ASSERT_EQ(run("rvereduce", d, "", "train --quiet --steps 4 --direction 1,0,0 --direction 0,0,1 "
+                                               "--amplitude 0.2 --snapshots other.bin --stresses other_s.bin").status, 0);
+             fs::rename(d / "other.bin", d / "snapshots_train.bin");
+         },
+         "stresses_train.bin: made by another training than snapshots_train.bin (its trailer differs)"},
+        {"a training that stopped", [](const fs::path& d) {
+             ASSERT_EQ(run("rvereduce", d, "", "train --quiet --steps 4 --max-iter 1").status, 1);
+         },
+         "snapshots_train.bin: path 1 (driver) stopped after 0 converged steps: the training did not complete"},
+    };
+}
+
+class TrainingFile : public testing::TestWithParam<TrainingCase> {};
+
+TEST_P(TrainingFile, ReduceRefusesItAndWritesNoModel) {
+    TempDir d;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 4 --radius 0.3").status, 0);
+    ASSERT_EQ(run("rvereduce", d.path(), "", kTrain).status, 0);
+    GetParam().spoil(d.path());
+    const auto r = run("rvereduce", d.path(), "", kReduce);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("rvereduce: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().report), std::string::npos) << r.err;
+    for (const char* f : {"modes_micro.dat", "modeldata.dat", "WW_1.dat", "model.part"}) EXPECT_FALSE(fs::exists(d / f)) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrainingFile, testing::ValuesIn(training_cases()),
+                         [](const testing::TestParamInfo<TrainingCase>& i) {
+                             std::string n = i.param.name;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// The stop names the path; the files say which path stopped.
+TEST(TrainingFile, AStopNamesThePath) {
+    TempDir d;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 4 --radius 0.3").status, 0);
+    const auto r = run("rvereduce", d.path(), "", "train --quiet --steps 4 --max-iter 1 --direction 0,0,0 --direction 1,0,0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("STOP the full-field Newton iteration did not converge in step 1", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" on path direction 1,0,0"), std::string::npos) << r.err;
+    const auto red = run("rvereduce", d.path(), "", kReduce);
+    EXPECT_EQ(red.status, 2);
+    EXPECT_NE(red.err.find("path 2 (direction 1,0,0) stopped after 0 converged steps"), std::string::npos) << red.err;
+}
+
+// Files of format 1 (no trailer) are read as before: the records alone.
+TEST(TrainingFile, FormatOneIsReadAsBefore) {
+    TempDir d;
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 4 --radius 0.3").status, 0);
+    ASSERT_EQ(run("rvereduce", d.path(), "", kTrain).status, 0);
+    ASSERT_EQ(run("rvereduce", d.path(), "", kReduce).status, 0);
+    const std::string model = read_file(d / "modes_micro.dat");
+    for (const auto& [f, record] : {std::pair{"snapshots_train.bin", 53u * 8}, std::pair{"stresses_train.bin", 192u * 8}}) {
+        std::string b = read_file(d / f);
+        b[7] = '1';
+        write_file(d / f, b.substr(0, 16 + 8 * record));
+    }
+    fs::remove(d / "modes_micro.dat");
+    const auto r = run("rvereduce", d.path(), "", "reduce --modes 2 --points 4,4");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Found           8 snapshots"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(d / "modes_micro.dat"), model);
 }
 
 }  // namespace

@@ -115,5 +115,8 @@ TEST(CutBack, StepsThatConvergeAreSolvedAsBefore) {
     const std::string sig = read_file(dir / "sigeps_full.dat"), snaps = read_file(dir / "snapshots_full.bin");
     ASSERT_EQ(run("rvereduce", dir.path(), "", "solve --quiet --steps 12").status, 0);
     EXPECT_EQ(read_file(dir / "sigeps_full.dat"), sig);
-    EXPECT_EQ(read_file(dir / "snapshots_full.bin"), snaps);
+    // The records; the trailers differ by the options they name.
+    const std::string again = read_file(dir / "snapshots_full.bin");
+    EXPECT_EQ(again.substr(0, again.find("RVETRAIL")), snaps.substr(0, snaps.find("RVETRAIL")));
+    EXPECT_NE(snaps.find("solve --cut-depth 0 --steps 12"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -598,4 +599,35 @@ TEST(RveReduce, CleanRemovesTheTrainingFilesAfterASuccessfulReduction) {
     EXPECT_FALSE(std::filesystem::exists(dir / "stresses_train.bin"));
     EXPECT_TRUE(std::filesystem::exists(dir / "modes_micro.dat"));
     EXPECT_TRUE(std::filesystem::exists(dir / "WW_2.dat"));
+}
+
+// The model is loaded before it replaces the previous one: one that would
+// not load is refused, and the previous files stay as they were.
+TEST(WriteLoadableModel, AModelThatWouldNotLoadReplacesNothing) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 4 --radius 0.3").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 4 --direction 1,0,0 --amplitude 0.1").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 2 --points 4,4").status, 0);
+    const std::string modes = read_file(dir / "modes_micro.dat"), ww = read_file(dir / "WW_1.dat");
+    const Mesh mesh = read_mesh(dir.path());
+    ReduceOptions ro;
+    ro.modes = 2;
+    ro.points = {3, 3};
+    ro.snapshots = dir / "snapshots_train.bin";
+    ro.stresses = dir / "stresses_train.bin";
+    ReducedModel model = reduce_model(mesh, ro);
+    model.psi(5, 1) = std::numeric_limits<double>::quiet_NaN();
+    const rom::Error e = romtest::thrown([&] { write_loadable_model(model, dir.path()); });
+    EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
+    EXPECT_EQ(std::string(e.what()).rfind("the reduced model does not load (", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("modes_micro.dat"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("); no model file was replaced"), std::string::npos) << e.what();
+    EXPECT_EQ(read_file(dir / "modes_micro.dat"), modes);
+    EXPECT_EQ(read_file(dir / "WW_1.dat"), ww);
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.part"));
+    // Whole, it replaces the previous model.
+    model.psi(5, 1) = 0.0;
+    write_loadable_model(model, dir.path());
+    EXPECT_NE(read_file(dir / "WW_1.dat"), ww);
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.part"));
 }
