@@ -2,6 +2,7 @@
 // step (into plasticity around the hole) on 1, 2, 4, 8 ... processes.
 //
 //   bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T]
+//   bench_fe2 --two-scale MODEL_DIR ...
 //
 // Strong scaling: one mesh of about N integration points (default 100000),
 // solved on every process count; the efficiency is t(1) / (p t(p)) against
@@ -13,6 +14,15 @@
 // solver (process 0's, as romfe2 prints them). The default solvers are
 // those of romfe2: a direct Cholesky on one process, CG with GAMG on several.
 // Needs gmsh and mpirun on the PATH; runs as root through Open MPI's variables.
+//
+// --two-scale: the two-scale reference. A strip of 2 x 1 quadrilaterals
+// (8 points), clamped on the left, its right edge moved out and back through
+// a cycle, solved with each model folder's reduced model and with its unit
+// cell's full-field model at every point (micro = "full-field"): the largest
+// difference of the right edge's forces over the steps, relative to their
+// largest magnitude, and the speed-up of the reduced model (total times, and
+// the material points' times alone).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -97,15 +107,73 @@ void line(const char* kind, int p, const Result& r, double eff) {
     std::fflush(stdout);
 }
 
+// The two-scale reference on the strip, for the model in `model`.
+void two_scale(const fs::path& dir, const fs::path& model) {
+    const fs::path geo = dir / "strip.geo";
+    {
+        std::ofstream g(geo);
+        g << "Point(1) = {0, 0, 0}; Point(2) = {2, 0, 0}; Point(3) = {2, 1, 0}; Point(4) = {0, 1, 0};\n"
+             "Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+             "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+             "Transfinite Curve{1, 3} = 3; Transfinite Curve{2, 4} = 2; Transfinite Surface{1}; Recombine Surface{1};\n"
+             "Physical Surface(\"part\") = {1}; Physical Curve(\"left\") = {4}; Physical Curve(\"right\") = {2};\n"
+             "Mesh.MshFileVersion = 4.1;\n";
+    }
+    if (std::system(("gmsh -2 '" + geo.string() + "' -o '" + (dir / "strip.msh").string() + "' > /dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "bench_fe2: gmsh failed on %s\n", geo.c_str());
+        std::exit(1);
+    }
+    std::vector<std::vector<double>> forces[2];
+    double total[2] = {0, 0}, material[2] = {0, 0};
+    const char* kinds[2] = {"reduced", "full-field"};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path toml = dir / (std::string("strip_") + kinds[k] + ".toml");
+        {
+            std::ofstream f(toml);
+            f << "mesh = \"strip.msh\"\n[[region]]\ngroup = \"part\"\nmodel = \"" << fs::absolute(model).string()
+              << "\"\nmicro = \"" << kinds[k] << "\"\n[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -1], [3, 0]]\n"
+              << "[[bc]]\ngroup = \"left\"\nux = 0.0\nuy = 0.0\n[[bc]]\ngroup = \"right\"\nux = 0.01\nuy = 0.003\namplitude = \"a\"\n"
+              << "[steps]\ncount = 12\nend = 3\n[output]\nfolder = \"out_" << kinds[k] << "\"\nfields_every = 0\nplot = false\n";
+        }
+        const std::string out = capture("cd '" + dir.string() + "' && '" ROM_BIN_DIR "/romfe2' '" + toml.filename().string() + "' 2>&1");
+        total[k] = after(out, "total");
+        material[k] = after(out, "material points");
+        std::ifstream c(dir / (std::string("out_") + kinds[k]) / "curve.dat");
+        for (std::string line; std::getline(c, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream in(line);
+            std::vector<double> row;
+            for (double v; in >> v;) row.push_back(v);
+            if (row.size() >= 8) forces[k].push_back({row[6], row[7]});  // right Fx, Fy
+        }
+        if (total[k] <= 0 || forces[k].size() != 13) {
+            std::fprintf(stderr, "bench_fe2: romfe2 (%s) failed:\n%s\n", kinds[k], out.c_str());
+            std::exit(1);
+        }
+    }
+    double largest = 0, diff = 0;
+    for (std::size_t i = 0; i < forces[1].size(); ++i)
+        for (int j = 0; j < 2; ++j) {
+            largest = std::max(largest, std::fabs(forces[1][i][static_cast<std::size_t>(j)]));
+            diff = std::max(diff, std::fabs(forces[0][i][static_cast<std::size_t>(j)] - forces[1][i][static_cast<std::size_t>(j)]));
+        }
+    std::printf("%-40s %10.2f%% %10.3f %10.3f %9.0fx %9.0fx\n", model.string().c_str(), 100 * diff / largest, total[0],
+                total[1], total[1] / total[0], material[1] / material[0]);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long points = 100000, weak = 25000;
     int threads = 1;
     std::vector<int> procs{1, 2, 4, 8};
+    std::vector<fs::path> two;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--points" && i + 1 < argc) points = std::stol(argv[++i]);
+        if (a == "--two-scale") {
+            while (i + 1 < argc) two.emplace_back(argv[++i]);
+        } else if (a == "--points" && i + 1 < argc) points = std::stol(argv[++i]);
         else if (a == "--weak" && i + 1 < argc) weak = std::stol(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) threads = std::stoi(argv[++i]);
         else if (a == "--procs" && i + 1 < argc) {
@@ -113,13 +181,21 @@ int main(int argc, char** argv) {
             std::istringstream in(argv[++i]);
             for (std::string p; std::getline(in, p, ',');) procs.push_back(std::stoi(p));
         } else {
-            std::fprintf(stderr, "usage: bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T]\n");
+            std::fprintf(stderr, "usage: bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T]\n"
+                                 "       bench_fe2 --two-scale MODEL_DIR ...\n");
             return 2;
         }
     }
     const fs::path source = fs::path(__FILE__).parent_path().parent_path();
     const fs::path dir = fs::temp_directory_path() / ("bench_fe2." + std::to_string(::getpid()));
     fs::create_directories(dir);
+    if (!two.empty()) {
+        std::printf("two-scale reference: strip of 2 x 1 quadrilaterals (8 points), 12 steps of a cycle\n");
+        std::printf("%-40s %11s %10s %10s %10s %10s\n", "model", "max dF", "reduced s", "full s", "speed-up", "mat. only");
+        for (const fs::path& m : two) two_scale(dir, m);
+        fs::remove_all(dir);
+        return 0;
+    }
     // The plate holds about 93 / h^2 quadrilaterals of 4 points each.
     const auto size_for = [](double n) { return std::sqrt(4 * 92.9 / n); };
     std::printf("romfe2, plate with a hole, one load step (right edge to 0.5 %% mean strain), %u hardware threads\n",

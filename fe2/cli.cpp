@@ -62,6 +62,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (file >= args.size()) o.bad("no case file");
     if (args[file].size() > 1 && args[file][0] == '-') o.bad("unknown option \"" + args[file] + "\" before the case file (PETSc's options follow it)");
+    // One of romfe2's options after the case file would go to PETSc, which ignores it silently.
+    for (std::size_t k = file + 1; k < args.size(); ++k) {
+        const std::string name = args[k].substr(0, args[k].find('='));
+        if (with_value.count(name) || flags.count(name))
+            o.bad("\"" + name + "\" follows the case file: romfe2's options go before it (PETSc's after it)");
+    }
     cl.case_file = args[file];
     cl.petsc.assign(args.begin() + static_cast<std::ptrdiff_t>(file) + 1, args.end());
     return cl;

@@ -13,6 +13,7 @@
 #include "rompoint/macroumat.h"
 #include "rompoint/materials.h"
 #include "rompoint/model.h"
+#include "rompoint/rompoint.hpp"
 #include "rvereduce/fullfield.h"
 #include "rvereduce/mesh.h"
 
@@ -25,69 +26,57 @@ constexpr int ndim = 2, ntens = 3, nhist = 7;
 }  // namespace
 
 struct ReducedMaterial::Impl {
-    microstrctrvs m;
-    std::size_t half = 0;
+    explicit Impl(const std::filesystem::path& folder) : model(load(folder)) {}
+    static rompoint::Model load(const std::filesystem::path& folder) {
+        try {
+            return rompoint::Model::load(folder.string());
+        } catch (const rompoint::Error& e) {
+            fail_input(e.what());
+        }
+    }
+    microstrctrvs m;        // the model's tables, for the out-of-plane stress and the plastic strain
+    rompoint::Model model;  // the library's model: the points are integrated by its batch call
+    mutable std::unique_ptr<rompoint::ThreadPool> pool;
 };
 
-ReducedMaterial::ReducedMaterial(const std::filesystem::path& folder) : folder_(folder), impl_(std::make_unique<Impl>()) {
-    setmicrostrctrvs(impl_->m, ndim, 4, Console(), folder);
+ReducedMaterial::ReducedMaterial(const std::filesystem::path& folder) : folder_(folder) {
+    // The project's loader first: its errors name the file and the line.
+    microstrctrvs m;
+    setmicrostrctrvs(m, ndim, 4, Console(), folder);
     // The laws of the folder's materials.toml where it has one (checked
     // against the record of the laws the model was made with).
-    use_folder_materials(impl_->m, folder, nullptr);
-    impl_->half = history_half(impl_->m, nhist);
+    use_folder_materials(m, folder, nullptr);
+    impl_ = std::make_unique<Impl>(folder);
+    impl_->m = std::move(m);
+    if (impl_->model.state_size() != static_cast<std::size_t>(impl_->m.nn) + history_half(impl_->m, nhist))
+        fail_input(folder.string() + ": the library reads another model from this folder than the loader does");
 }
 
 ReducedMaterial::~ReducedMaterial() = default;
 
-std::size_t ReducedMaterial::state_size() const noexcept {
-    return static_cast<std::size_t>(impl_->m.nn) + impl_->half;
-}
+std::size_t ReducedMaterial::state_size() const noexcept { return impl_->model.state_size(); }
 
-int ReducedMaterial::modes() const noexcept { return impl_->m.nn; }
+int ReducedMaterial::modes() const noexcept { return impl_->model.modes(); }
 
-void ReducedMaterial::initial_state(std::span<double> state) const {
-    const auto nn = static_cast<std::size_t>(impl_->m.nn);
-    std::fill(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(nn), 1e-6);
-    std::fill(state.begin() + static_cast<std::ptrdiff_t>(nn), state.end(), 0.0);
-}
+void ReducedMaterial::initial_state(std::span<double> state) const { impl_->model.initial_state(state); }
 
 void ReducedMaterial::integrate(std::span<const double> strain, std::span<const double> state_old,
                                 std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
                                 std::span<PointStatus> status, int threads, std::string* reason) const {
-    const std::size_t n = status.size(), ns = state_size(), nn = static_cast<std::size_t>(impl_->m.nn);
-    const std::size_t half = impl_->half;
-    std::mutex first_failure;
+    const std::size_t n = status.size();
+    const int t = std::max(1, threads);
+    if (!impl_->pool || impl_->pool->threads() != t) impl_->pool = std::make_unique<rompoint::ThreadPool>(t);
+    std::vector<rompoint::Status> st(n);
+    std::vector<int> iterations(n, 0);
+    impl_->model.integrate_batch(strain, state_old, state_new, stress, tangent, st, iterations, *impl_->pool);
     bool failed = false;
-    const auto work = [&](std::size_t begin, std::size_t end) {
-        const Console quiet;
-        std::vector<double> hist(2 * half);
-        for (std::size_t q = begin; q < end; ++q) {
-            const auto old = state_old.subspan(q * ns, ns);
-            const auto now = state_new.subspan(q * ns, ns);
-            std::copy(old.begin(), old.end(), now.begin());
-            std::copy(old.begin() + static_cast<std::ptrdiff_t>(nn), old.end(), hist.begin());
-            int iterations = 0;
-            try {
-                detail::macroumat(impl_->m, strain.subspan(3 * q, 3), 0.05, ntens, ndim, now.first(nn),
-                                  stress.subspan(3 * q, 3), tangent.subspan(9 * q, 9), hist, nhist, quiet, iterations);
-                std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(),
-                          now.begin() + static_cast<std::ptrdiff_t>(nn));
-                status[q] = {true, iterations};
-            } catch (const Error& e) {
-                status[q] = {false, iterations};
-                const std::lock_guard lock(first_failure);
-                if (!failed && reason) *reason = e.what();
-                failed = true;
-            }
+    for (std::size_t q = 0; q < n; ++q) {
+        status[q] = {st[q] == rompoint::Status::converged, iterations[q]};
+        if (!status[q].converged && !failed) {
+            failed = true;
+            if (reason) *reason = std::string("the reduced model: ") + rompoint::status_name(st[q]);
         }
-    };
-    const std::size_t t = static_cast<std::size_t>(std::max(1, threads));
-    if (t == 1 || n < 2 * t) {
-        work(0, n);
-        return;
     }
-    std::vector<std::jthread> pool;
-    for (std::size_t i = 0; i < t; ++i) pool.emplace_back(work, n * i / t, n * (i + 1) / t);
 }
 
 double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,

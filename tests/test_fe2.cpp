@@ -290,6 +290,11 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
     const auto none = romtest::run("romfe2", d.path(), "", "--probe 1 case.toml");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("--probe: expected 2 numbers separated by commas, found \"1\""), std::string::npos) << none.err;
+    const auto late = romtest::run("romfe2", d.path(), "", "case.toml -snes_monitor --output elsewhere");
+    EXPECT_EQ(late.status, 2);
+    EXPECT_NE(late.err.find("\"--output\" follows the case file: romfe2's options go before it (PETSc's after it)"),
+              std::string::npos)
+        << late.err;
     const auto help = romtest::run("romfe2", d.path(), "", "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: romfe2 [options] case.toml [PETSc options]"), std::string::npos);
@@ -404,5 +409,34 @@ TEST(Fe2TwoScale, FullFieldPointsFollowTheCellsOwnSolve) {
             ASSERT_NEAR(stress[6 * q + 1], r.sig[1], 1e-8 * scale) << "step " << k << " cell " << q;
             ASSERT_NEAR(stress[6 * q + 3], r.sig[2] / r2, 1e-8 * scale) << "step " << k << " cell " << q;
         }
+    }
+}
+
+// The integration points go through the library's batch call on a pool of
+// threads: per point the stress, the tangent and the Newton corrections of
+// rompoint's own reduced point, whatever the number of threads.
+TEST(Fe2Material, BatchGivesEachPointWhatRompointsPointGives) {
+    const ReducedMaterial material(model_dir);
+    const std::vector<std::array<double, 3>> strains{{1e-7, 0, 0}, {0.001, 0, 0}, {0.004, -0.002, 0.003}, {-0.003, 0.001, -0.002}};
+    const std::size_t n = strains.size(), ns = material.state_size();
+    std::vector<double> eps, old(n * ns), now(n * ns), sig(3 * n), tan(9 * n);
+    for (const auto& e : strains) eps.insert(eps.end(), e.begin(), e.end());
+    for (std::size_t q = 0; q < n; ++q) material.initial_state(std::span<double>(old).subspan(q * ns, ns));
+    for (const int threads : {1, 3}) {
+        std::vector<PointStatus> st(n);
+        material.integrate(eps, old, sig, tan, now, st, threads, nullptr);
+        rom::microstrctrvs micro;
+        rom::setmicrostrctrvs(micro, 2, 4, rom::Console(), model_dir);
+        for (std::size_t q = 0; q < n; ++q) {
+            rom::ReducedPoint point(micro);
+            std::array<double, 3> s{};
+            std::array<double, 9> t{};
+            point.evaluate(strains[q], s, t);
+            ASSERT_TRUE(st[q].converged) << q;
+            EXPECT_EQ(st[q].iterations, point.iterations()) << "point " << q << ", " << threads << " threads";
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sig[3 * q + i], s[i]) << q;
+            for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(tan[9 * q + i], t[i]) << q;
+        }
+        EXPECT_GT(st[2].iterations, st[0].iterations);  // the plastic point works harder
     }
 }

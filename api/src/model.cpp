@@ -173,6 +173,7 @@ struct BatchJob {
     std::span<const double> strains, states_old;
     std::span<double> states_new, stresses, tangents;
     std::span<Status> statuses;
+    std::span<int> iterations;  // empty: not asked for
     std::vector<std::unique_ptr<rom::PointWorkspace>>* workspaces;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed{0};
@@ -195,6 +196,7 @@ void run_chunks(void* context, int w) {
                 *b.m, b.strains.subspan(3 * i, 3), b.states_old.subspan(b.k * i, b.k), b.states_new.subspan(b.k * i, b.k),
                 b.stresses.subspan(3 * i, 3), b.tangents.subspan(9 * i, 9), ws, quiet);
             b.statuses[i] = status_of(s);
+            if (!b.iterations.empty()) b.iterations[i] = ws.iterations();
             if (s != rom::PointStatus::converged) ++failed;
         }
     }
@@ -207,13 +209,20 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
                                    std::span<double> states_new, std::span<double> stresses,
                                    std::span<double> tangents, std::span<Status> statuses,
                                    ThreadPool& pool) const noexcept {
+    return integrate_batch(strains, states_old, states_new, stresses, tangents, statuses, {}, pool);
+}
+
+std::size_t Model::integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                   std::span<double> states_new, std::span<double> stresses,
+                                   std::span<double> tangents, std::span<Status> statuses, std::span<int> iterations,
+                                   ThreadPool& pool) const noexcept {
     const std::size_t n = statuses.size(), k = data_->state_size;
     const auto refuse = [&] {
         std::fill(statuses.begin(), statuses.end(), Status::invalid_argument);
         return n;
     };
     if (strains.size() != 3 * n || states_old.size() != k * n || states_new.size() != k * n ||
-        stresses.size() != 3 * n || tangents.size() != 9 * n)
+        stresses.size() != 3 * n || tangents.size() != 9 * n || (!iterations.empty() && iterations.size() != n))
         return refuse();
     if (n == 0) return 0;
 
@@ -225,7 +234,7 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
     } catch (const std::bad_alloc&) {
         return refuse();
     }
-    BatchJob job{&data_->m, n, k, strains, states_old, states_new, stresses, tangents, statuses, &p.workspaces};
+    BatchJob job{&data_->m, n, k, strains, states_old, states_new, stresses, tangents, statuses, iterations, &p.workspaces};
     if (p.size == 1 || n == 1)
         run_chunks(&job, 0);
     else

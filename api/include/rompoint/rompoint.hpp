@@ -100,6 +100,13 @@ public:
     std::size_t integrate_batch(std::span<const double> strains, std::span<const double> states_old,
                                 std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
                                 std::span<Status> statuses, ThreadPool& pool) const noexcept;
+    /// The same, and iterations[i]: the Newton corrections of point i's mode
+    /// coefficients (where it failed, those made before it did). A host that
+    /// shows the model's effort per point (a field of a macroscopic run)
+    /// reads them here.
+    std::size_t integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
+                                std::span<Status> statuses, std::span<int> iterations, ThreadPool& pool) const noexcept;
 
     /// The loaded micro model (for code built with this project's sources).
     const rom::microstrctrvs& micro() const noexcept;
