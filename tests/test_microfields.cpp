@@ -226,6 +226,16 @@ TEST(MicrofieldsFields, SeriesBesideTheOutputFilesInEveryEncoding) {
                                   "cell 'plastic_strain' double 6: ", "cell 'equivalent_plastic_strain' double 1: ",
                                   "cell 'phase' int 1: "};
     for (std::size_t i = 0; i < std::size(arrays); ++i) EXPECT_EQ(l[3 + i].rfind(arrays[i], 0), 0u) << l[3 + i];
+    // displacement - fluctuation is the macroscopic strain times the position:
+    // over all nodes, sum (E11 x + E12 y) + (E12 x + E22 y), E12 = sqrt(2) 12 / sqrt(2).
+    const auto sum_of = [](const std::string& line) { return std::stod(line.substr(line.find("sum=") + 4)); };
+    const auto e = rows_of(bin / "sigeps.dat")[40];
+    const double E12 = e[4] / std::sqrt(2.0);
+    double macro = 0.0;
+    for (const auto& node : rows_of(bin / "nodes_micro.dat"))
+        macro += (e[0] * node[2] + E12 * node[3]) + (E12 * node[2] + e[2] * node[3]);
+    EXPECT_NEAR(sum_of(l[3]) - sum_of(l[4]), macro, 1e-12);
+    EXPECT_NE(macro, 0.0);
     const auto g = run(python, zl.path(), "", "'" ROM_SOURCE_DIR "/tests/vtk_dump.py' fields_gauss_0000040.vtu");
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_EQ(lines_of(g.out)[0], "file fields_gauss_0000040.vtu error 0 points 64 cells 64");
