@@ -1,9 +1,13 @@
 #include "rompoint/loadcase.h"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "aux/error.h"
+#include "aux/ffread.h"
 #include "rompoint/tomlread.h"
 
 namespace rom {
@@ -64,6 +68,8 @@ LoadSegment segment_of(TomlTable& t, ShearStrain s, int block, double time_step,
 // Rows of a table file: numbers separated by blanks, tabs or commas; blank
 // lines and lines starting with '#' are skipped.
 std::vector<std::vector<double>> read_rows(const std::filesystem::path& file, std::size_t columns) {
+    // A device or a FIFO named as the table would block or never end.
+    ::close(open_regular(file.string(), file.string()));
     std::ifstream in(file);
     if (!in) fail_input(file.string() + ": cannot open the table file");
     std::vector<std::vector<double>> rows;
@@ -79,7 +85,7 @@ std::vector<std::vector<double>> read_rows(const std::filesystem::path& file, st
             while (j < line.size() && !sep(line[j])) ++j;
             double v = 0;
             const auto r = std::from_chars(line.data() + i, line.data() + j, v);
-            if (r.ec != std::errc() || r.ptr != line.data() + j)
+            if (r.ec != std::errc() || r.ptr != line.data() + j || !std::isfinite(v))
                 fail_input(file.string() + ":" + std::to_string(n) + ": expected a number, found \"" +
                            line.substr(i, j - i) + "\"");
             row.push_back(v);

@@ -3,6 +3,7 @@
 // reduced model and the law itself, closed forms of linear hardening,
 // cut-back, the tangent check and the comparison with a reference.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <sstream>
@@ -159,6 +160,15 @@ TEST(LoadCase, BadFilesNameFileLineAndKey) {
     write_file(d / "case.toml", "shear = \"eps12\"\n[[block]]\ntable = \"rows.txt\"\ncolumns = [\"eps11\", \"sig22\", \"sig12\"]\n");
     EXPECT_EQ(std::string(romtest::thrown([&] { rom::read_load_case(d / "case.toml"); }).what()),
               (d / "rows.txt").string() + ":2: expected a number, found \"x\"");
+    // Values that are no numbers of a load are refused like words.
+    write_file(d / "rows.txt", "1 2 3\n4 inf 6\n");
+    EXPECT_EQ(std::string(romtest::thrown([&] { rom::read_load_case(d / "case.toml"); }).what()),
+              (d / "rows.txt").string() + ":2: expected a number, found \"inf\"");
+    // A FIFO named as the table is refused at once instead of waiting for a writer.
+    std::filesystem::remove(d / "rows.txt");
+    ASSERT_EQ(::mkfifo((d / "rows.txt").c_str(), 0600), 0);
+    EXPECT_EQ(std::string(romtest::thrown([&] { rom::read_load_case(d / "case.toml"); }).what()),
+              (d / "rows.txt").string() + ": cannot open for reading: it is a FIFO, not a regular file");
 }
 
 // One homogeneous phase: the reduced model and the law at one point give the
