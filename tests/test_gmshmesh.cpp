@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,4 +169,39 @@ TEST(GmshMesh, FilesThatCannotBeReadNameTheirFault) {
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
     }
+}
+
+// Random damage to what gmsh writes (bytes changed, cut short, repeated):
+// every file is read or refused as an input error, never anything else.
+TEST(GmshMesh, DamagedFilesAreReadOrRefused) {
+    TempDir dir;
+    ASSERT_TRUE(gmsh(dir, "-o ascii.msh")) << read_file(dir / "gmsh.log");
+    ASSERT_TRUE(gmsh(dir, "-bin -o binary.msh")) << read_file(dir / "gmsh.log");
+    std::mt19937_64 g(17);
+    int refused = 0, read = 0;
+    for (const char* name : {"ascii.msh", "binary.msh"}) {
+        const std::string good = read_file(dir / name);
+        for (int k = 0; k < 300; ++k) {
+            std::string bad = good;
+            const std::size_t at = g() % bad.size();
+            switch (k % 4) {
+                case 0: bad[at] = static_cast<char>(g()); break;
+                case 1: bad.resize(at); break;
+                case 2: bad.insert(at, bad.substr(at, g() % 64)); break;
+                default:
+                    for (int j = 0; j < 8; ++j) bad[g() % bad.size()] = static_cast<char>(g());
+            }
+            write_file(dir / "bad.msh", bad);
+            try {
+                const Mesh m = read_gmsh(dir / "bad.msh", {});
+                EXPECT_GE(m.numel, 1);
+                ++read;
+            } catch (const rom::Error& e) {
+                EXPECT_EQ(e.kind(), rom::ErrorKind::Input) << e.what();
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(read, 10);
 }
