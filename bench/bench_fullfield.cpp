@@ -3,7 +3,7 @@
 // residual (laws at every Gauss point), the tangent assembly, the
 // factorisation and the solve.
 //
-//   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] N1 N2 ...
+//   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] [--threads T] N1 N2 ...
 // (cells of N x N elements, default 56 512; --first K solves only the first
 // K steps of the path, for cells too large to run the whole path).
 // Every solver runs on one core (CHOLMOD too). With the supernodal
@@ -24,16 +24,18 @@ using namespace rom::rve;
 
 int main(int argc, char** argv) {
     std::string solver = "auto";
-    int first = 80;
+    int first = 80, threads = 1;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--solver" && i + 1 < argc) solver = argv[++i];
         else if (a == "--first" && i + 1 < argc) first = std::stoi(argv[++i]);
+        else if (a == "--threads" && i + 1 < argc) threads = std::stoi(argv[++i]);
         else sizes.push_back(std::stoi(a));
     }
     if (sizes.empty()) sizes = {56, 512};
-    std::printf("solver %s, the first %d steps of the driver's 80-step path\n", solver.c_str(), first);
+    std::printf("solver %s, the first %d steps of the driver's 80-step path, %d threads for the laws and element matrices\n",
+                solver.c_str(), first, threads);
     std::printf("%6s %9s %10s %6s %6s %6s %9s %9s %7s %7s %7s %7s %7s\n", "N", "unknowns", "solver", "resid", "iters",
                 "facts", "total s", "ms/iter", "resid%", "tang%", "fact%", "solve%", "other%");
     double prev_n = 0, prev_t = 0;
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
             const Mesh mesh = make_unit_cell(layout);
             SolverOptions opts;
             opts.solver = solver_kind(solver);
+            opts.threads = threads;
             const auto t0 = rom::WallClock::now();
             FullField ff(mesh, opts);
             const rom::Console quiet;
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
                         t.residual_calls, t.corrections, t.factorisations, total, 1e3 * iter_time, 100 * t.residual / total,
                         100 * t.tangent / total, 100 * (t.analyse + t.factorise) / total, 100 * t.solve / total,
                         100 * other / total);
+            std::printf("       %.3f ms per residual, %.3f ms per tangent\n", 1e3 * t.residual / static_cast<double>(t.residual_calls),
+                        1e3 * t.tangent / static_cast<double>(t.corrections));
             if (t.nnz_l > 0)
                 std::printf("       nnz(L) %ld, %.1f MFlop per factorisation, %.2f GFlop/s\n", t.nnz_l, 1e-6 * t.flops,
                             1e-9 * t.flops * static_cast<double>(t.factorisations) / t.factorise);

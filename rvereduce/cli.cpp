@@ -164,6 +164,9 @@ const std::string solve_help = std::string() +
     "                          again after two converged parts (default 8; 0: the\n"
     "                          step stops at once). Steps that converge at once are\n"
     "                          solved as without it\n"
+    "  --threads N             threads for the laws and the element matrices\n"
+    "                          (default: the number of cores, at most 4); the\n"
+    "                          results are the same for any N\n"
     "\n"
     "Output:\n"
     "  --vtu                   full_<step>.vtu per step and full.pvd (not with --load)\n"
@@ -318,7 +321,7 @@ const std::string compare_help = std::string() +
     + strain_path_help +
     "\n"
     "Full-field solver (as for solve):\n"
-    "  --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N\n"
+    "  --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N, --threads N\n"
     "\n"
     "Other options:\n"
     "  --model DIR             the folder of the model (default: the current one)\n"
@@ -480,9 +483,15 @@ StrainPath strain_path(const Options& o) {
     return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
 }
 
-/// The full-field solver's options --rtol, --atol, --max-iter and --solver.
-SolverOptions solver_options(const Options& o) {
+/// Threads of a full field solved alone: as many as pay off on a cell.
+int default_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+
+/// The full-field solver's options --rtol, --atol, --max-iter, --solver and
+/// --threads (`threads` where not given).
+SolverOptions solver_options(const Options& o, int threads = 1) {
     SolverOptions opts;
+    opts.threads = o.integer("--threads").value_or(threads);
+    if (opts.threads < 1) o.bad("--threads: expected at least 1");
     opts.rtol = o.real("--rtol").value_or(opts.rtol);
     opts.atol = o.real("--atol").value_or(opts.atol);
     opts.max_iter = o.integer("--max-iter").value_or(opts.max_iter);
@@ -507,7 +516,7 @@ FolderMaterials use_materials(SolverOptions& opts, int nph, const Console& summa
 
 void run_solve(const Options& o, const Streams& io) {
     o.exclusive({"--snapshots", "--no-snapshots"});
-    SolverOptions opts = solver_options(o);
+    SolverOptions opts = solver_options(o, default_threads());
     opts.nph = o.integer("--nph").value_or(0);
     opts.verbose = o.has("--verbose");
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
@@ -641,7 +650,7 @@ double strain_norm2_max(const Comparison& c) {
 }
 
 void run_compare(const Options& o, const Streams& io) {
-    SolverOptions opts = solver_options(o);
+    SolverOptions opts = solver_options(o, default_threads());
     const StrainPath path = strain_path(o);
     opts.path = path_name(o);
     const std::filesystem::path dir = o.text("--model").value_or("");
@@ -707,7 +716,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(solve_help);
         run_solve(Options("rvereduce", "solve", args, 1,
                           {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol",
-                           "--atol", "--max-iter", "--solver", "--cut-depth", "--snapshots"},
+                           "--atol", "--max-iter", "--solver", "--cut-depth", "--threads", "--snapshots"},
                           {"--vtu", "--csv", "--no-snapshots", "--verbose", "--show-phases", "--quiet"}),
                   io);
     } else if (cmd == "train") {
@@ -726,7 +735,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
         if (want_help) return help(compare_help);
         run_compare(Options("rvereduce", "compare", args, 1,
                             {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol",
-                             "--atol", "--max-iter", "--solver", "--cut-depth"},
+                             "--atol", "--max-iter", "--solver", "--cut-depth", "--threads"},
                             {"--no-plot", "--quiet"}),
                     io);
     } else {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include <Eigen/SparseCore>
@@ -14,6 +15,7 @@
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/stndrdferoutns.h"
+#include "aux/workers.h"
 #include "rompoint/driver.h"
 #include "rompoint/laws.h"
 
@@ -78,13 +80,16 @@ Geometry element_geometry(const Mesh& mesh) {
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
+
 /// The tangent in compressed columns (the part the solver reads: the lower
 /// triangle, or all of it for LU), the place of every element entry in it,
 /// and the solver, whose analysis of the pattern is made once.
 struct FullField::Sparse {
     SpMat K;
     std::vector<double> factored;  // the values of K at the last factorisation
-    std::vector<int> slot;  // 64 per element: value index of entry (i, j) of the element matrix, or -1
+    std::vector<int> slot;  // 64 per element: place in kg of entry (i, j) of the element matrix, or -1
+    std::vector<long long> from;  // value v of K sums kg[from[v] .. from[v + 1] - 1] in order
+    std::vector<double> kg;       // the stored entries of every element matrix, grouped by value
     bool analysed = false;
     std::unique_ptr<sparse::Solver> solver;
     std::vector<double> du;  // the correction
@@ -112,7 +117,7 @@ SolverOptions resolved(SolverOptions o) {
 
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
     : mesh_(mesh), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
-      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()) {
+      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
     // A lower bound: the Gauss-point tables, the element slots and a tangent
     // of 18 entries per unknown, factorised at least once more.
     check_memory(1500.0 * mesh.numel + 900.0 * mesh.numnp, "nodes_micro.dat",
@@ -176,6 +181,20 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
                     s[i + 8 * j] = static_cast<int>(std::lower_bound(b, en, g[i]) - inner.data());
                 }
     }
+    // The element entries of value v go to kg[from[v] .. from[v + 1] - 1] in
+    // element order, the order one pass over the elements adds them in; slot
+    // then holds each entry's place there.
+    Sparse& sp = *sparse_;
+    sp.from.assign(inner.size() + 1, 0);
+    for (const int v : sp.slot)
+        if (v >= 0) ++sp.from[static_cast<std::size_t>(v) + 1];
+    std::partial_sum(sp.from.begin(), sp.from.end(), sp.from.begin());
+    if (sp.from.back() > INT32_MAX) fail_input("the cell's element matrices exceed the 32-bit table extent");
+    std::vector<long long> next(sp.from.begin(), sp.from.end() - 1);
+    for (int& v : sp.slot)
+        if (v >= 0) v = static_cast<int>(next[static_cast<std::size_t>(v)]++);
+    sp.kg.assign(static_cast<std::size_t>(sp.from.back()), 0.0);
+    re_.assign(8 * static_cast<std::size_t>(mesh.numel), 0.0);
 }
 
 FullField::~FullField() = default;
@@ -188,46 +207,61 @@ const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
 
 double FullField::residual(const Vec3& eps) {
     const auto t0 = Clock::now();
+    // The laws at every point, element by element on the threads; the sums
+    // afterwards in element order, as one thread forms them.
+    workers_->split(mesh_.numel, [&](int first, int last) {
+        int g[8];
+        double ue[8];
+        std::array<double, 3> e3{};
+        std::array<double, 6> eps6{}, sig6{};
+        std::array<double, 36> c6{};
+        double energy = 0;
+        for (int e = first + 1; e <= last; ++e) {
+            element_dofs(mesh_, period_, e, g);
+            double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
+            for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
+            const PhaseLaw& pl = law(mesh_.mat(e));
+            const bool plastic = pl.has_history();
+            int corrections = 0;
+            for (int gp = 0; gp < 4; ++gp) {
+                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                const std::span<const double> D(&geom_.D[8 * q], 8);
+                getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
+                eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
+                if (plastic) {
+                    double* h = &hist_new_[7 * q];
+                    std::copy_n(&hist_old_[7 * q], 7, h);
+                    vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
+                } else {
+                    elastic_law(pl, eps6, energy, sig6, c6);
+                }
+                static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
+                const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
+                eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
+                sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
+                // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
+                    re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
+                }
+            }
+        }
+    });
     std::fill(rr_.begin(), rr_.end(), 0.0);
     std::array<double, 3> sum{0.0, 0.0, 0.0};
     int g[8];
-    double ue[8], re[8];
-    std::array<double, 3> e3{};
-    std::array<double, 6> eps6{}, sig6{};
-    std::array<double, 36> c6{};
-    double energy = 0;
     for (int e = 1; e <= mesh_.numel; ++e) {
-        element_dofs(mesh_, period_, e, g);
-        for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
-        const PhaseLaw& pl = law(mesh_.mat(e));
-        const bool plastic = pl.has_history();
-        int corrections = 0;
         for (int gp = 0; gp < 4; ++gp) {
             const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
-            const std::span<const double> D(&geom_.D[8 * q], 8);
-            getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
-            eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
-            if (plastic) {
-                double* h = &hist_new_[7 * q];
-                std::copy_n(&hist_old_[7 * q], 7, h);
-                vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
-            } else {
-                elastic_law(pl, eps6, energy, sig6, c6);
-            }
-            static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i) ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
-            const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
-            eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
-            sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
-            sum[0] += s1 * dv, sum[1] += s2 * dv, sum[2] += s3 * dv;
-            // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
-            for (int a = 0; a < 4; ++a) {
-                const double d1 = D[2 * a], d2 = D[2 * a + 1];
-                re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
-                re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
-            }
+            const double dv = geom_.dv[q];
+            sum[0] += sig_gp_[4 * q] * dv, sum[1] += sig_gp_[4 * q + 1] * dv, sum[2] += sig_gp_[4 * q + 3] * dv;
         }
+        element_dofs(mesh_, period_, e, g);
+        const double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
         for (int i = 0; i < 8; ++i)
             if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
     }
@@ -239,41 +273,55 @@ double FullField::residual(const Vec3& eps) {
 
 void FullField::tangent() {
     const auto t0 = Clock::now();
+    // Every element's matrix on the threads, then every stored entry summed
+    // over its elements in element order (from 0, as one thread adds them).
+    workers_->split(mesh_.numel, [&](int first, int last) {
+        double B[4][24], cb[4][24];
+        for (int e = first + 1; e <= last; ++e) {
+            for (int gp = 0; gp < 4; ++gp) {
+                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                // getbepsmat of the identity's eight columns: every sum there has
+                // one nonzero term, so B holds the gradients themselves.
+                const double* D = &geom_.D[8 * q];
+                double* b = B[gp];
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
+                    b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
+                }
+                const double* C = &ctan_gp_[9 * q];
+                for (int c = 0; c < 8; ++c)
+                    for (int i = 0; i < 3; ++i)
+                        cb[gp][i + 3 * c] = C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
+            }
+            // The entries the stored triangle holds, each summed over the points in order.
+            const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
+            const double* dv = &geom_.dv[4 * static_cast<std::size_t>(e - 1)];
+            double* kg = sparse_->kg.data();
+            for (int c = 0; c < 8; ++c)
+                for (int r = 0; r < 8; ++r) {
+                    const int k = r + 8 * c;
+                    if (s[k] < 0) continue;
+                    double v = 0.0;
+                    for (int gp = 0; gp < 4; ++gp)
+                        v += (B[gp][3 * r] * cb[gp][3 * c] + B[gp][3 * r + 1] * cb[gp][3 * c + 1] +
+                              B[gp][3 * r + 2] * cb[gp][3 * c + 2]) *
+                             dv[gp];
+                    kg[s[k]] = v;
+                }
+        }
+    });
     SpMat& K = sparse_->K;
     double* val = K.valuePtr();
-    std::fill(val, val + K.nonZeros(), 0.0);
-    double B[4][24], cb[4][24];
-    for (int e = 1; e <= mesh_.numel; ++e) {
-        for (int gp = 0; gp < 4; ++gp) {
-            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
-            // getbepsmat of the identity's eight columns: every sum there has
-            // one nonzero term, so B holds the gradients themselves.
-            const double* D = &geom_.D[8 * q];
-            double* b = B[gp];
-            for (int a = 0; a < 4; ++a) {
-                const double d1 = D[2 * a], d2 = D[2 * a + 1];
-                b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
-                b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
-            }
-            const double* C = &ctan_gp_[9 * q];
-            for (int c = 0; c < 8; ++c)
-                for (int i = 0; i < 3; ++i)
-                    cb[gp][i + 3 * c] = C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
+    const long long* from = sparse_->from.data();
+    const double* kg = sparse_->kg.data();
+    workers_->split(static_cast<int>(K.nonZeros()), [&](int first, int last) {
+        for (int v = first; v < last; ++v) {
+            double sum = 0.0;
+            for (long long c = from[v]; c < from[v + 1]; ++c) sum += kg[c];
+            val[v] = sum;
         }
-        // The entries the stored triangle holds, each summed over the points in order.
-        const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
-        const double* dv = &geom_.dv[4 * static_cast<std::size_t>(e - 1)];
-        for (int c = 0; c < 8; ++c)
-            for (int r = 0; r < 8; ++r) {
-                const int k = r + 8 * c;
-                if (s[k] < 0) continue;
-                double ke = 0.0;
-                for (int gp = 0; gp < 4; ++gp)
-                    ke += (B[gp][3 * r] * cb[gp][3 * c] + B[gp][3 * r + 1] * cb[gp][3 * c + 1] + B[gp][3 * r + 2] * cb[gp][3 * c + 2]) *
-                          dv[gp];
-                val[s[k]] += ke;
-            }
-    }
+    });
     times_.tangent += seconds_since(t0);
 }
 

@@ -30,6 +30,10 @@
 #include "rvereduce/periodic.h"
 #include "sparse/solver.h"
 
+namespace rom {
+class Workers;
+}
+
 namespace rom::rve {
 
 using Vec3 = std::array<double, 3>;
@@ -69,6 +73,9 @@ struct SolverOptions {
     /// once, as solve_trial does).
     int cut_depth = 8;
     std::string path;         ///< names the strain path in the report of a step that stops ("": none)
+    /// Threads that evaluate the laws and the element matrices; the results
+    /// are the same for any number.
+    int threads = 1;
     /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
     /// below nph plastic, nph elastic).
     std::vector<PhaseLaw> laws;
@@ -180,6 +187,7 @@ private:
     Geometry geom_;
     std::vector<double> u_;          // unknowns
     std::vector<double> rr_;         // residual
+    std::vector<double> re_;         // 8 per element: its part of the residual
     std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
     std::vector<double> eps_gp_, sig_gp_;
     std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
@@ -188,6 +196,7 @@ private:
     SolverTimes times_;
     struct Sparse;
     std::unique_ptr<Sparse> sparse_;
+    std::unique_ptr<Workers> workers_;
 };
 
 /// A macroscopic strain path: one strain per load step.

@@ -1,8 +1,8 @@
 // The digits the README promises: every byte a small solve and a small
 // training and reduction write (files and standard output) against SHA-256
 // digests stored with the tests, the same for one training worker and for
-// several. The digests are sha256sum's, run here too. After a deliberate
-// change of the digits, run the steps below in an empty folder (the standard
+// several, and for a solve on one thread and on several. The digests are
+// sha256sum's, run here too. After a deliberate change of the digits, run the steps below in an empty folder (the standard
 // output of each to <command>.out) and write `sha256sum *` (C locale) to
 // tests/data/digests/cell16.sha256.
 #include <gtest/gtest.h>
@@ -41,11 +41,11 @@ TEST(Digests, SolveTrainAndReduceOfASmallCellWriteTheStoredBytes) {
     const std::vector<std::string> expected = lines_of(read_file(data_dir() / "digests" / "cell16.sha256"));
     ASSERT_EQ(expected.size(), 49u);
     for (const int jobs : {1, 3}) {
-        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        SCOPED_TRACE("--jobs and --threads " + std::to_string(jobs));
         TempDir dir;
         const std::pair<std::string, std::string> steps[] = {
             {"mesh", "--cells 16"},
-            {"solve", "--steps 10 --vtu"},
+            {"solve", "--steps 10 --vtu --threads " + std::to_string(jobs)},
             {"train", "--steps 10 --jobs " + std::to_string(jobs)},
             {"reduce", "--modes 6 --points 12,8"},
         };
