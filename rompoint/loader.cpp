@@ -18,6 +18,7 @@
 #include "aux/ffread.h"
 #include "aux/filhndlngroutns.h"
 #include "aux/memory.h"
+#include "rompoint/macroumat.h"
 
 namespace rom {
 
@@ -355,6 +356,8 @@ void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out
             }
         }
     }
+    // The strains point by point as well, the layout the reduced step reads.
+    for (int p = 1; p <= m.nph; ++p) build_point_strains(m.phase(p), ntens, m.nn);
 }
 
 }  // namespace rom

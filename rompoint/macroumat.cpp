@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,188 @@
 #include "rompoint/laws.h"
 
 namespace rom {
+
+// The reduced step's sums for three strain components, with the modes
+// across vector lanes: every entry sums its products in the order the
+// general loops below do, so the results are the same to the bit. Written
+// once with GCC's generic four-wide vectors and compiled twice: as such (two
+// SSE2 operations per vector) and for AVX2 (no fused operations), the latter
+// chosen where the processor has it.
+namespace {
+
+bool has_four_wide() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+typedef double v4 __attribute__((vector_size(32), aligned(8)));
+
+// The helpers below are only ever inlined: no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
+
+/// One phase's part of RR and of the upper triangle of KK (see macroumat):
+/// `ak` the phase's strains point by point (PointStrains), `sigp` and `cp`
+/// the points' stresses (3 each) and tangents (9 each, column-major), `ca`
+/// scratch of M * 3 * ak.stride values.
+[[gnu::always_inline]] inline void phase_sums3(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                               const double* sigp, const double* cp, double* ca, double* RR,
+                                               double* KK) {
+    const std::size_t ks = static_cast<std::size_t>(ak.stride);
+    const double* a = ak.values.data();
+    // The general loops start every sum at 0.0; here the first product
+    // stands in for 0.0 + product. The two differ only for a product of -0.0,
+    // and every such sum ends in a weighted sum that starts at +0.0, where a
+    // zero of either sign changes nothing: the results are the same bits.
+    // ca(l; j, i) = (C_i a_il)_j, q = 1..3 in order.
+    for (int i = 0; i < M; ++i) {
+        const double* ai = a + static_cast<std::size_t>(i) * 3 * ks;
+        const double* c = cp + 9 * static_cast<std::size_t>(i);
+        double* cai = ca + static_cast<std::size_t>(i) * 3 * ks;
+        for (int j = 0; j < 3; ++j) {
+            const v4 c1 = splat(c[j]), c2 = splat(c[j + 3]), c3 = splat(c[j + 6]);
+            for (std::size_t l = 0; l < ks; l += 4) {  // the padding too: every value of ca is set
+                const v4 v = (c1 * load4(ai + l) + c2 * load4(ai + ks + l)) + c3 * load4(ai + 2 * ks + l);
+                store4(cai + static_cast<std::size_t>(j) * ks + l, v);
+            }
+        }
+    }
+    // RR(k) += vf * sum_i W_i (a_ik . sig_i), four modes at a time.
+    for (int k = 0; k < nn; k += 4) {
+        v4 s = splat(0.0);
+        for (int i = 0; i < M; ++i) {
+            const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
+            const double* sg = sigp + 3 * static_cast<std::size_t>(i);
+            const v4 r = (load4(ai) * splat(sg[0]) + load4(ai + ks) * splat(sg[1])) + load4(ai + 2 * ks) * splat(sg[2]);
+            s += splat(WW[i]) * r;
+        }
+        double out[4];
+        store4(out, s);
+        for (int q = 0; q < 4 && k + q < nn; ++q) RR[k + q] += vf * out[q];
+    }
+    // KK(k, l) += vf * sum_i W_i (a_ik . ca_il) for l >= k: two modes k and
+    // eight modes l in registers, the point loop inside (entries below the
+    // diagonal or past nn are formed and left).
+    for (int k = 0; k < nn; k += 2) {
+        const bool second = k + 1 < nn;
+        for (int l0 = k; l0 < nn; l0 += 8) {
+            v4 t00 = splat(0.0), t01 = splat(0.0), t10 = splat(0.0), t11 = splat(0.0);
+            for (int i = 0; i < M; ++i) {
+                const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
+                const double* cai = ca + static_cast<std::size_t>(i) * 3 * ks + l0;
+                const v4 c10 = load4(cai), c20 = load4(cai + ks), c30 = load4(cai + 2 * ks);
+                const v4 c11 = load4(cai + 4), c21 = load4(cai + ks + 4), c31 = load4(cai + 2 * ks + 4);
+                const v4 w = splat(WW[i]);
+                const v4 a1 = splat(ai[0]), a2 = splat(ai[ks]), a3 = splat(ai[2 * ks]);
+                t00 += w * ((a1 * c10 + a2 * c20) + a3 * c30);
+                t01 += w * ((a1 * c11 + a2 * c21) + a3 * c31);
+                const v4 b1 = splat(ai[1]), b2 = splat(ai[ks + 1]), b3 = splat(ai[2 * ks + 1]);
+                t10 += w * ((b1 * c10 + b2 * c20) + b3 * c30);
+                t11 += w * ((b1 * c11 + b2 * c21) + b3 * c31);
+            }
+            double out[2][8];
+            store4(out[0], t00);
+            store4(out[0] + 4, t01);
+            store4(out[1], t10);
+            store4(out[1] + 4, t11);
+            for (int q = 0; q < 8 && l0 + q < nn; ++q) KK[k + static_cast<std::size_t>(l0 + q) * nn] += vf * out[0][q];
+            if (second)
+                for (int q = 0; q < 8 && l0 + q < nn; ++q)
+                    if (l0 + q >= k + 1) KK[k + 1 + static_cast<std::size_t>(l0 + q) * nn] += vf * out[1][q];
+        }
+    }
+}
+
+/// pt[3 (i - 1) + j - 1] = sum_k aa(i, j, k) xi_k + eps_j for the M points
+/// of a phase, four points at a time (aa runs fastest over the points).
+[[gnu::always_inline]] inline void point_strains3(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                  double* pt) {
+    const std::size_t ld = static_cast<std::size_t>(M);
+    int i = 0;
+    for (; i + 4 <= M; i += 4)
+        for (int j = 0; j < 3; ++j) {
+            v4 s = splat(0.0);
+            for (int k = 0; k < nn; ++k) s += load4(aa + i + ld * (j + 3 * static_cast<std::size_t>(k))) * splat(xi[k]);
+            double out[4];
+            store4(out, s);
+            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+        }
+    for (; i < M; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < nn; ++k) s += aa[i + ld * (j + 3 * static_cast<std::size_t>(k))] * xi[k];
+            pt[3 * i + j] = s + eps[j];
+        }
+}
+
+#pragma GCC diagnostic pop
+
+void point_strains3_two(const double* aa, int M, int nn, const double* xi, const double* eps, double* pt) {
+    point_strains3(aa, M, nn, xi, eps, pt);
+}
+
+void phase_sums3_two(const PointStrains& ak, int M, int nn, const double* WW, double vf, const double* sigp,
+                     const double* cp, double* ca, double* RR, double* KK) {
+    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void point_strains3_four(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                double* pt) {
+    point_strains3(aa, M, nn, xi, eps, pt);
+}
+
+[[gnu::target("avx2")]] void phase_sums3_four(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                             const double* sigp, const double* cp, double* ca, double* RR,
+                                             double* KK) {
+    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+#endif
+
+struct Kernels3 {
+    void (*point_strains)(const double*, int, int, const double*, const double*, double*);
+    void (*phase_sums)(const PointStrains&, int, int, const double*, double, const double*, const double*, double*,
+                       double*, double*);
+};
+
+std::atomic<bool> g_four{has_four_wide()};
+
+Kernels3 kernels3() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_four.load(std::memory_order_relaxed)) return {point_strains3_four, phase_sums3_four};
+#endif
+    return {point_strains3_two, phase_sums3_two};
+}
+
+}  // namespace
+
+int point_strains_stride(int nn) { return (nn + 10) / 4 * 4; }
+
+void build_point_strains(Phsvrstpe& ph, int ntens, int nn) {
+    PointStrains& ak = ph.ak;
+    const int M = ph.aa ? ph.aa->extent(1) : 0;
+    ak.ntens = ntens;
+    ak.stride = point_strains_stride(nn);
+    ak.values.assign(static_cast<std::size_t>(M) * static_cast<std::size_t>(ntens) * static_cast<std::size_t>(ak.stride), 0.0);
+    for (int i = 1; i <= M; ++i)
+        for (int j = 1; j <= ntens; ++j)
+            for (int k = 1; k <= nn; ++k)
+                ak.values[(static_cast<std::size_t>(i - 1) * ntens + static_cast<std::size_t>(j - 1)) * ak.stride + static_cast<std::size_t>(k - 1)] =
+                    (*ph.aa)(i, j, k);
+}
+
+void detail::use_four_wide(bool four) { g_four.store(four && has_four_wide(), std::memory_order_relaxed); }
 
 std::size_t history_half(const microstrctrvs& m, int nhist) {
     std::size_t points = 0;
@@ -39,6 +223,10 @@ MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
     t.resize(n);
     srow.resize(n);
     arow.resize(n);
+    if (ntens == 3) {
+        ca.assign(static_cast<std::size_t>(Mmax) * 3 * static_cast<std::size_t>(point_strains_stride(nn)), 0.0);
+        pt3.assign(3 * static_cast<std::size_t>(Mmax), 0.0);
+    }
     inverse_work.resize(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
     inverse_pivots.resize(static_cast<std::size_t>(nn));
 }
@@ -96,11 +284,22 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
             const Table<double>& aa = *ph.aa;
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
+            // Three components and the points' strains at hand: the kernels
+            // with the modes (or the points) across vector lanes.
+            const bool lanes = ntens == 3 && M > 0 && ph.ak.ntens == 3 && ph.ak.stride == point_strains_stride(nn) &&
+                               ph.ak.values.size() == static_cast<std::size_t>(M) * 3 * static_cast<std::size_t>(ph.ak.stride) &&
+                               ws.ca.size() >= ph.ak.values.size();
+            const Kernels3 k3 = kernels3();
+            if (lanes) k3.point_strains(aa.data(), M, nn, xi.data(), eps.data(), ws.pt3.data());
             for (int i = 1; i <= M; ++i) {
-                for (int j = 1; j <= ntens; ++j) {
-                    double s = 0.0;
-                    for (int k = 1; k <= nn; ++k) s += aa(i, j, k) * xi[k - 1];
-                    pt[j - 1] = s + eps[j - 1];
+                if (lanes) {
+                    for (int j = 0; j < 3; ++j) pt[j] = ws.pt3[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j)];
+                } else {
+                    for (int j = 1; j <= ntens; ++j) {
+                        double s = 0.0;
+                        for (int k = 1; k <= nn; ++k) s += aa(i, j, k) * xi[k - 1];
+                        pt[j - 1] = s + eps[j - 1];
+                    }
                 }
                 if (ndim == 2) {
                     e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
@@ -122,7 +321,10 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
                         cp(a + (b - 1) * ntens, i, p) = c6[(map[a - 1] - 1) + 6 * (map[b - 1] - 1)];
                 }
             }
-            if (nn >= 1) {
+            if (nn >= 1 && lanes) {
+                k3.phase_sums(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ws.ca.data(), RR.data(),
+                              KK.data());
+            } else if (nn >= 1) {
                 // C_i * a_il for every point and mode, formed once per
                 // iteration instead of once per (k, l) pair: the same
                 // products in the same order.

@@ -27,6 +27,8 @@ struct MacroumatWorkspace {
     Table<double> Ca;    ///< Ca(j, i, l) = (C_i a_il)_j
     Table<double> RR, KK, G, Gp, S, ssum, tsum, B, D;
     std::vector<double> pt, t, srow, arow;
+    std::vector<double> ca;   ///< (C_i a_il)_j point by point, for models with PointStrains
+    std::vector<double> pt3;  ///< the points' strains, three per point
     std::vector<double> inverse_work;
     std::vector<int> inverse_pivots;
 };
@@ -66,7 +68,16 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, i
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
                const Console& out);
 
+/// The row length of PointStrains for nn modes.
+int point_strains_stride(int nn);
+/// Builds ph.ak from ph.aa (ntens components, nn modes).
+void build_point_strains(Phsvrstpe& ph, int ntens, int nn);
+
 namespace detail {
+/// Chooses the four-wide (true; where the processor has AVX2) or the
+/// two-wide kernels of the step; they give the same bits. For tests.
+void use_four_wide(bool four);
+
 /// macroumat that also reports the Newton corrections of the mode coefficients.
 void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,

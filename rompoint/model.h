@@ -11,12 +11,23 @@
 
 namespace rom {
 
+/// The modal strains of a phase's sample points point by point, the layout
+/// the reduced step's loops read: component j of mode k at point i at
+/// values[((i - 1) * ntens + j - 1) * stride + k - 1], every row of `stride`
+/// (at least nn + 7) values padded with zeros. Built by the loader from aa;
+/// empty in a model filled otherwise (the step then reads aa alone).
+struct PointStrains {
+    int ntens = 0, stride = 0;
+    std::vector<double> values;
+};
+
 /// Sample points of one phase. A new record has M = 0 and neither table;
 /// copying duplicates the tables that exist (value semantics).
 struct Phsvrstpe {
     std::int32_t M = 0;
     std::optional<Table<double>> aa;  ///< aa(i, j, k): strain component j at point i for mode k, M x ntens x nn
-    std::optional<Table<double>> WW;  ///< WW(i): weight of point i, M
+    std::optional<Table<double>> WW;
+    PointStrains ak;  ///< aa point by point (see PointStrains)  ///< WW(i): weight of point i, M
 };
 
 /// The loaded micro model: every table the loader reads (a program holds one

@@ -361,20 +361,116 @@ bool factor_columns(double* L, int m, int k0, int k1) {
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ROM_FOUR_WIDE 1
+#include <immintrin.h>
+namespace {
+
+typedef double v4d __attribute__((vector_size(32), aligned(8)));
+
+// Only ever inlined into the AVX2 kernel: no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d load4(const double* p) {
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// One value in every lane, straight from memory (one instruction).
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d bcast(const double* p) {
+    return reinterpret_cast<v4d>(_mm256_broadcast_sd(p));
+}
+
+// Subtracts the sums of the block at rows i0 .., columns j0 .. of the front
+// (below the diagonal: `below`).
+[[gnu::target("avx2"), gnu::always_inline]] inline void apply_block4(const v4d (&acc)[4], int i0, int j0, bool below,
+                                                                    int c1, int m, double* const* colp,
+                                                                    const int* colo) {
+    if (below && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
+        for (int q = 0; q < 4; ++q) {
+            double* cj = colp[j0 + q] + (i0 - colo[j0 + q]);
+            const v4d v = load4(cj) - acc[q];
+            std::memcpy(cj, &v, sizeof v);
+        }
+        return;
+    }
+    for (int q = 0; q < 4 && j0 + q < c1; ++q) {
+        const int j = j0 + q;
+        double* cj = colp[j];
+        const int o = colo[j];
+        for (int r = 0; r < 4; ++r) {
+            const int i = i0 + r;
+            if (i >= j && i < m) cj[i - o] -= acc[q][r];
+        }
+    }
+}
+#pragma GCC diagnostic pop
+
+// The blocks of update_front with four-wide vectors (AVX2, no fused
+// operations): every entry sums the same kb products in the same order as in
+// the two-wide kernel and is subtracted once, so the factors are the same to
+// the bit. Two blocks of rows at a time keep eight sums going.
+[[gnu::target("avx2")]] void update_blocks_four(const double* pr, int kb, int nb, int nbc, int c0, int c1, int m,
+                                               double* const* colp, const int* colo) {
+    for (int bj = 0; bj < nbc; ++bj) {
+        const double* bcol = pr + 4L * bj * kb;
+        for (int bi = bj; bi < nb; bi += 2) {
+            const bool pair = bi + 1 < nb;
+            const double* a0p = pr + 4L * bi * kb;
+            const double* a1p = pair ? a0p + 4L * kb : a0p;
+            // Named sums, kept in registers through the loop.
+            v4d s0{}, s1{}, s2{}, s3{}, t0{}, t1{}, t2{}, t3{};
+            for (int kk = 0; kk < kb; ++kk) {
+                const v4d a0 = load4(a0p + 4 * kk), a1 = load4(a1p + 4 * kk);
+                const double* b = bcol + 4 * kk;
+                const v4d b0 = bcast(b), b1 = bcast(b + 1), b2 = bcast(b + 2), b3 = bcast(b + 3);
+                s0 += a0 * b0, t0 += a1 * b0;
+                s1 += a0 * b1, t1 += a1 * b1;
+                s2 += a0 * b2, t2 += a1 * b2;
+                s3 += a0 * b3, t3 += a1 * b3;
+            }
+            const v4d c[4] = {s0, s1, s2, s3}, d[4] = {t0, t1, t2, t3};
+            apply_block4(c, c0 + 4 * bi, c0 + 4 * bj, bi > bj, c1, m, colp, colo);
+            if (pair) apply_block4(d, c0 + 4 * (bi + 1), c0 + 4 * bj, true, c1, m, colp, colo);
+        }
+    }
+}
+
+}  // namespace
+#else
+#define ROM_FOUR_WIDE 0
+#endif
+
+bool SupernodalCholesky::has_kernel(Kernel k) noexcept {
+    if (k == Kernel::Two) return true;
+#if ROM_FOUR_WIDE
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+void SupernodalCholesky::use_kernel(Kernel k) noexcept { kernel_ = has_kernel(k) ? k : Kernel::Two; }
+
 // C -= P P^T on the lower triangle of the front's rows and columns c0 ..,
 // columns below c1, with P the rows c0 .. m - 1 of the factored columns
 // p0 .. p0 + kb - 1. Entry (i, j) of the front is colp_[j][i - colo_[j]].
-// P is packed in blocks of four rows (pr) and, for the columns' side, with
-// every value twice (pc); each 4 x 4 block of C sums its kb products in order.
+// P is packed in blocks of four rows (pr) and, for the columns' side of the
+// two-wide kernel, with every value twice (pc); each 4 x 4 block of C sums
+// its kb products in order.
 void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1) {
     const int t = m - c0, nb = (t + 3) / 4, nbc = (c1 - c0 + 3) / 4;
     double* pr = pack_rows_.data();
     double* pc = pack_cols_.data();
+    const bool four = kernel_ == Kernel::Four;
     for (int b = 0; b < nb; ++b) {
         double* prb = pr + 4L * b * kb;
         double* pcb = pc + 8L * b * kb;
         const int i0 = c0 + 4 * b;
-        if (i0 + 4 <= m) {
+        if (four) {  // the four-wide kernel broadcasts from the rows' packing
+            for (int kk = 0; kk < kb; ++kk)
+                for (int q = 0; q < 4; ++q) prb[4 * kk + q] = i0 + q < m ? L[static_cast<long>(m) * (p0 + kk) + i0 + q] : 0.0;
+        } else if (i0 + 4 <= m) {
             for (int kk = 0; kk < kb; ++kk) {
                 const double* src = L + static_cast<long>(m) * (p0 + kk) + i0;
                 for (int q = 0; q < 4; ++q) prb[4 * kk + q] = src[q], pcb[8 * kk + 2 * q] = src[q], pcb[8 * kk + 2 * q + 1] = src[q];
@@ -387,6 +483,9 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
                 }
         }
     }
+#if ROM_FOUR_WIDE
+    if (four) return update_blocks_four(pr, kb, nb, nbc, c0, c1, m, colp_.data(), colo_.data());
+#endif
     for (int bj = 0; bj < nbc; ++bj) {
         const double* bcol = pc + 8L * bj * kb;
         for (int bi = bj; bi < nb; ++bi) {

@@ -8,8 +8,11 @@
 // place of every entry of A in the fronts); each factorisation then only
 // runs the dense arithmetic. Every entry is computed by one fixed sequence of
 // operations, whatever the machine: the kernels are written with GCC's
-// generic vectors of two doubles (SSE2 on x86-64) whose lanes compute what
-// scalar code would, with no run-time choice of kernel or block size.
+// generic vectors whose lanes compute what scalar code would, with no
+// run-time choice of block size. The update of the fronts has a two-wide
+// kernel (SSE2, any x86-64 processor) and a four-wide one (AVX2 without
+// fused operations) chosen where the processor has it; both sum every entry's
+// products in the same order, so the factors are the same to the bit.
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +27,14 @@ public:
     /// Fill-reducing orderings: METIS's nested dissection (the solver's),
     /// Eigen's approximate minimum degree.
     enum class Ordering { Metis, Amd };
+    /// The kernels of the fronts' update: two-wide or four-wide vectors.
+    enum class Kernel { Two, Four };
+    /// Whether this processor runs kernel `k`.
+    static bool has_kernel(Kernel k) noexcept;
+    /// Chooses the kernel (one the processor does not run: the two-wide one).
+    /// The default is the four-wide one where the processor runs it.
+    void use_kernel(Kernel k) noexcept;
+    Kernel kernel() const noexcept { return kernel_; }
 
     /// Analyses the pattern of the lower triangle `lower` (n x n, compressed
     /// columns with sorted rows; a diagonal entry left out counts as zero).
@@ -40,11 +51,14 @@ public:
     int supernodes() const noexcept { return static_cast<int>(first_.size()) - 1; }
     long nnz_l() const noexcept { return nnz_l_; }   ///< entries of L held (explicit zeros of merged supernodes too)
     double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
+    /// The values of the last factor, supernode by supernode.
+    std::span<const double> factor() const noexcept { return L_; }
 
 private:
     bool factorise_front(int s, double* L);
     void update_front(const double* L, int m, int p0, int kb, int c0, int c1);
 
+    Kernel kernel_ = has_kernel(Kernel::Four) ? Kernel::Four : Kernel::Two;
     int n_ = 0;
     long nnz_a_ = 0;
     std::vector<int> new_of_old_, old_of_new_;

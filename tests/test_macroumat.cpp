@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -245,4 +247,56 @@ TEST(Macroumat, ConvergenceTestIsStrict) {
     EXPECT_EQ(at.out.substr(0, 40), " norm2(RR)=   1.0000000000000000E-010\n n");
     EXPECT_EQ(at.iterations, 2);
     EXPECT_EQ(under.iterations, 1);
+}
+
+// The step's kernels with the modes across vector lanes (four-wide where the
+// processor has AVX2, two-wide otherwise) against the general loops of a
+// model without its point-by-point strains: the same bits along a plastic
+// path, for mode counts that fill the lanes and that do not.
+TEST(Macroumat, VectorKernelsGiveTheBitsOfTheGeneralLoops) {
+    std::vector<microstrctrvs> models;
+    models.push_back(load_golden("tiny3m"));
+    models.push_back(load_golden("g5"));
+    for (const int nn : {1, 8, 13, 30}) {  // random models: two phases of 9 and 6 points
+        std::mt19937 gen(static_cast<unsigned>(nn));
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        std::vector<PhaseSpec> phases(2);
+        for (int p = 0; p < 2; ++p) {
+            const int M = p == 0 ? 9 : 6;
+            phases[static_cast<std::size_t>(p)].vf = p == 0 ? 0.7 : 0.3;
+            phases[static_cast<std::size_t>(p)].weights.assign(static_cast<std::size_t>(M), 1.0 / M);
+            for (int i = 0; i < M * nn; ++i) phases[static_cast<std::size_t>(p)].strains.push_back({u(gen), u(gen), u(gen)});
+        }
+        microstrctrvs m = make_model(nn, phases);
+        for (int p = 1; p <= m.nph; ++p) build_point_strains(m.phase(p), 3, nn);
+        models.push_back(std::move(m));
+    }
+    for (const microstrctrvs& loaded : models) {
+        microstrctrvs general = loaded;
+        for (Phsvrstpe& ph : general.phsvrs) ph.ak = PointStrains{};
+        ASSERT_FALSE(loaded.phase(1).ak.values.empty());
+        const auto run = [&](const microstrctrvs& m, bool four) {
+            detail::use_four_wide(four);
+            const std::size_t half = history_half(m, 7);
+            std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist(2 * half, 0.0), all;
+            double t = 0.05;
+            for (int k = 1; k <= 16; ++k, t += 0.05) {
+                const Result r = call(m, path_strain(t), xi, hist);
+                all.insert(all.end(), r.sig.begin(), r.sig.end());
+                all.insert(all.end(), r.ctan.begin(), r.ctan.end());
+                all.insert(all.end(), xi.begin(), xi.end());
+                all.insert(all.end(), hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end());
+                std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+            }
+            detail::use_four_wide(true);
+            return all;
+        };
+        const std::vector<double> reference = run(general, true);
+        for (const bool four : {false, true}) {
+            const std::vector<double> lanes = run(loaded, four);
+            ASSERT_EQ(lanes.size(), reference.size());
+            EXPECT_EQ(std::memcmp(lanes.data(), reference.data(), sizeof(double) * lanes.size()), 0)
+                << loaded.nn << " modes, " << (four ? "four" : "two") << "-wide";
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -155,6 +156,31 @@ TEST(Supernodal, SolvesAsSimplicialLdltOnRandomSpdMatrices) {
     for (const Case& c : cases)
         for (const Ordering o : {Ordering::Metis, Ordering::Amd})
             EXPECT_LT(difference_from_ldlt(c.A, o, 11), 1e-12) << c.what << (o == Ordering::Amd ? " amd" : " metis");
+}
+
+// The four-wide update kernel (AVX2, where the processor has it) against the
+// two-wide one: the same factor to the bit, on shapes with fronts of every
+// width.
+TEST(Supernodal, BothUpdateKernelsGiveTheSameFactor) {
+    using Kernel = SupernodalCholesky::Kernel;
+    if (!SupernodalCholesky::has_kernel(Kernel::Four)) GTEST_SKIP() << "the processor has no AVX2";
+    const SpMat cases[] = {random_spd(5, 1.0, 10.0, 3), random_spd(203, 1.0, 30.0, 4), random_spd(300, 0.05, 30.0, 6),
+                           random_spd(500, 0.01, 30.0, 5), periodic_grid(16), periodic_grid(33)};
+    for (const SpMat& A : cases) {
+        SupernodalCholesky two, four;
+        two.use_kernel(Kernel::Two);
+        four.use_kernel(Kernel::Four);
+        ASSERT_EQ(two.kernel(), Kernel::Two);
+        ASSERT_EQ(four.kernel(), Kernel::Four);
+        const std::span<const double> values(A.valuePtr(), static_cast<std::size_t>(A.nonZeros()));
+        two.analyse(A);
+        four.analyse(A);
+        ASSERT_TRUE(two.factorise(values));
+        ASSERT_TRUE(four.factorise(values));
+        ASSERT_EQ(two.factor().size(), four.factor().size());
+        EXPECT_EQ(std::memcmp(two.factor().data(), four.factor().data(), sizeof(double) * two.factor().size()), 0)
+            << A.rows() << " unknowns";
+    }
 }
 
 // Newton factorises one pattern again and again: nothing of an earlier
