@@ -538,7 +538,8 @@ void run_solve(const Options& o, const Streams& io) {
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
     if (!o.has("--no-snapshots")) files.snapshots = snapfile;
     files.vtu = o.has("--vtu");
-    files.options = made_with("solve", o.given({"--quiet", "--snapshots", "--no-snapshots", "--vtu", "--verbose"}));
+    files.options =
+        made_with("solve", o.given({"--quiet", "--snapshots", "--no-snapshots", "--vtu", "--verbose", "--threads"}));
     std::string result;
     if (lc) {
         const bool csv = o.has("--csv");
