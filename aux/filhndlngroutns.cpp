@@ -156,4 +156,36 @@ FileText counted_text(std::string_view name, std::int32_t& n, const Console& out
     return r;
 }
 
+namespace {
+
+// The file a name stands for: links resolved where the file exists.
+std::filesystem::path resolved(const std::filesystem::path& p) {
+    std::error_code ec;
+    const std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    if (!ec) return c;
+    return std::filesystem::absolute(p, ec).lexically_normal();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (resolved(a) == resolved(b)) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;  // hard links
+}
+
+}  // namespace
+
+void refuse_shared_files(std::span<const NamedFile> inputs, std::span<const NamedFile> outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const NamedFile& o = outputs[i];
+        for (const NamedFile& in : inputs)
+            if (same_file(o.path, in.path))
+                fail_input(o.what + " " + o.path.string() + ": the same file as " + in.what + " (" + in.path.string() +
+                           "), which is read: give the output another name");
+        for (std::size_t j = 0; j < i; ++j)
+            if (same_file(o.path, outputs[j].path))
+                fail_input(o.what + " " + o.path.string() + ": the same file as " + outputs[j].what + " (" +
+                           outputs[j].path.string() + "): give each output a file of its own");
+    }
+}
+
 }  // namespace rom

@@ -48,4 +48,17 @@ FileText counted_text(std::string_view name, std::int32_t& n, const Console& out
 /// The name padded on the right with blanks to 60 characters.
 std::string pad60(std::string_view name);
 
+/// A file a command reads or writes, and what names it ("--snapshots",
+/// "the mesh's nodes").
+struct NamedFile {
+    std::string what;
+    std::filesystem::path path;
+};
+
+/// Refuses, as an input error, an output that is one of `inputs` or another
+/// of `outputs`: the same name, or the same file under another name (a
+/// link), so that no run overwrites what it reads or writes two results
+/// into one file.
+void refuse_shared_files(std::span<const NamedFile> inputs, std::span<const NamedFile> outputs);
+
 }  // namespace rom

@@ -9,6 +9,7 @@
 
 #include "aux/cmdline.h"
 #include "aux/error.h"
+#include "aux/filhndlngroutns.h"
 #include "rompoint/loadcase.h"
 #include "rompoint/materials.h"
 #include "rvereduce/compare.h"
@@ -514,6 +515,13 @@ FolderMaterials use_materials(SolverOptions& opts, int nph, const Console& summa
     return fm;
 }
 
+/// What every command that solves reads besides its options' files.
+std::vector<NamedFile> mesh_and_materials(const FolderMaterials& fm) {
+    std::vector<NamedFile> in{{"the mesh's nodes", "nodes_micro.dat"}, {"the mesh's elements", "elements_micro.dat"}};
+    if (fm.read) in.push_back({"the materials", fm.file});
+    return in;
+}
+
 void run_solve(const Options& o, const Streams& io) {
     o.exclusive({"--snapshots", "--no-snapshots"});
     SolverOptions opts = solver_options(o, default_threads());
@@ -532,7 +540,7 @@ void run_solve(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
-    use_materials(opts, opts.nph > 0 ? opts.nph : mesh.nph, summary);
+    const FolderMaterials fm = use_materials(opts, opts.nph > 0 ? opts.nph : mesh.nph, summary);
     if (o.has("--show-phases")) print_phases(mesh, opts.nph > 0 ? opts.nph : mesh.nph, summary, {}, opts.laws);
     SolveFiles files;
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_full.bin");
@@ -541,9 +549,17 @@ void run_solve(const Options& o, const Streams& io) {
     files.options =
         made_with("solve", o.given({"--quiet", "--snapshots", "--no-snapshots", "--vtu", "--verbose", "--threads"}));
     std::string result;
+    const bool csv = o.has("--csv");
+    if (lc) result = o.text("--output").value_or(std::filesystem::path(*o.text("--load")).stem().string() + (csv ? ".csv" : ".res"));
+    {
+        std::vector<NamedFile> in = mesh_and_materials(fm), out{{"the stress record", files.sigeps}};
+        if (const auto f = o.text("--path")) in.push_back({"--path", *f});
+        if (const auto f = o.text("--load")) in.push_back({"--load", *f});
+        if (lc) out.push_back({"--output", result});
+        if (files.snapshots) out.push_back({"--snapshots", *files.snapshots});
+        refuse_shared_files(in, out);
+    }
     if (lc) {
-        const bool csv = o.has("--csv");
-        result = o.text("--output").value_or(std::filesystem::path(*o.text("--load")).stem().string() + (csv ? ".csv" : ".res"));
         const SolveSummary sum = solve_load_case(mesh, *lc, opts, files, result, csv, summary, io.console,
                                                  quiet || opts.verbose ? nullptr : io.progress);
         summary.put(Line() << "Load case " + lc->file + ":" << sum.steps << "increments with"
@@ -585,6 +601,13 @@ void run_train(const Options& o, const Streams& io) {
     if (o.has("--show-phases")) print_phases(mesh, mesh.nph, summary, {}, opts.laws);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
     const std::string stressfile = o.text("--stresses").value_or("stresses_train.bin");
+    {
+        std::vector<NamedFile> in = mesh_and_materials(fm);
+        for (const std::string& f : o.all("--path")) in.push_back({"--path", f});
+        const NamedFile out[] = {{"--snapshots", snapfile}, {"--stresses", stressfile},
+                                 {"the record of the materials", train_materials_file}};
+        refuse_shared_files(in, out);
+    }
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
               static_cast<unsigned>(jobs),

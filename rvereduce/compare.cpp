@@ -207,7 +207,13 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
                                      bool plot, const Console& summary, std::ostream* progress, const LoadCase* load) {
     // The reduced model first: its files are the ones most likely missing.
     microstrctrvs m;
-    setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    try {
+        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    } catch (const Error& e) {
+        // The loader names the files as the folder holds them: say which folder.
+        if (dir.empty() || e.kind() != ErrorKind::Input) throw;
+        fail_input("--model " + dir.string() + ": " + e.what());
+    }
     use_folder_materials(m, dir, nullptr);  // those the model was made with, or an error
     const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
     SolverOptions opts = base;

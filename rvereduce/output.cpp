@@ -1,10 +1,13 @@
 #include "rvereduce/output.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "aux/error.h"
+#include "aux/ffread.h"
 #include "aux/vtkio.h"
 
 namespace rom::rve {
@@ -123,6 +126,8 @@ RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& 
                                 std::int32_t kind, const std::string& what,
                                 std::size_t (*record_bytes)(std::int32_t count)) {
     const std::string name = file.string();
+    // A folder, a FIFO or a device is refused, not read or waited on.
+    if (std::error_code ec; std::filesystem::exists(file, ec)) ::close(open_regular(name, name));
     in.open(file, std::ios::binary);
     if (!in) fail_input(name + ": cannot open the " + what + " file");
     char m[8];

@@ -859,6 +859,27 @@ std::vector<RveBadInput> rvereduce_cases() {
                  "--cells 46339: the mesh of 2147395600 nodes and 2147302921 elements need "});
     v.push_back({"steps beyond memory", [](const fs::path&) {}, "solve --quiet --steps 2000000000", 2,
                  "--steps 2000000000: the strains of 2000000000 steps need 48 GB, more memory than can be had"});
+    // Outputs that are inputs or each other, refused before anything is written.
+    const Spoil path_file = [](const fs::path& d) { write_file(d / "p.dat", "0.001 0 0\n0.002 0 0\n"); };
+    v.push_back({"train's outputs one file", [](const fs::path&) {}, "train --quiet --steps 2 --snapshots x.bin --stresses x.bin", 2,
+                 "--stresses x.bin: the same file as --snapshots (x.bin): give each output a file of its own"});
+    v.push_back({"train over the mesh", [](const fs::path&) {}, "train --quiet --steps 2 --snapshots nodes_micro.dat", 2,
+                 "--snapshots nodes_micro.dat: the same file as the mesh's nodes (nodes_micro.dat), which is read: give "
+                 "the output another name"});
+    v.push_back({"train over the mesh through a link",
+                 [](const fs::path& d) { fs::create_symlink("elements_micro.dat", d / "e.bin"); },
+                 "train --quiet --steps 2 --stresses e.bin", 2,
+                 "--stresses e.bin: the same file as the mesh's elements (elements_micro.dat), which is read"});
+    v.push_back({"train over its path", path_file, "train --quiet --path p.dat --snapshots p.dat", 2,
+                 "--snapshots p.dat: the same file as --path (p.dat), which is read"});
+    v.push_back({"solve over its path", path_file, "solve --quiet --path p.dat --snapshots ./p.dat", 2,
+                 "--snapshots ./p.dat: the same file as --path (p.dat), which is read"});
+    v.push_back({"solve's snapshots over its stresses", [](const fs::path&) {}, "solve --quiet --steps 2 --snapshots sigeps_full.dat", 2,
+                 "--snapshots sigeps_full.dat: the same file as the stress record (sigeps_full.dat): give each output a "
+                 "file of its own"});
+    v.push_back({"compare with a folder without a model", [](const fs::path& d) { fs::create_directory(d / "m"); },
+                 "compare --quiet --steps 2 --model m", 2,
+                 "--model m: modes_micro.dat: cannot open for reading: No such file or directory"});
     v.push_back({"centre not finite", [](const fs::path&) {}, "mesh --cells 4 --centre inf,0.5", 2,
                  "mesh: --centre: expected a number, found \"inf\""});
     return v;
@@ -958,6 +979,16 @@ std::vector<TrainingCase> training_cases() {
              fs::rename(d / "other.bin", d / "snapshots_train.bin");
          },
          "stresses_train.bin: made by another training than snapshots_train.bin (its trailer differs)"},
+        {"folder as the snapshot file", [](const fs::path& d) {
+             fs::remove(d / "snapshots_train.bin");
+             fs::create_directory(d / "snapshots_train.bin");
+         },
+         "snapshots_train.bin: cannot open for reading: Is a directory"},
+        {"FIFO as the stress file", [](const fs::path& d) {
+             fs::remove(d / "stresses_train.bin");
+             ::mkfifo((d / "stresses_train.bin").c_str(), 0600);
+         },
+         "stresses_train.bin: cannot open for reading: it is a FIFO, not a regular file"},
         {"a training that stopped", [](const fs::path& d) {
              ASSERT_EQ(run("rvereduce", d, "", "train --quiet --steps 4 --max-iter 1").status, 1);
          },
