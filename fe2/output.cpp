@@ -103,16 +103,4 @@ void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const 
     f.close();
 }
 
-void write_pvd(const std::filesystem::path& file, const std::vector<std::pair<double, std::string>>& steps) {
-    OutFile f(file);
-    f.put("<?xml version=\"1.0\"?>");
-    f.put("<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">");
-    f.put("  <Collection>");
-    for (const auto& [t, name] : steps)
-        f.put("    <DataSet timestep=\"" + shortest(t) + "\" group=\"\" part=\"0\" file=\"" + name + "\"/>");
-    f.put("  </Collection>");
-    f.put("</VTKFile>");
-    f.close();
-}
-
 }  // namespace rom::fe2

@@ -1,7 +1,7 @@
 #pragma once
 // The files of a macroscopic run: VTK unstructured grids (one per process
-// and step, with a parallel head when there are several), their ParaView
-// collection, the curve file and its gnuplot script.
+// and step, with a parallel head when there are several; their ParaView
+// collection is written by aux/vtkio); the curve file and its gnuplot script.
 #include <array>
 #include <filesystem>
 #include <span>
@@ -31,9 +31,6 @@ void write_vtu(const std::filesystem::path& file, const GridPiece& g);
 /// The parallel head naming the pieces (file names relative to its folder);
 /// `like` gives the array names and sizes.
 void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const std::vector<std::string>& pieces);
-
-/// The collection of the step files: (load factor, file name) pairs.
-void write_pvd(const std::filesystem::path& file, const std::vector<std::pair<double, std::string>>& steps);
 
 /// The shortest text that reads back as the same double.
 std::string shortest(double v);

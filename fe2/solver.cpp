@@ -16,6 +16,7 @@
 
 #include "aux/error.h"
 #include "aux/stndrdferoutns.h"
+#include "aux/vtkio.h"
 #include "fe2/material.h"
 #include "fe2/mesh.h"
 #include "fe2/output.h"
@@ -166,7 +167,8 @@ private:
     std::vector<std::array<double, 6>> probe_sigeps_;
 
     RunSummary sum_;
-    std::vector<std::pair<double, std::string>> pvd_;
+    std::vector<double> pvd_times_;  // the load factors of the written steps
+    std::vector<std::string> pvd_files_;
     std::unique_ptr<OutFile> curve_;
 };
 
@@ -975,7 +977,8 @@ void Problem::write_step(int step, double lambda) {
     for (FieldArray* f : {&eps, &sig, &alpha, &its, &part}) g.cell_data.push_back(std::move(*f));
     if (size_ == 1) {
         write_vtu(folder_ / (stem + ".vtu"), g);
-        pvd_.emplace_back(lambda, stem + ".vtu");
+        pvd_times_.push_back(lambda);
+        pvd_files_.push_back(stem + ".vtu");
     } else {
         write_vtu(folder_ / (stem + "_" + std::to_string(rank_) + ".vtu"), g);
         if (rank_ == 0) {
@@ -983,9 +986,10 @@ void Problem::write_step(int step, double lambda) {
             for (int r = 0; r < size_; ++r) pieces.push_back(stem + "_" + std::to_string(r) + ".vtu");
             write_pvtu(folder_ / (stem + ".pvtu"), g, pieces);
         }
-        pvd_.emplace_back(lambda, stem + ".pvtu");
+        pvd_times_.push_back(lambda);
+        pvd_files_.push_back(stem + ".pvtu");
     }
-    if (rank_ == 0) write_pvd(folder_ / "fe2.pvd", pvd_);
+    if (rank_ == 0) vtk::write_pvd(folder_ / "fe2.pvd", pvd_files_, pvd_times_);
 }
 
 RunSummary Problem::run() {
