@@ -353,8 +353,11 @@ bool FullField::factorise() {
 
 StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
     // The start of the step, for a second try: the history is committed only on convergence.
+    // The parts start from the strain of the committed state, known unless
+    // the state was set from outside (set_state).
+    const bool parts = opts_.cut_depth > 0 && from_known_;
     std::vector<double> u_start;
-    if (opts_.cut_depth > 0) u_start = u_;
+    if (parts) u_start = u_;
     StepResult res;
     const Outcome o = newton(eps, istp, out, false, res);
     if (o == Outcome::Converged) {
@@ -365,7 +368,7 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
     if (!opts_.path.empty()) why += " on path " + opts_.path;
     why += "; norm2(RR) of its iterations:";
     for (std::size_t i = 0; i < res.residuals.size(); ++i) why += (i ? ", " : " ") + shortest(res.residuals[i]);
-    if (opts_.cut_depth <= 0) fail_stop(why);
+    if (!parts) fail_stop(why);
     u_ = std::move(u_start);
     return cut_back(eps, istp, out, why, res.corrections);
 }
@@ -421,6 +424,7 @@ StepResult FullField::cut_back(const Vec3& eps, int istp, const Console& out, co
 void FullField::commit() {
     std::swap(hist_old_, hist_new_);
     eps_done_ = eps_trial_;
+    from_known_ = true;
 }
 
 void FullField::set_fluctuation(std::span<const double> u) {
@@ -544,6 +548,7 @@ void FullField::set_state(std::span<const double> state) {
     assert(state.size() == state_size());
     std::copy(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(u_.size()), u_.begin());
     std::copy(state.begin() + static_cast<std::ptrdiff_t>(u_.size()), state.end(), hist_old_.begin());
+    from_known_ = false;  // the strain this state was reached at is not part of it
 }
 
 std::vector<double> FullField::nodal_fluctuation() const {

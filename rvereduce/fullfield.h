@@ -118,7 +118,8 @@ public:
     /// grown back (doubled) after two converged parts in a row, each part committed
     /// in turn. Steps the first iteration solves are solved as without it.
     /// A step that fails at the smallest part stops the computation; the
-    /// report names the path, the step and the residuals.
+    /// report names the path, the step and the residuals. After set_state
+    /// (whose strain is not known) a failed iteration stops at once.
     StepResult solve_step(const Vec3& eps, int istp, const Console& out);
 
     /// solve_step without the commit: the new history stays a trial one
@@ -193,6 +194,7 @@ private:
     std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
     Vec3 sig_avg_{};
     Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
+    bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)
     SolverTimes times_;
     struct Sparse;
     std::unique_ptr<Sparse> sparse_;
