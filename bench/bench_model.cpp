@@ -132,6 +132,53 @@ double bare_pass(const fs::path& dir, std::size_t& bytes, double& checksum) {
     return seconds_since(t0);
 }
 
+// The processor's double-precision rate without fused multiply-add: eight
+// independent sums and eight independent products of four-wide vectors
+// (AVX2 where the processor has it, else two-wide SSE2 pairs).
+typedef double v4 __attribute__((vector_size(32), aligned(32)));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int>
+[[gnu::always_inline]] inline double peak_loop(long n) {
+    v4 a0 = {1, 2, 3, 4}, a1 = a0 + 1, a2 = a0 + 2, a3 = a0 + 3, a4 = a0 + 4, a5 = a0 + 5, a6 = a0 + 6, a7 = a0 + 7;
+    v4 p0 = {1, 1, 1, 1}, p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+    const v4 y = {1e-9, 1e-9, 1e-9, 1e-9}, x = {1.0000000001, 1.0000000001, 1.0000000001, 1.0000000001};
+    for (long i = 0; i < n; ++i) {
+        a0 += y, a1 += y, a2 += y, a3 += y, a4 += y, a5 += y, a6 += y, a7 += y;
+        p0 *= x, p1 *= x, p2 *= x, p3 *= x, p4 *= x, p5 *= x, p6 *= x, p7 *= x;
+    }
+    const v4 s = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)) + ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7));
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+#pragma GCC diagnostic pop
+
+double peak_two(long n) { return peak_loop<2>(n); }
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] double peak_four(long n) { return peak_loop<4>(n); }
+#endif
+
+// GFlop/s of the loop above (64 operations per pass), the better of three runs.
+double vector_peak(bool& four) {
+    four = false;
+#if defined(__x86_64__) || defined(__i386__)
+    four = __builtin_cpu_supports("avx2");
+#endif
+    const long n = 20000000;
+    double best = 0, sink = 0;
+    for (int r = 0; r < 3; ++r) {
+        const auto t0 = clk::now();
+#if defined(__x86_64__) || defined(__i386__)
+        sink += four ? peak_four(n) : peak_two(n);
+#else
+        sink += peak_two(n);
+#endif
+        best = std::max(best, 64.0 * n / seconds_since(t0) / 1e9);
+    }
+    if (sink == 0.123) std::printf(" ");
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +248,17 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; (p = text.find("norm2", p)) != std::string::npos; ++p) ++iterations;
     std::printf("80 steps:   %8.3f s, %ld Newton iterations, %.1f ns per iteration per sample point\n", steps,
                 iterations, steps / iterations / (M1 + M2) * 1e9);
+    // The arithmetic of one residual evaluation: per point the strains
+    // (6 nn), C a (15 nn), the residual (7 nn) and the upper triangle of KK
+    // (7 per entry), in operations of two operands.
+    const double per_iteration = (M1 + M2) * (28.0 * m.nn + 3.5 * m.nn * (m.nn + 1.0));
+    bool four = false;
+    const double peak = vector_peak(four);
+    const double flops = per_iteration * static_cast<double>(iterations);
+    std::printf("peak:       %8.1f GFlop/s, %s without fused multiply-add, measured now\n", peak,
+                four ? "AVX2" : "SSE2");
+    std::printf("steps:      %8.2f GFlop/s (%.2f MFlop per iteration): %.1fx the time at that peak\n",
+                1e-9 * flops / steps, 1e-6 * per_iteration, steps / (flops / (1e9 * peak)));
     std::printf("writing:    %8.6f s for the 160 result lines\n", write_time);
     fs::remove_all(dir);
     return checksum == 12345.678 ? 1 : 0;
