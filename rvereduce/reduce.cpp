@@ -1,13 +1,19 @@
 #include "rvereduce/reduce.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -90,11 +96,43 @@ StressSnapshots read_stresses(const std::filesystem::path& file) {
 
 namespace {
 
-/// What one training path gave: its converged steps and, when it stopped,
-/// the failure (the steps before it are kept).
+/// A path's records on disk until they are appended to the training files
+/// in path order: an unnamed file in the folder of the snapshot file (or the
+/// system's temporary folder where that cannot hold one), gone when closed.
+/// A path of a million steps holds no record in memory.
+class Spool {
+public:
+    explicit Spool(const std::filesystem::path& folder) {
+        const std::string dir = folder.empty() ? std::string(".") : folder.string();
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        f_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
+        if (!f_) fail_input(dir + ": cannot make a temporary file for the training records: " + std::strerror(errno));
+    }
+    ~Spool() { std::fclose(f_); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    void put(std::span<const double> v) {
+        if (std::fwrite(v.data(), sizeof(double), v.size(), f_) != v.size())
+            fail_input("the temporary file of the training records: write failed: " + std::string(std::strerror(errno)));
+    }
+    void rewind() {
+        if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0)
+            fail_input("the temporary file of the training records: write failed: " + std::string(std::strerror(errno)));
+    }
+    void get(std::span<double> v) {
+        if (std::fread(v.data(), sizeof(double), v.size(), f_) != v.size())
+            fail_input("the temporary file of the training records: read failed");
+    }
+
+private:
+    std::FILE* f_ = nullptr;
+};
+
+/// What one training path gave: its converged steps (in its spool) and, when
+/// it stopped, the failure (the steps before it are kept).
 struct PathRecords {
-    std::vector<Vec3> eps;
-    std::vector<double> fluct, stress;  // per converged step: 2 numnp and 4 ngp values
+    std::unique_ptr<Spool> spool;
+    std::int32_t records = 0;
     long corrections = 0;
     std::exception_ptr failure;
     bool ready = false;
@@ -130,16 +168,16 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                 SolverOptions po = opts;
                 po.path = paths[i].name;
                 FullField ff(mesh, po);
+                r.spool = std::make_unique<Spool>(snapshot_file.parent_path());
                 int k = 0;
                 for (const Vec3& eps : paths[i].strains) {
                     if (abandon) throw std::runtime_error("abandoned");
                     const StepResult s = ff.solve_step(eps, ++k, out);
                     r.corrections += s.corrections;
-                    const std::vector<double> u = ff.nodal_fluctuation();
-                    const auto sig = ff.point_stress();
-                    r.eps.push_back(s.eps);
-                    r.fluct.insert(r.fluct.end(), u.begin(), u.end());
-                    r.stress.insert(r.stress.end(), sig.begin(), sig.end());
+                    r.spool->put(s.eps);
+                    r.spool->put(ff.nodal_fluctuation());
+                    r.spool->put(ff.point_stress());
+                    ++r.records;
                     ++done;
                 }
             } catch (...) {
@@ -177,19 +215,26 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
             }
         }
         PathRecords& r = rec[i];
-        for (std::size_t k = 0; k < r.eps.size(); ++k) {
-            snaps.step(r.eps[k], std::vector<double>(r.fluct.begin() + static_cast<std::ptrdiff_t>(k * nfl),
-                                                     r.fluct.begin() + static_cast<std::ptrdiff_t>((k + 1) * nfl)));
-            stresses.step(std::span<const double>(r.stress).subspan(k * nsg, nsg));
+        if (r.records > 0) {
+            r.spool->rewind();
+            Vec3 eps{};
+            std::vector<double> u(nfl), sig(nsg);
+            for (std::int32_t k = 0; k < r.records; ++k) {
+                r.spool->get(eps);
+                r.spool->get(u);
+                r.spool->get(sig);
+                snaps.step(eps, u);
+                stresses.step(sig);
+            }
         }
-        marks.push_back({paths[i].name, static_cast<std::int32_t>(r.eps.size()), !r.failure});
+        marks.push_back({paths[i].name, r.records, !r.failure});
         if (r.failure) {
             // The files say which path stopped (the stop's report names it too).
             snaps.finish(marks, options);
             stresses.finish(marks, options);
             std::rethrow_exception(r.failure);
         }
-        sum.steps.push_back(static_cast<int>(r.eps.size()));
+        sum.steps.push_back(static_cast<int>(r.records));
         sum.corrections.push_back(r.corrections);
         r = PathRecords{};
         r.ready = true;

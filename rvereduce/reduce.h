@@ -98,7 +98,8 @@ struct TrainSummary {
 /// Both files end with a trailer listing every path's records and `options`
 /// (what the records were made with). A path that stops leaves the records
 /// of the paths before it and of its own converged steps, and its trailer
-/// entry marked stopped.
+/// entry marked stopped. A path's records wait for their turn in an unnamed
+/// temporary file beside the snapshot file, not in memory.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
                    std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "");
