@@ -14,6 +14,9 @@
 // solver (process 0's, as romfe2 prints them). The default solvers are
 // those of romfe2: a direct Cholesky on one process, CG with GAMG on several.
 // Needs gmsh and mpirun on the PATH; runs as root through Open MPI's variables.
+// Waiting processes yield their core (Open MPI's mpi_yield_when_idle): on a
+// machine busy with other work, processes that spin in the solver's
+// reductions otherwise take the cores the others need.
 //
 // --two-scale: the two-scale reference. A strip of 2 x 1 quadrilaterals
 // (8 points), clamped on the left, its right edge moved out and back through
@@ -82,7 +85,8 @@ fs::path make_case(const fs::path& dir, const fs::path& source, double h, const 
 
 Result run(const fs::path& toml, int procs, int threads) {
     const std::string cmd = "cd '" + toml.parent_path().string() +
-                            "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 mpirun --oversubscribe --bind-to none -np " +
+                            "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_mpi_yield_when_idle=1 "
+                            "mpirun --oversubscribe --bind-to none -np " +
                             std::to_string(procs) + " '" + ROM_BIN_DIR "/romfe2' --threads " + std::to_string(threads) + " '" +
                             toml.filename().string() + "' 2>&1";
     const std::string out = capture(cmd);
