@@ -3,8 +3,11 @@
 // batch call against the serial loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -278,4 +281,48 @@ TEST(ApiThreads, OneModelSharedByThreadsEachWithItsWorkspace) {
         EXPECT_EQ(r.sig, serial.sig);
         EXPECT_EQ(r.states, serial.states);
     }
+}
+
+// Every allocation of this test program while `counting` is on (the
+// library's too: its operator new is this one).
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// (GCC takes free after an inlined new for a mismatch.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+TEST(Api, IntegrateAndBatchAllocateNothingOnceSetUp) {
+    const Model model = Model::load((golden("g5") / "input").string());
+    const std::size_t k = model.state_size();
+    std::vector<double> state(k), states(4 * k), eps(12), sig(12), ctan(36);
+    model.initial_state(state);
+    for (std::size_t i = 0; i < 4; ++i) std::copy(state.begin(), state.end(), states.begin() + static_cast<std::ptrdiff_t>(k * i));
+    const auto path = rom::driver_strain_path();
+    for (std::size_t i = 0; i < 4; ++i) std::copy(path[5 * i].begin(), path[5 * i].end(), eps.begin() + static_cast<std::ptrdiff_t>(3 * i));
+    std::vector<Status> status(4);
+    Workspace ws(model);
+    rompoint::ThreadPool pool(3);
+    model.integrate_batch(eps, states, states, sig, ctan, status, pool);  // the pool's workspaces made
+    allocations = 0;
+    counting = true;
+    for (int s = 0; s < 40; ++s)
+        ASSERT_EQ(model.integrate(path[s], state, state, std::span(sig).first(3), std::span(ctan).first(9), ws),
+                  Status::converged);
+    const long single = allocations.exchange(0);
+    for (int r = 0; r < 5; ++r) model.integrate_batch(eps, states, states, sig, ctan, status, pool);
+    counting = false;
+    EXPECT_EQ(single, 0);
+    EXPECT_EQ(allocations.load(), 0);
+    for (Status s : status) EXPECT_EQ(s, Status::converged);
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "rompoint/driver.h"
@@ -52,8 +54,9 @@ TEST(ApiC, DriversPathEqualsTheCppInterface) {
     const long n = 300;
     std::vector<double> eps(3 * n), st(40 * n), sig(3 * n), tan(9 * n);
     std::vector<int> status(n, -1);
+    const auto path = rom::driver_strain_path();
     for (long i = 0; i < n; ++i) {
-        const auto& e = rom::driver_strain_path()[static_cast<std::size_t>(i % 80)];
+        const auto& e = path[static_cast<std::size_t>(i % 80)];
         for (int j = 0; j < 3; ++j) eps[3 * i + j] = e[j] * (1 + 0.001 * static_cast<double>(i));
         rompoint_initial_state(m, st.data() + 40 * i);
     }
@@ -102,4 +105,49 @@ TEST(ApiC, FailuresAreStatusesWithMessages) {
     EXPECT_STREQ(rompoint_status_name(ROMPOINT_LOAD_ERROR), "load error");
     EXPECT_STREQ(rompoint_status_name(99), "unknown status");
     rompoint_model_free(nullptr);  // as free() does
+}
+
+// Threads sharing one model handle, each with the workspace the library
+// keeps for it; a failure in one thread is that thread's message alone.
+TEST(ApiThreads, CInterfaceSharedModelAndMessagesPerThread) {
+    rompoint_model* m = nullptr;
+    ASSERT_EQ(rompoint_model_load(g5().c_str(), &m), ROMPOINT_CONVERGED);
+    const std::size_t k = static_cast<std::size_t>(rompoint_state_size(m));
+    const auto run_path = [&](std::vector<double>& out) {
+        std::vector<double> state(k);
+        rompoint_initial_state(m, state.data());
+        for (const auto& e : rom::driver_strain_path()) {
+            double sig[3], tan[9];
+            if (rompoint_integrate(m, nullptr, e.data(), state.data(), state.data(), sig, tan) != ROMPOINT_CONVERGED)
+                return;
+            out.insert(out.end(), sig, sig + 3);
+            out.insert(out.end(), tan, tan + 9);
+            out.insert(out.end(), state.begin(), state.end());
+        }
+    };
+    std::vector<double> serial;
+    run_path(serial);
+    ASSERT_EQ(serial.size(), 80 * (12 + k));
+    std::vector<std::vector<double>> runs(6);
+    std::vector<std::string> messages(runs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < runs.size(); ++t)
+        threads.emplace_back([&, t] {
+            if (t % 2 == 1) {  // a strain that cannot converge first
+                std::vector<double> state(k);
+                rompoint_initial_state(m, state.data());
+                const double bad[3] = {NAN, 0.0, 0.0};
+                double sig[3], tan[9];
+                EXPECT_EQ(rompoint_integrate(m, nullptr, bad, state.data(), state.data(), sig, tan),
+                          ROMPOINT_NOT_CONVERGED);
+            }
+            run_path(runs[t]);
+            messages[t] = rompoint_message();
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t t = 0; t < runs.size(); ++t) {
+        EXPECT_EQ(runs[t], serial) << t;
+        EXPECT_EQ(messages[t], t % 2 == 1 ? "Stop: Newton not converging." : "") << t;
+    }
+    rompoint_model_free(m);
 }

@@ -4,10 +4,12 @@
 // last digit of the same strains through the C++ interface; the setup errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "rompoint/driver.h"
@@ -188,4 +190,45 @@ TEST(ApiUmat, DivergingIncrementAsksForASmallerOneAndKeepsTheState) {
         }
         for (int i = 0; i < 4; ++i) stran[i] += dstran[i];
     }
+}
+
+// Many threads of a host enter the entry at once, the first time for their
+// model: it is loaded once, and every thread's path is the serial one.
+TEST(ApiThreads, UserMaterialFromManyThreadsAtOnceAgreesWithOneThread) {
+    const std::string model_dir = (romtest::data_dir() / "golden" / "g5" / "input").string();
+    ::setenv("ROMPOINT_MODEL_8", model_dir.c_str(), 1);
+    const int nstatv = rompoint::Model::load(model_dir).state_size();
+    const auto path = rom::driver_strain_path();
+    // Stress and state variables after every increment of the path.
+    const auto run_path = [&](std::vector<double>& out) {
+        std::vector<double> statev(static_cast<std::size_t>(nstatv), 0.0);
+        double stress[4] = {}, ddsdde[16] = {}, scalar = 0, stran[4] = {}, props[1] = {8.0}, coords[3] = {};
+        double drot[9] = {}, dfgrd[9] = {}, time[2] = {}, pnewdt = 1;
+        int ndi = 3, nshr = 1, ntens = 4, nprops = 1, noel = 1, npt = 1, one = 1;
+        const double sqrt2 = 1.4142135623730951;
+        for (const auto& e : path) {
+            const double dstran[4] = {e[0] - stran[0], e[1] - stran[1], 0.0, e[2] * sqrt2 - stran[3]};
+            rompoint_umat_(stress, statev.data(), ddsdde, &scalar, &scalar, &scalar, &scalar, stress, stress, &scalar,
+                           stran, dstran, time, &scalar, &scalar, &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens,
+                           &nstatv, props, &nprops, coords, drot, &pnewdt, &scalar, dfgrd, dfgrd, &noel, &npt, &one,
+                           &one, &one, &one, 1);
+            for (int j = 0; j < 4; ++j) stran[j] += dstran[j];
+            out.insert(out.end(), stress, stress + 4);
+            out.insert(out.end(), statev.begin(), statev.end());
+            out.push_back(pnewdt);
+        }
+    };
+    std::vector<std::vector<double>> runs(8);
+    std::atomic<int> waiting{static_cast<int>(runs.size())};
+    std::vector<std::thread> threads;
+    for (auto& r : runs)
+        threads.emplace_back([&] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();  // all start together
+            run_path(r);
+        });
+    for (auto& t : threads) t.join();
+    std::vector<double> serial;
+    run_path(serial);
+    ASSERT_EQ(serial.size(), 80u * (4u + nstatv + 1u));
+    for (const auto& r : runs) EXPECT_EQ(r, serial);
 }
