@@ -28,8 +28,13 @@ constexpr std::size_t kPrefix = 4096;
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 
 // One buffer reused by every reader in turn: touching fresh memory costs more
-// than parsing, and a model has many small files.
-thread_local char* g_spare = nullptr;
+// than parsing, and a model has many small files. Freed when its thread ends
+// (a host's threads that load models come and go).
+struct SpareBuffer {
+    char* p = nullptr;
+    ~SpareBuffer() { std::free(p); }
+};
+thread_local SpareBuffer g_spare;
 
 constexpr std::array<bool, 256> make_separators() {
     std::array<bool, 256> t{};
@@ -192,9 +197,9 @@ int open_regular(const std::string& path, const std::string& name) {
 FreeReader::FreeReader(const std::filesystem::path& path, Values values)
     : name_(path.string()), finite_(values == Values::Finite) {
     fd_ = open_regular(name_, name_);
-    if (g_spare) {
-        buf_ = g_spare;
-        g_spare = nullptr;
+    if (g_spare.p) {
+        buf_ = g_spare.p;
+        g_spare.p = nullptr;
     } else {
         buf_ = static_cast<char*>(std::aligned_alloc(4096, kPrefix + kChunk));
         if (!buf_) {
@@ -215,8 +220,8 @@ FreeReader::FreeReader(std::string name, std::string_view text, Values values, l
 FreeReader::~FreeReader() {
     if (fd_ >= 0) ::close(fd_);
     if (own_buf_) {
-        if (!g_spare)
-            g_spare = buf_;
+        if (!g_spare.p)
+            g_spare.p = buf_;
         else
             std::free(buf_);
     }

@@ -90,4 +90,5 @@ program umat_path
     write (*, '(a,*(1x,es25.17e3))') 'xi', statev(1:nmodes)
     write (*, '(a,*(1x,es25.17e3))') 'ddsdde', ddsdde
   end do
+  deallocate (statev)
 end program
