@@ -202,7 +202,7 @@ void read_modes(microstrctrvs& m, const FileText& file, const std::vector<std::s
         threads = text.size() < kWorthIt ? 1 : static_cast<int>(std::clamp(cores, 1u, 8u));
     }
     // One thread reads line by line too: the pages are let go behind it.
-    threads = std::min(threads, m.nn);
+    threads = std::max(1, std::min(threads, m.nn));  // a model of no modes still reads on one
     if (rows > 0 && read_modes_side_by_side(m, file, starts, path, threads)) return;
     read_modes_in_turn(m, text, path, rows, true);
 }
