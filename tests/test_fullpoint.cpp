@@ -16,6 +16,7 @@
 #include "testutil.h"
 
 using romtest::lines_of;
+using romtest::linear_hardening;
 using romtest::read_file;
 using romtest::run;
 using romtest::TempDir;
@@ -30,17 +31,6 @@ std::vector<rom::Increment> drive(const rom::LoadCase& lc, rom::MacroPoint& p, c
     std::vector<rom::Increment> out;
     rom::run_load_case(lc, p, log, [&](const rom::Increment& i) { out.push_back(i); }, o);
     return out;
-}
-
-rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H) {
-    rom::PhaseLaw law;
-    law.kind = rom::PhaseLaw::Kind::VonMises;
-    law.mu = E / (2.0 * (1.0 + nu));
-    law.lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
-    law.hardening.kind = rom::Hardening::Kind::Linear;
-    law.hardening.yield = sy0;
-    law.hardening.modulus = H;
-    return law;
 }
 
 rom::rve::Mesh cell(int n, int inclusion) {

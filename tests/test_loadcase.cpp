@@ -16,6 +16,7 @@
 #include "rompoint/tomlread.h"
 #include "testutil.h"
 
+using romtest::linear_hardening;
 using romtest::read_file;
 using romtest::run;
 using romtest::TempDir;
@@ -55,17 +56,6 @@ rom::microstrctrvs homogeneous_model(const rom::PhaseLaw& law) {
     (*ph.WW)(1) = 0.5, (*ph.WW)(2) = 0.5;
     m.laws = {law};
     return m;
-}
-
-rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H) {
-    rom::PhaseLaw law;
-    law.kind = rom::PhaseLaw::Kind::VonMises;
-    law.mu = E / (2.0 * (1.0 + nu));
-    law.lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
-    law.hardening.kind = rom::Hardening::Kind::Linear;
-    law.hardening.yield = sy0;
-    law.hardening.modulus = H;
-    return law;
 }
 
 // A point whose tangent is off by 1 % (the seam the tangent check must catch).

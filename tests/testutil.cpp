@@ -79,4 +79,15 @@ RunResult run(const std::string& program, const fs::path& cwd, const std::string
     return r;
 }
 
+rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H) {
+    rom::PhaseLaw law;
+    law.kind = rom::PhaseLaw::Kind::VonMises;
+    law.mu = E / (2.0 * (1.0 + nu));
+    law.lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
+    law.hardening.kind = rom::Hardening::Kind::Linear;
+    law.hardening.yield = sy0;
+    law.hardening.modulus = H;
+    return law;
+}
+
 }  // namespace romtest

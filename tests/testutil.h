@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "aux/error.h"
+#include "rompoint/laws.h"
 
 namespace romtest {
 
@@ -58,5 +59,9 @@ rom::Error thrown(F&& f) {
     ADD_FAILURE() << "no error thrown";
     return rom::Error(rom::ErrorKind::Input, "");
 }
+
+/// A von Mises law of linear hardening from Young's modulus and Poisson's
+/// ratio, as a materials file states it.
+rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H);
 
 }  // namespace romtest
