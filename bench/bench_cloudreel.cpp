@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "aux/clock.h"
-#include "aux/error.h"
-#include "cloudreel/cloudreel.h"
+#include "toolkit/clock.h"
+#include "toolkit/error.h"
+#include "clouds/cloudreel.h"
 
 namespace fs = std::filesystem;
 

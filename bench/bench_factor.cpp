@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "aux/clock.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "toolkit/clock.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
 #include "sparse/supernodal.h"
 
 using namespace rom::rve;

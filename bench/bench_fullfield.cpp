@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "aux/clock.h"
-#include "aux/error.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "toolkit/clock.h"
+#include "toolkit/error.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
 
 using namespace rom::rve;
 

@@ -17,11 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "aux/clock.h"
-#include "aux/ffwrite.h"
-#include "rompoint/driver.h"
-#include "rompoint/loader.h"
-#include "rompoint/macroumat.h"
+#include "toolkit/clock.h"
+#include "toolkit/ffwrite.h"
+#include "reduced/driver.h"
+#include "reduced/loader.h"
+#include "reduced/macroumat.h"
 
 namespace fs = std::filesystem;
 using clk = rom::WallClock;

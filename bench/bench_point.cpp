@@ -23,8 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "aux/clock.h"
-#include "rompoint/driver.h"
+#include "toolkit/clock.h"
+#include "reduced/driver.h"
 #include "rompoint/rompoint.h"
 #include "rompoint/rompoint.hpp"
 

@@ -18,9 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "aux/clock.h"
-#include "aux/ffread.h"
-#include "aux/ffwrite.h"
+#include "toolkit/clock.h"
+#include "toolkit/ffread.h"
+#include "toolkit/ffwrite.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cloudreel/cli.h"
 
-#include "aux/cmdline.h"
-#include "cloudreel/cloudreel.h"
+#include "toolkit/cmdline.h"
+#include "clouds/cloudreel.h"
 
 namespace rom::cloud {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/ffwrite.h"
+#include "toolkit/ffwrite.h"
 
 namespace rom::cloud {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 #include "cloudreel/cli.h"
 
 int main(int argc, char** argv) {

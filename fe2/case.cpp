@@ -6,7 +6,7 @@
 
 #include <toml++/toml.h>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 
 namespace rom::fe2 {
 

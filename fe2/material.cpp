@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/laws.h"
-#include "rompoint/loader.h"
-#include "rompoint/macroumat.h"
-#include "rompoint/materials.h"
-#include "rompoint/model.h"
+#include "toolkit/error.h"
+#include "laws/laws.h"
+#include "reduced/loader.h"
+#include "reduced/macroumat.h"
+#include "laws/materials.h"
+#include "reduced/model.h"
 #include "rompoint/rompoint.hpp"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "cell/fullfield.h"
+#include "cell/mesh.h"
 
 namespace rom::fe2 {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 
 namespace rom::fe2 {
 

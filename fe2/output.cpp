@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "aux/ffwrite.h"
+#include "toolkit/ffwrite.h"
 
 namespace rom::fe2 {
 

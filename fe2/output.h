@@ -1,7 +1,7 @@
 #pragma once
 // The files of a macroscopic run: VTK unstructured grids (one per process
 // and step, with a parallel head when there are several; their ParaView
-// collection is written by aux/vtkio); the curve file and its gnuplot script.
+// collection is written by toolkit/vtkio); the curve file and its gnuplot script.
 #include <array>
 #include <filesystem>
 #include <span>

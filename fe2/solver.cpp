@@ -14,13 +14,13 @@
 #include <metis.h>
 #include <petscsnes.h>
 
-#include "aux/error.h"
-#include "aux/stndrdferoutns.h"
-#include "aux/vtkio.h"
+#include "toolkit/error.h"
+#include "toolkit/stndrdferoutns.h"
+#include "toolkit/vtkio.h"
 #include "fe2/material.h"
 #include "fe2/mesh.h"
 #include "fe2/output.h"
-#include "rvereduce/compare.h"
+#include "toolkit/gnuplot.h"
 
 namespace rom::fe2 {
 
@@ -918,7 +918,7 @@ void Problem::draw_curve() {
         f.write(s);
         f.close();
     }
-    if (!rve::run_gnuplot(folder_, "curve.gnu", "curve.png"))
+    if (!run_gnuplot(folder_, "curve.gnu", "curve.png"))
         out_.put(Line() << "romfe2: gnuplot was not found on the PATH; curve.png is not drawn");
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "aux/ffwrite.h"
+#include "toolkit/ffwrite.h"
 #include "fe2/case.h"
 
 namespace rom::fe2 {

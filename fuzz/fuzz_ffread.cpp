@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffread.h"
+#include "toolkit/error.h"
+#include "toolkit/ffread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "aux/error.h"
-#include "rompoint/loader.h"
+#include "toolkit/error.h"
+#include "reduced/loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const names[] = {"nodes_micro.dat", "elements_micro.dat", "modes_micro.dat", "modeldata.dat",

@@ -8,9 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "aux/error.h"
-#include "rompoint/loadcase.h"
-#include "rompoint/materials.h"
+#include "toolkit/error.h"
+#include "mixed/loadcase.h"
+#include "laws/materials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -1,7 +1,7 @@
 #include "microfields/cli.h"
 
-#include "aux/cmdline.h"
-#include "microfields/microfields.h"
+#include "toolkit/cmdline.h"
+#include "fields/microfields.h"
 
 namespace rom {
 

@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "aux/cmdline.h"
-#include "aux/error.h"
-#include "rompoint/driver.h"
-#include "rompoint/loadrun.h"
-#include "rompoint/loader.h"
-#include "rompoint/materials.h"
+#include "toolkit/cmdline.h"
+#include "toolkit/error.h"
+#include "reduced/driver.h"
+#include "mixed/loadrun.h"
+#include "reduced/loader.h"
+#include "laws/materials.h"
 
 namespace rom {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/ffwrite.h"
+#include "toolkit/ffwrite.h"
 
 namespace rom {
 

@@ -7,20 +7,21 @@
 #include <optional>
 #include <thread>
 
-#include "aux/cmdline.h"
-#include "aux/error.h"
-#include "aux/filhndlngroutns.h"
-#include "rompoint/loadcase.h"
-#include "rompoint/materials.h"
-#include "rvereduce/compare.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/gmshmesh.h"
-#include "rvereduce/mesh.h"
-#include "rvereduce/periodic.h"
-#include "rvereduce/phases.h"
-#include "rvereduce/randomcell.h"
-#include "rvereduce/reduce.h"
-#include "rvereduce/solve.h"
+#include "toolkit/cmdline.h"
+#include "toolkit/error.h"
+#include "toolkit/filhndlngroutns.h"
+#include "mixed/loadcase.h"
+#include "laws/materials.h"
+#include "offline/compare.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/gmshmesh.h"
+#include "cell/mesh.h"
+#include "cell/periodic.h"
+#include "cell/phases.h"
+#include "cell/randomcell.h"
+#include "offline/reduce.h"
+#include "offline/solve.h"
 
 namespace rom::rve {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 #include "rvereduce/cli.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 
 #include <Eigen/CholmodSupport>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 #include "sparse/metis.h"
 
 namespace rom::sparse {

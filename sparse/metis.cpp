@@ -4,7 +4,7 @@
 
 #include <metis.h>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 
 namespace rom::sparse {
 

@@ -3,7 +3,7 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseLU>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 #include "sparse/cholmod.h"
 #include "sparse/supernodal.h"
 

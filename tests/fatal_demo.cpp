@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffread.h"
-#include "aux/ffwrite.h"
-#include "aux/mathroutns.h"
+#include "toolkit/error.h"
+#include "toolkit/ffread.h"
+#include "toolkit/ffwrite.h"
+#include "toolkit/mathroutns.h"
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "aux/ffwrite.h"
-#include "rompoint/driver.h"
+#include "toolkit/ffwrite.h"
+#include "reduced/driver.h"
 #include "rompoint/rompoint.hpp"
 #include "testutil.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "rompoint/driver.h"
+#include "reduced/driver.h"
 #include "rompoint/rompoint.hpp"
 #include "testutil.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "rompoint/driver.h"
+#include "reduced/driver.h"
 #include "rompoint/rompoint.h"
 #include "rompoint/rompoint.hpp"
 #include "testutil.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/ffwrite.h"
+#include "toolkit/ffwrite.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

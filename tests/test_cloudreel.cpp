@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "aux/ffwrite.h"
-#include "cloudreel/cloudreel.h"
+#include "toolkit/ffwrite.h"
+#include "clouds/cloudreel.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // Command-line options: values, repeated options, lists, and the reports of
 // a bad command line, for a program with commands and for one without.
-#include "aux/cmdline.h"
+#include "toolkit/cmdline.h"
 
 #include <gtest/gtest.h>
 

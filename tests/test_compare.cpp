@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "aux/ffwrite.h"
-#include "rvereduce/compare.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
-#include "rvereduce/reduce.h"
+#include "toolkit/ffwrite.h"
+#include "offline/compare.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
+#include "offline/reduce.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/filhndlngroutns.h"
+#include "toolkit/error.h"
+#include "toolkit/filhndlngroutns.h"
 #include "testutil.h"
 
 namespace {

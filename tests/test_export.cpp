@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffwrite.h"
-#include "rompoint/export.h"
-#include "rompoint/laws.h"
-#include "rompoint/model.h"
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
+#include "fields/export.h"
+#include "laws/laws.h"
+#include "reduced/model.h"
 #include "testutil.h"
 
 namespace {

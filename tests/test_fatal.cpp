@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "aux/error.h"
+#include "toolkit/error.h"
 #include "testutil.h"
 
 namespace {

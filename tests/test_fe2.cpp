@@ -7,15 +7,15 @@
 #include <sstream>
 
 #include "fe2/case.h"
-#include "fe2/cli.h"
+#include "romfe2/cli.h"
 #include "fe2/material.h"
 #include "fe2/mesh.h"
 #include "fe2/solver.h"
-#include "rompoint/loader.h"
-#include "rompoint/macropoint.h"
-#include "rompoint/materials.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "reduced/loader.h"
+#include "mixed/macropoint.h"
+#include "laws/materials.h"
+#include "cell/fullfield.h"
+#include "cell/mesh.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

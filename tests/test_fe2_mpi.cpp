@@ -68,7 +68,7 @@ TEST(Fe2Parallel, ResultsDoNotDependOnTheProcessCount) {
         for (std::size_t k = 0; k < curves[0].size(); ++k)
             for (std::size_t j = 0; j < curves[0][k].size(); ++j)
                 EXPECT_NEAR(curves[p][k][j], curves[0][k][j], 1e-8 * scale) << "processes " << (p == 1 ? 2 : 4) << " row " << k << " column " << j;
-    const char* python = "/usr/bin/python3";
+    const char* python = ROM_PYTHON;
     for (const char* other : {"out2", "out4"}) {
         const auto r = romtest::run(python, d.path(), "", "'" ROM_SOURCE_DIR "/tests/fe2_fields.py' out1 " + std::string(other) + " 1e-7");
         EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffread.h"
+#include "toolkit/error.h"
+#include "toolkit/ffread.h"
 #include "testutil.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffwrite.h"
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
 #include "testutil.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "rompoint/loadcase.h"
-#include "rompoint/macropoint.h"
-#include "rompoint/mixed.h"
-#include "rvereduce/fullpoint.h"
-#include "rvereduce/mesh.h"
+#include "mixed/loadcase.h"
+#include "mixed/macropoint.h"
+#include "mixed/mixed.h"
+#include "offline/fullpoint.h"
+#include "cell/mesh.h"
 #include "testutil.h"
 
 using romtest::lines_of;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "rvereduce/gmshmesh.h"
-#include "rvereduce/periodic.h"
-#include "rvereduce/phases.h"
+#include "toolkit/error.h"
+#include "cell/gmshmesh.h"
+#include "cell/periodic.h"
+#include "cell/phases.h"
 #include "testutil.h"
 
 using namespace rom::rve;

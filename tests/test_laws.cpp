@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "aux/error.h"
-#include "rompoint/laws.h"
+#include "toolkit/error.h"
+#include "laws/laws.h"
 
 namespace {
 

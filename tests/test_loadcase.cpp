@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "rompoint/loadcase.h"
-#include "rompoint/loadrun.h"
-#include "rompoint/macropoint.h"
-#include "rompoint/mixed.h"
-#include "rompoint/tomlread.h"
+#include "mixed/loadcase.h"
+#include "mixed/loadrun.h"
+#include "mixed/macropoint.h"
+#include "mixed/mixed.h"
+#include "toolkit/tomlread.h"
 #include "testutil.h"
 
 using romtest::linear_hardening;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/loader.h"
+#include "toolkit/error.h"
+#include "reduced/loader.h"
 #include "testutil.h"
 
 using namespace rom;

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/laws.h"
-#include "rompoint/loader.h"
-#include "rompoint/macroumat.h"
+#include "toolkit/error.h"
+#include "laws/laws.h"
+#include "reduced/loader.h"
+#include "reduced/macroumat.h"
 #include "testutil.h"
 
 using namespace rom;

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "rompoint/loader.h"
-#include "rompoint/macroumat.h"
-#include "rompoint/materials.h"
+#include "reduced/loader.h"
+#include "reduced/macroumat.h"
+#include "laws/materials.h"
 #include "testutil.h"
 
 using romtest::read_file;

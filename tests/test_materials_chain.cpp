@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "aux/ffwrite.h"
-#include "rompoint/materials.h"
+#include "toolkit/ffwrite.h"
+#include "laws/materials.h"
 #include "testutil.h"
 
 using romtest::files_in;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/mathroutns.h"
+#include "toolkit/error.h"
+#include "toolkit/mathroutns.h"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <random>
 #include <string>
 
-#include "aux/error.h"
-#include "aux/ffwrite.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
 #include "testutil.h"
 
 using namespace rom::rve;

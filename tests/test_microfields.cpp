@@ -10,10 +10,10 @@
 #include <array>
 #include <cmath>
 
-#include "aux/ffwrite.h"
-#include "microfields/fields.h"
-#include "rompoint/loader.h"
-#include "rompoint/model.h"
+#include "toolkit/ffwrite.h"
+#include "fields/fields.h"
+#include "reduced/loader.h"
+#include "reduced/model.h"
 #include "testutil.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST(Microfields, InputErrorsNameFileAndLine) {
 
 // VTK's own readers open what we write: what ParaView users get.
 TEST(MicrofieldsVtk, VtkReadersOpenTheFilesAndSeeTheMesh) {
-    const char* python = "/usr/bin/python3";
+    const char* python = ROM_PYTHON;
     if (std::system((std::string(python) + " -c 'import vtk' >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
     TempDir d;
@@ -160,7 +160,7 @@ TEST(MicrofieldsVtk, VtkReadersOpenTheFilesAndSeeTheMesh) {
 
 namespace {
 
-const char* const python = "/usr/bin/python3";
+const char* const python = ROM_PYTHON;
 bool have_vtk() { return std::system((std::string(python) + " -c 'import vtk' >/dev/null 2>&1").c_str()) == 0; }
 
 // The rows of a file of reals, one vector per line.
@@ -464,21 +464,21 @@ std::pair<unsigned, unsigned> png_size(const fs::path& file) {
 // scripts/render-fields with each renderer it offers: both pictures of the
 // step asked for, and a step the series does not have refused (status 2).
 TEST(RenderFields, DrawsBothPicturesWithEachRenderer) {
-    if (!have("/usr/bin/python3 -c 'import vtk'")) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    if (!have_vtk()) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
     if (std::getenv("DISPLAY") == nullptr && !have("command -v xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
     TempDir d;
     lay_out(d.path(), "g5");
     ASSERT_EQ(run("microfields", d.path()).status, 0);
     const std::string script = "'" ROM_SOURCE_DIR "/scripts/render-fields'";
     std::vector<std::string> renderers{"vtk"};
-    if (have("command -v pvbatch") && have("/usr/bin/python3 -c 'import paraview.simple'")) renderers.push_back("paraview");
+    if (have("command -v pvbatch") && have(std::string(python) + " -c 'import paraview.simple'")) renderers.push_back("paraview");
     for (const auto& with : renderers) {
         for (const char* png : {"fields_von_mises.png", "fields_equivalent_plastic_strain.png"}) fs::remove(d / png);
-        const auto r = run("/usr/bin/env", d.path(), "", "ROM_RENDER_WITH=" + with + " " + script + " . 40");
+        const auto r = run("/usr/bin/env", d.path(), "", "ROM_PYTHON='" + std::string(python) + "' ROM_RENDER_WITH=" + with + " " + script + " . 40");
         ASSERT_EQ(r.status, 0) << with << ": " << r.err;
         for (const char* png : {"fields_von_mises.png", "fields_equivalent_plastic_strain.png"})
             EXPECT_EQ(png_size(d / png), (std::pair<unsigned, unsigned>{900, 800})) << with << " " << png;
-        const auto bad = run("/usr/bin/env", d.path(), "", "ROM_RENDER_WITH=" + with + " " + script + " . 81");
+        const auto bad = run("/usr/bin/env", d.path(), "", "ROM_PYTHON='" + std::string(python) + "' ROM_RENDER_WITH=" + with + " " + script + " . 81");
         EXPECT_EQ(bad.status, 2) << with;
         EXPECT_NE(bad.err.find("step 81 is not one of the 80 load steps of fields.pvd"), std::string::npos) << bad.err;
     }

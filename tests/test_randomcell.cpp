@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/ffwrite.h"
-#include "rvereduce/periodic.h"
-#include "rvereduce/phases.h"
-#include "rvereduce/randomcell.h"
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
+#include "cell/periodic.h"
+#include "cell/phases.h"
+#include "cell/randomcell.h"
 #include "testutil.h"
 
 using namespace rom::rve;

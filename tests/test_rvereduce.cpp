@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/laws.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
-#include "rvereduce/output.h"
-#include "rvereduce/periodic.h"
-#include "rvereduce/progress.h"
+#include "toolkit/error.h"
+#include "laws/laws.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
+#include "offline/output.h"
+#include "cell/periodic.h"
+#include "toolkit/progress.h"
 #include "testutil.h"
 
 using namespace rom::rve;

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/loader.h"
-#include "rompoint/macroumat.h"
-#include "rvereduce/cubature.h"
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
-#include "rvereduce/output.h"
-#include "rvereduce/periodic.h"
-#include "rvereduce/reduce.h"
+#include "toolkit/error.h"
+#include "reduced/loader.h"
+#include "reduced/macroumat.h"
+#include "offline/cubature.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
+#include "offline/output.h"
+#include "cell/periodic.h"
+#include "offline/reduce.h"
 #include "testutil.h"
 
 using namespace rom::rve;

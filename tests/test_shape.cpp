@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "aux/error.h"
-#include "aux/stndrdferoutns.h"
+#include "toolkit/error.h"
+#include "toolkit/stndrdferoutns.h"
 #include "testutil.h"
 
 namespace {

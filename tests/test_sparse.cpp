@@ -19,8 +19,9 @@
 
 #include <Eigen/SparseCholesky>
 
-#include "rvereduce/fullfield.h"
-#include "rvereduce/mesh.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "cell/mesh.h"
 #include "sparse/solver.h"
 #include "sparse/supernodal.h"
 #include "testutil.h"

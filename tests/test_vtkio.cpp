@@ -11,9 +11,9 @@
 
 #include <zlib.h>
 
-#include "aux/encode.h"
-#include "aux/table.h"
-#include "aux/vtkio.h"
+#include "toolkit/encode.h"
+#include "toolkit/table.h"
+#include "toolkit/vtkio.h"
 #include "testutil.h"
 
 namespace {
@@ -257,7 +257,7 @@ TEST(VtuWriter, ZlibArraysAreCompressedBlocksBehindTheirHeader) {
 // What VTK's reader sees in each encoding: the same mesh and values, every
 // bit of them in the binary ones.
 TEST(VtuWriterVtk, VtkReadsEveryEncodingToTheSameValues) {
-    const char* python = "/usr/bin/python3";
+    const char* python = ROM_PYTHON;
     if (std::system((std::string(python) + " -c 'import vtk' >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
     TempDir dir;

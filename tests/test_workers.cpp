@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aux/workers.h"
+#include "toolkit/workers.h"
 
 TEST(Workers, EveryIndexOnceInContiguousParts) {
     const struct {

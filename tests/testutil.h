@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "aux/error.h"
-#include "rompoint/laws.h"
+#include "toolkit/error.h"
+#include "laws/laws.h"
 
 namespace romtest {
 

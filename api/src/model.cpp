@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "aux/error.h"
-#include "rompoint/loader.h"
-#include "rompoint/materials.h"
-#include "rompoint/point.h"
+#include "toolkit/error.h"
+#include "reduced/loader.h"
+#include "laws/materials.h"
+#include "reduced/point.h"
 #include "internal.h"
 #include "rompoint/rompoint.hpp"
 

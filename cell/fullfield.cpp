@@ -1,0 +1,563 @@
+#include "cell/fullfield.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include <Eigen/SparseCore>
+
+#include "toolkit/clock.h"
+#include "toolkit/error.h"
+#include "toolkit/mathroutns.h"
+#include "toolkit/memory.h"
+#include "toolkit/ffread.h"
+#include "toolkit/filhndlngroutns.h"
+#include "toolkit/stndrdferoutns.h"
+#include "toolkit/workers.h"
+#include "laws/laws.h"
+
+namespace rom::rve {
+
+namespace {
+
+using Clock = WallClock;
+
+constexpr double shear_factor = 0.7071067811865476;  // the factor of getbepsmat's shear row
+
+}  // namespace
+
+std::array<double, 3> gauss_point(int g) {
+    static constexpr double s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    return {s[g - 1][0] * gauss_a, s[g - 1][1] * gauss_a, 0.0};
+}
+
+Geometry element_geometry(const Mesh& mesh) {
+    Geometry geo;
+    geo.ngp = 4 * mesh.numel;
+    geo.D.resize(8 * static_cast<std::size_t>(geo.ngp));
+    geo.dv.resize(static_cast<std::size_t>(geo.ngp));
+    std::array<double, 8> X{};
+    std::array<double, 12> G{};
+    for (int e = 1; e <= mesh.numel; ++e) {
+        for (int a = 1; a <= 4; ++a) {
+            X[2 * (a - 1)] = mesh.xx(1, mesh.els(a, e));
+            X[2 * (a - 1) + 1] = mesh.xx(2, mesh.els(a, e));
+        }
+        // The element's size, to tell a merely small Jacobian from a collapsed one.
+        double size2 = 0;
+        for (int a = 1; a <= 4; ++a) {
+            const int b = a % 4 + 1;
+            const double dx = X[2 * (b - 1)] - X[2 * (a - 1)], dy = X[2 * (b - 1) + 1] - X[2 * (a - 1) + 1];
+            size2 = std::max(size2, dx * dx + dy * dy);
+        }
+        for (int g = 1; g <= 4; ++g) {
+            const auto xi = gauss_point(g);
+            double detJ = 0;
+            bool singular = false;
+            try {
+                getshp(X, 2, 4, 1, 1, detJ, G, xi);
+            } catch (const Error&) {
+                singular = true;
+            }
+            if (singular || !(detJ > 1e-12 * size2))
+                fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                           " is degenerate or not counter-clockwise (det J = " + shortest(singular ? 0.0 : detJ) +
+                           " at Gauss point " + std::to_string(g) + ")");
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g - 1);
+            for (int a = 0; a < 4; ++a) {
+                geo.D[8 * q + 2 * a] = G[3 * a];
+                geo.D[8 * q + 2 * a + 1] = G[3 * a + 1];
+            }
+            geo.dv[q] = detJ;  // weight 1
+            geo.area += detJ;
+        }
+    }
+    return geo;
+}
+
+using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+
+/// The tangent in compressed columns (the part the solver reads: the lower
+/// triangle, or all of it for LU), the place of every element entry in it,
+/// and the solver, whose analysis of the pattern is made once.
+struct FullField::Sparse {
+    SpMat K;
+    std::vector<double> factored;  // the values of K at the last factorisation
+    std::vector<int> slot;  // 64 per element: place in kg of entry (i, j) of the element matrix, or -1
+    std::vector<long long> from;  // value v of K sums kg[from[v] .. from[v + 1] - 1] in order
+    std::vector<double> kg;       // the stored entries of every element matrix, grouped by value
+    bool analysed = false;
+    std::unique_ptr<sparse::Solver> solver;
+    std::vector<double> du;  // the correction
+};
+
+namespace {
+
+/// The unknowns of the 8 components of element e (-1 where fixed).
+void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
+    for (int a = 1; a <= 4; ++a) {
+        const std::size_t k = static_cast<std::size_t>(mesh.els(a, e) - 1);
+        g[2 * (a - 1)] = p.dof[2 * k];
+        g[2 * (a - 1) + 1] = p.dof[2 * k + 1];
+    }
+}
+
+}  // namespace
+
+namespace {
+SolverOptions resolved(SolverOptions o) {
+    o.solver = sparse::resolved(o.solver);
+    return o;
+}
+}  // namespace
+
+FullField::FullField(const Mesh& mesh, SolverOptions opts)
+    : mesh_(mesh), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
+      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
+    // A lower bound: the Gauss-point tables, the element slots and a tangent
+    // of 18 entries per unknown, factorised at least once more.
+    check_memory(1500.0 * mesh.numel + 900.0 * mesh.numnp, "nodes_micro.dat",
+                 "the solve of " + std::to_string(mesh.numnp) + " nodes and " + std::to_string(mesh.numel) +
+                     " elements (at least)");
+    if (nph_ < mesh.nph)
+        fail_input("--nph " + std::to_string(nph_) + " is below the largest phase number of elements_micro.dat (" +
+                   std::to_string(mesh.nph) + ")");
+    if (!opts_.laws.empty())
+        for (int e = 1; e <= mesh.numel; ++e)
+            if (mesh.mat(e) < 1 || mesh.mat(e) > static_cast<int>(opts_.laws.size()))
+                fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                           " has phase " + std::to_string(mesh.mat(e)) + ", but the materials name phases 1 to " +
+                           std::to_string(opts_.laws.size()));
+    const std::size_t ngp = static_cast<std::size_t>(geom_.ngp);
+    u_.assign(static_cast<std::size_t>(period_.nfree), 0.0);
+    rr_.assign(u_.size(), 0.0);
+    ctan_gp_.assign(9 * ngp, 0.0);
+    eps_gp_.assign(3 * ngp, 0.0);
+    sig_gp_.assign(4 * ngp, 0.0);
+    hist_old_.assign(7 * ngp, 0.0);
+    hist_new_.assign(7 * ngp, 0.0);
+
+    sparse_->solver = sparse::make_solver(opts_.solver);
+    // Sparsity: unknowns coupled through an element, by columns.
+    const bool lower = sparse_->solver->lower_triangle();
+    const int n = period_.nfree;
+    std::vector<std::vector<int>> cols(static_cast<std::size_t>(n));
+    int g[8];
+    for (int e = 1; e <= mesh.numel; ++e) {
+        element_dofs(mesh, period_, e, g);
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j]))
+                    cols[static_cast<std::size_t>(g[j])].push_back(g[i]);
+    }
+    std::vector<int> outer(static_cast<std::size_t>(n) + 1, 0), inner;
+    for (int j = 0; j < n; ++j) {
+        auto& c = cols[static_cast<std::size_t>(j)];
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+        inner.insert(inner.end(), c.begin(), c.end());
+        outer[static_cast<std::size_t>(j) + 1] = static_cast<int>(inner.size());
+        std::vector<int>().swap(c);
+    }
+    SpMat& K = sparse_->K;
+    K.resize(n, n);
+    K.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+    std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
+    std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
+    std::fill(K.valuePtr(), K.valuePtr() + inner.size(), 0.0);
+    sparse_->slot.assign(64 * static_cast<std::size_t>(mesh.numel), -1);
+    for (int e = 1; e <= mesh.numel; ++e) {
+        element_dofs(mesh, period_, e, g);
+        int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j])) {
+                    const int* b = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j])])];
+                    const int* en = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j]) + 1])];
+                    s[i + 8 * j] = static_cast<int>(std::lower_bound(b, en, g[i]) - inner.data());
+                }
+    }
+    // The element entries of value v go to kg[from[v] .. from[v + 1] - 1] in
+    // element order, the order one pass over the elements adds them in; slot
+    // then holds each entry's place there.
+    Sparse& sp = *sparse_;
+    sp.from.assign(inner.size() + 1, 0);
+    for (const int v : sp.slot)
+        if (v >= 0) ++sp.from[static_cast<std::size_t>(v) + 1];
+    std::partial_sum(sp.from.begin(), sp.from.end(), sp.from.begin());
+    if (sp.from.back() > INT32_MAX) fail_input("the cell's element matrices exceed the 32-bit table extent");
+    std::vector<long long> next(sp.from.begin(), sp.from.end() - 1);
+    for (int& v : sp.slot)
+        if (v >= 0) v = static_cast<int>(next[static_cast<std::size_t>(v)]++);
+    sp.kg.assign(static_cast<std::size_t>(sp.from.back()), 0.0);
+    re_.assign(8 * static_cast<std::size_t>(mesh.numel), 0.0);
+}
+
+FullField::~FullField() = default;
+
+const PhaseLaw& FullField::law(int p) const {
+    return opts_.laws.empty() ? builtin_law(p, nph_) : opts_.laws[static_cast<std::size_t>(p - 1)];
+}
+
+const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
+
+double FullField::residual(const Vec3& eps) {
+    const auto t0 = Clock::now();
+    // The laws at every point, element by element on the threads; the sums
+    // afterwards in element order, as one thread forms them.
+    workers_->split(mesh_.numel, [&](int first, int last) {
+        int g[8];
+        double ue[8];
+        std::array<double, 3> e3{};
+        std::array<double, 6> eps6{}, sig6{};
+        std::array<double, 36> c6{};
+        double energy = 0;
+        for (int e = first + 1; e <= last; ++e) {
+            element_dofs(mesh_, period_, e, g);
+            double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
+            for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
+            const PhaseLaw& pl = law(mesh_.mat(e));
+            const bool plastic = pl.has_history();
+            int corrections = 0;
+            for (int gp = 0; gp < 4; ++gp) {
+                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                const std::span<const double> D(&geom_.D[8 * q], 8);
+                getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
+                eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
+                if (plastic) {
+                    double* h = &hist_new_[7 * q];
+                    std::copy_n(&hist_old_[7 * q], 7, h);
+                    vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
+                } else {
+                    elastic_law(pl, eps6, energy, sig6, c6);
+                }
+                static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < 3; ++i)
+                        ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
+                const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
+                eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
+                sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
+                // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
+                    re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
+                }
+            }
+        }
+    });
+    std::fill(rr_.begin(), rr_.end(), 0.0);
+    std::array<double, 3> sum{0.0, 0.0, 0.0};
+    int g[8];
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        for (int gp = 0; gp < 4; ++gp) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            const double dv = geom_.dv[q];
+            sum[0] += sig_gp_[4 * q] * dv, sum[1] += sig_gp_[4 * q + 1] * dv, sum[2] += sig_gp_[4 * q + 3] * dv;
+        }
+        element_dofs(mesh_, period_, e, g);
+        const double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
+        for (int i = 0; i < 8; ++i)
+            if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
+    }
+    for (int i = 0; i < 3; ++i) sig_avg_[static_cast<std::size_t>(i)] = sum[static_cast<std::size_t>(i)] / geom_.area;
+    times_.residual += seconds_since(t0);
+    ++times_.residual_calls;
+    return norm2(rr_);
+}
+
+void FullField::tangent() {
+    const auto t0 = Clock::now();
+    // Every element's matrix on the threads, then every stored entry summed
+    // over its elements in element order (from 0, as one thread adds them).
+    workers_->split(mesh_.numel, [&](int first, int last) {
+        double B[4][24], cb[4][24];
+        for (int e = first + 1; e <= last; ++e) {
+            for (int gp = 0; gp < 4; ++gp) {
+                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                // getbepsmat of the identity's eight columns: every sum there has
+                // one nonzero term, so B holds the gradients themselves.
+                const double* D = &geom_.D[8 * q];
+                double* b = B[gp];
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
+                    b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
+                }
+                const double* C = &ctan_gp_[9 * q];
+                for (int c = 0; c < 8; ++c)
+                    for (int i = 0; i < 3; ++i)
+                        cb[gp][i + 3 * c] = C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
+            }
+            // The entries the stored triangle holds, each summed over the points in order.
+            const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
+            const double* dv = &geom_.dv[4 * static_cast<std::size_t>(e - 1)];
+            double* kg = sparse_->kg.data();
+            for (int c = 0; c < 8; ++c)
+                for (int r = 0; r < 8; ++r) {
+                    const int k = r + 8 * c;
+                    if (s[k] < 0) continue;
+                    double v = 0.0;
+                    for (int gp = 0; gp < 4; ++gp)
+                        v += (B[gp][3 * r] * cb[gp][3 * c] + B[gp][3 * r + 1] * cb[gp][3 * c + 1] +
+                              B[gp][3 * r + 2] * cb[gp][3 * c + 2]) *
+                             dv[gp];
+                    kg[s[k]] = v;
+                }
+        }
+    });
+    SpMat& K = sparse_->K;
+    double* val = K.valuePtr();
+    const long long* from = sparse_->from.data();
+    const double* kg = sparse_->kg.data();
+    workers_->split(static_cast<int>(K.nonZeros()), [&](int first, int last) {
+        for (int v = first; v < last; ++v) {
+            double sum = 0.0;
+            for (long long c = from[v]; c < from[v + 1]; ++c) sum += kg[c];
+            val[v] = sum;
+        }
+    });
+    times_.tangent += seconds_since(t0);
+}
+
+bool FullField::factorise() {
+    Sparse& sp = *sparse_;
+    auto t0 = Clock::now();
+    // A tangent equal to the one factorised last (elastic steps) needs no new factorisation.
+    const std::size_t nnz = static_cast<std::size_t>(sp.K.nonZeros());
+    const bool same = sp.analysed && sp.factored.size() == nnz && std::equal(sp.factored.begin(), sp.factored.end(), sp.K.valuePtr());
+    if (!sp.analysed) {
+        sp.solver->analyse(sp.K);
+        times_.nnz_l = sp.solver->factor_entries(), times_.flops = sp.solver->factor_flops();
+        sp.analysed = true;
+    }
+    times_.analyse += seconds_since(t0), t0 = Clock::now();
+    const bool ok = same || sp.solver->factorise(sp.K);
+    times_.factorise += seconds_since(t0);
+    if (!ok) {
+        // No usable factor: not a number equals no tangent, so the next one is factorised.
+        sp.factored.assign(nnz, std::numeric_limits<double>::quiet_NaN());
+        return false;
+    }
+    if (!same) {
+        sp.factored.assign(sp.K.valuePtr(), sp.K.valuePtr() + sp.K.nonZeros());
+        ++times_.factorisations;
+    }
+    return true;
+}
+
+StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
+    // The start of the step, for a second try: the history is committed only on convergence.
+    // The parts start from the strain of the committed state, known unless
+    // the state was set from outside (set_state).
+    const bool parts = opts_.cut_depth > 0 && from_known_;
+    std::vector<double> u_start;
+    if (parts) u_start = u_;
+    StepResult res;
+    const Outcome o = newton(eps, istp, out, false, res);
+    if (o == Outcome::Converged) {
+        commit();
+        return res;
+    }
+    std::string why = failure(o, istp, res);
+    if (!opts_.path.empty()) why += " on path " + opts_.path;
+    why += "; norm2(RR) of its iterations:";
+    for (std::size_t i = 0; i < res.residuals.size(); ++i) why += (i ? ", " : " ") + shortest(res.residuals[i]);
+    if (!parts) fail_stop(why);
+    u_ = std::move(u_start);
+    return cut_back(eps, istp, out, why, res.corrections);
+}
+
+StepResult FullField::cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections) {
+    // The step in parts of 2^-depth of the increment, counted in units of the smallest one.
+    const int deepest = std::min(opts_.cut_depth, 30);
+    const long total = 1L << deepest;
+    const Vec3 from = eps_done_;
+    long done = 0;
+    int depth = 0, wins = 0;  // wins: parts converged in a row at this depth
+    StepResult res;
+    res.corrections = corrections;
+    while (done < total) {
+        const long next = std::min(total, done + (total >> depth));
+        Vec3 e = eps;
+        if (next < total) {
+            const double f = static_cast<double>(next) / static_cast<double>(total);
+            for (std::size_t i = 0; i < 3; ++i) e[i] = from[i] + f * (eps[i] - from[i]);
+        }
+        const std::vector<double> u_part = u_;
+        StepResult part;
+        const Outcome o = newton(e, istp, out, true, part);
+        res.corrections += part.corrections;
+        if (o == Outcome::Converged) {
+            commit();
+            done = next;
+            res.residuals = std::move(part.residuals);
+            if (opts_.verbose)
+                out.put(Line() << "istp=" << istp << "reached" << static_cast<double>(done) / static_cast<double>(total)
+                               << "of the step in parts of" << 1.0 / static_cast<double>(1L << depth));
+            if (++wins == 2 && depth > 0) --depth, wins = 0;  // grow back after two in a row
+            continue;
+        }
+        u_ = u_part;
+        wins = 0;
+        if (++depth > deepest) {
+            std::string msg = why + "; with a line search and the step halved " + std::to_string(deepest) +
+                              " times it stopped at " + shortest(static_cast<double>(done) / static_cast<double>(total)) +
+                              " of the step, norm2(RR):";
+            for (std::size_t i = 0; i < part.residuals.size(); ++i) msg += (i ? ", " : " ") + shortest(part.residuals[i]);
+            fail_stop(msg);
+        }
+        if (opts_.verbose)
+            out.put(Line() << "istp=" << istp << "cut back to parts of" << 1.0 / static_cast<double>(1L << depth)
+                           << "of the step at" << static_cast<double>(done) / static_cast<double>(total));
+    }
+    res.eps = eps;
+    res.sig = sig_avg_;
+    return res;
+}
+
+void FullField::commit() {
+    std::swap(hist_old_, hist_new_);
+    eps_done_ = eps_trial_;
+    from_known_ = true;
+}
+
+void FullField::set_fluctuation(std::span<const double> u) {
+    if (u.size() != u_.size()) fail_input("a fluctuation of " + std::to_string(u.size()) + " unknowns for a cell of " +
+                                          std::to_string(u_.size()));
+    std::copy(u.begin(), u.end(), u_.begin());
+}
+
+std::array<double, 9> FullField::macro_tangent() {
+    tangent();
+    if (!factorise()) fail_stop("the full-field tangent is singular or not positive definite");
+    // L_j = int B^T C e_j, the change of the residual with the macroscopic
+    // strain j, and int C, in point order.
+    const std::size_t n = u_.size();
+    std::vector<double> L(3 * n, 0.0), x(n);
+    std::array<double, 9> Cint{};
+    int g[8];
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        element_dofs(mesh_, period_, e, g);
+        for (int gp = 0; gp < 4; ++gp) {
+            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            const double* D = &geom_.D[8 * q];
+            const double* C = &ctan_gp_[9 * q];
+            const double dv = geom_.dv[q];
+            for (std::size_t k = 0; k < 9; ++k) Cint[k] += C[k] * dv;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double c1 = C[3 * j], c2 = C[3 * j + 1], c3 = C[3 * j + 2];
+                for (int a = 0; a < 4; ++a) {
+                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
+                    if (g[2 * a] >= 0) L[j * n + static_cast<std::size_t>(g[2 * a])] += (d1 * c1 + (shear_factor * d2) * c3) * dv;
+                    if (g[2 * a + 1] >= 0)
+                        L[j * n + static_cast<std::size_t>(g[2 * a + 1])] += (d2 * c2 + (shear_factor * d1) * c3) * dv;
+                }
+            }
+        }
+    }
+    std::array<double, 9> C{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        sparse_->solver->solve(std::span<const double>(&L[j * n], n), x);
+        for (std::size_t i = 0; i < 3; ++i) {
+            double s = 0;
+            for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
+            C[i + 3 * j] = (Cint[i + 3 * j] - s) / geom_.area;
+        }
+    }
+    return C;
+}
+
+StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out) {
+    StepResult res;
+    const Outcome o = newton(eps, istp, out, false, res);
+    if (o != Outcome::Converged) fail_stop(failure(o, istp, res));
+    return res;
+}
+
+std::string FullField::failure(Outcome o, int istp, const StepResult& res) const {
+    const double r = res.residuals.empty() ? 0.0 : res.residuals.back();
+    if (o == Outcome::Diverged)
+        return "the full-field Newton iteration diverged in step " + std::to_string(istp) + ": norm2(RR)= " + shortest(r);
+    return "the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
+           std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r);
+}
+
+FullField::Outcome FullField::newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res) {
+    res.eps = eps;
+    eps_trial_ = eps;
+    Sparse& sp = *sparse_;
+    sparse::Solver& solver = *sp.solver;
+    sp.du.resize(u_.size());
+    double r0 = 0, r = 0;
+    for (int it = 1;; ++it) {
+        // With the line search the residual of the accepted correction is at hand.
+        if (!line_search || it == 1) r = residual(eps);
+        if (it == 1) r0 = r;
+        res.residuals.push_back(r);
+        if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
+        if (!std::isfinite(r)) return Outcome::Diverged;
+        if (r <= opts_.rtol * r0 || r <= opts_.atol) break;
+        if (it > opts_.max_iter) return Outcome::NotConverged;
+        tangent();
+        if (!factorise())
+            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
+        const auto t0 = Clock::now();
+        solver.solve(rr_, sp.du);
+        if (!line_search)
+            for (std::size_t i = 0; i < u_.size(); ++i) u_[i] -= sp.du[i];
+        times_.solve += seconds_since(t0);
+        ++res.corrections;
+        ++times_.corrections;
+        if (line_search) {
+            const std::vector<double> base = u_;
+            double alpha = 1;
+            for (int k = 0;; ++k) {
+                for (std::size_t i = 0; i < u_.size(); ++i) u_[i] = base[i] - alpha * sp.du[i];
+                const double rt = residual(eps);
+                if (std::isfinite(rt) && rt < (1 - 1e-4 * alpha) * r) {
+                    r = rt;
+                    break;
+                }
+                if (k == 10) {
+                    res.residuals.push_back(rt);
+                    return std::isfinite(rt) ? Outcome::NotConverged : Outcome::Diverged;
+                }
+                alpha *= 0.5;
+                if (opts_.verbose)
+                    out.put(Line() << "istp=" << istp << "line search: norm2(RR)=" << rt << "; correction times" << alpha);
+            }
+        }
+    }
+    res.sig = sig_avg_;
+    return Outcome::Converged;
+}
+
+void FullField::get_state(std::span<double> state) const {
+    assert(state.size() == state_size());
+    std::copy(u_.begin(), u_.end(), state.begin());
+    std::copy(hist_old_.begin(), hist_old_.end(), state.begin() + static_cast<std::ptrdiff_t>(u_.size()));
+}
+
+void FullField::set_state(std::span<const double> state) {
+    assert(state.size() == state_size());
+    std::copy(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(u_.size()), u_.begin());
+    std::copy(state.begin() + static_cast<std::ptrdiff_t>(u_.size()), state.end(), hist_old_.begin());
+    from_known_ = false;  // the strain this state was reached at is not part of it
+}
+
+std::vector<double> FullField::nodal_fluctuation() const {
+    std::vector<double> v(2 * static_cast<std::size_t>(mesh_.numnp), 0.0);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const int d = period_.dof[i];
+        if (d >= 0) v[i] = u_[static_cast<std::size_t>(d)];
+    }
+    return v;
+}
+
+}  // namespace rom::rve

@@ -1,0 +1,202 @@
+#pragma once
+// Full-field finite-element model of the periodic unit cell: small-strain
+// plane strain, u = E . x + u~ with a periodic fluctuation u~, four-node
+// quadrilaterals with 2 x 2 Gauss points, the phase laws of the material
+// point (plasticity for every phase but the last, elasticity for the last),
+// Newton's method with the consistent tangent and a sparse direct solver.
+//
+// Strain and stress vectors are the three-component normalised form
+// (11, 22, sqrt(2) 12) of the reduced model; the laws see them as six
+// components with the shear at position 6.
+//
+// Gauss points: element e (1-based) holds the points 4 (e - 1) + g, g = 1..4,
+// at the natural coordinates (-a, -a), (a, -a), (a, a), (-a, a) with
+// a = 1/sqrt(3) and weight 1: point g lies next to local node g. Every
+// per-point array below is in this order (element order, then point order).
+#include <array>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <Eigen/SparseCore>
+
+#include "toolkit/ffwrite.h"
+#include "laws/laws.h"
+#include "cell/mesh.h"
+#include "cell/periodic.h"
+#include "sparse/solver.h"
+
+namespace rom {
+class Workers;
+}
+
+namespace rom::rve {
+
+using Vec3 = std::array<double, 3>;
+
+/// Natural coordinate of the Gauss points (the double nearest 1/sqrt(3)).
+inline constexpr double gauss_a = 0.5773502691896257;
+/// Natural coordinates of Gauss point g = 1..4.
+std::array<double, 3> gauss_point(int g);
+
+/// Shape-function gradients and volume of every Gauss point, formed once.
+struct Geometry {
+    int ngp = 0;             ///< 4 numel
+    std::vector<double> D;   ///< D[8 (q - 1) ..]: rows 1..2 of getshp at point q, 2 x 4 column-major
+    std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
+    double area = 0;         ///< sum of dv in point order
+};
+
+/// Geometry of every element by getshp (family 1). An element whose
+/// Jacobian is singular or not positive at a Gauss point (collapsed,
+/// inverted or clockwise) is an input error naming its line in
+/// elements_micro.dat.
+Geometry element_geometry(const Mesh& mesh);
+
+/// The sparse direct solvers of sparse/solver.h, by name (--solver).
+using rom::sparse::SolverKind;
+using rom::sparse::solver_kind;
+
+struct SolverOptions {
+    double rtol = 1e-6;      ///< converged when norm2(RR) <= rtol * norm2(RR) of the step's first iteration
+    double atol = 1e-9;       ///< ... or when norm2(RR) <= atol (force per unit thickness)
+    int max_iter = 25;        ///< corrections per step before the iteration counts as failed
+    int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
+    SolverKind solver = SolverKind::Auto;  ///< Auto: the supernodal Cholesky factorisation
+    bool verbose = false;     ///< print norm2(RR)= of every iteration (and the line search and cut-backs)
+    /// A step whose Newton iteration fails is solved again from its start
+    /// with a line search, and halved up to cut_depth times (0: it stops at
+    /// once, as solve_trial does).
+    int cut_depth = 8;
+    std::string path;         ///< names the strain path in the report of a step that stops ("": none)
+    /// Threads that evaluate the laws and the element matrices; the results
+    /// are the same for any number.
+    int threads = 1;
+    /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
+    /// below nph plastic, nph elastic).
+    std::vector<PhaseLaw> laws;
+};
+
+/// What one converged load step gives.
+struct StepResult {
+    Vec3 eps{}, sig{};               ///< macroscopic strain and volume-averaged stress
+    int corrections = 0;             ///< Newton corrections (linear solves) of the step
+    std::vector<double> residuals;   ///< norm2(RR) of every iteration, the last one converged
+};
+
+/// Running totals of the work done, for the benchmark.
+struct SolverTimes {
+    double residual = 0, tangent = 0, analyse = 0, factorise = 0, solve = 0;  ///< seconds
+    long residual_calls = 0, corrections = 0, factorisations = 0;
+    long nnz_l = 0;    ///< entries of the factor, where the solver counts them (the supernodal one)
+    double flops = 0;  ///< floating-point operations of one factorisation, likewise
+};
+
+/// Nonlinear full-field solver. Holds the fluctuation, carried from step to
+/// step, and the history of every Gauss point of the plastic phases.
+class FullField {
+public:
+    FullField(const Mesh& mesh, SolverOptions opts);
+    ~FullField();
+    FullField(const FullField&) = delete;
+    FullField& operator=(const FullField&) = delete;
+
+    /// Solves load step `istp` with macroscopic strain `eps`, starting from
+    /// the fluctuation of the previous step and the committed history; commits
+    /// the new history when converged. A step that does not converge within
+    /// max_iter corrections (or whose residual is not a number) stops the
+    /// computation.
+    /// Where that first Newton iteration fails (no convergence within
+    /// max_iter corrections, or a residual that is not a number), the step
+    /// starts again from the previous one's state, with a line search
+    /// (corrections halved until the residual norm falls) and the strain
+    /// increment cut back: halved at every failure, up to cut_depth times,
+    /// grown back (doubled) after two converged parts in a row, each part committed
+    /// in turn. Steps the first iteration solves are solved as without it.
+    /// A step that fails at the smallest part stops the computation; the
+    /// report names the path, the step and the residuals. After set_state
+    /// (whose strain is not known) a failed iteration stops at once.
+    StepResult solve_step(const Vec3& eps, int istp, const Console& out);
+
+    /// solve_step without the commit: the new history stays a trial one
+    /// until commit(); another solve_trial starts again from the committed
+    /// history (and from the fluctuation as it is, see set_fluctuation).
+    StepResult solve_trial(const Vec3& eps, int istp, const Console& out);
+    /// Makes the history of the last solve_trial the committed one.
+    void commit();
+    /// The consistent macroscopic tangent d sig / d eps (column-major, 3 x 3)
+    /// of the state of the last converged solve: the volume average of the
+    /// point tangents less the fluctuation's part, (1/A) (int C - L^T K^-1 L),
+    /// L = int B^T C. Stops where the tangent is singular.
+    std::array<double, 9> macro_tangent();
+    /// The unknowns of the fluctuation (the start of the next solve), and their setter.
+    std::span<const double> fluctuation() const noexcept { return u_; }
+    void set_fluctuation(std::span<const double> u);
+
+    int nfree() const noexcept { return period_.nfree; }
+    int nph() const noexcept { return nph_; }
+    /// The law of phase p.
+    const PhaseLaw& law(int p) const;
+    const Mesh& mesh() const noexcept { return mesh_; }
+    const Periodicity& periodicity() const noexcept { return period_; }
+    const Geometry& geometry() const noexcept { return geom_; }
+    SolverKind solver() const noexcept { return opts_.solver; }  ///< never Auto
+    /// Fluctuation of every node, node-major: u~[2 (n - 1) + d - 1] (the layout of a mode).
+    std::vector<double> nodal_fluctuation() const;
+    /// Per Gauss point after the last converged step: strain (3 per point),
+    /// stress (11, 22, 33, sqrt(2) 12: 4 per point), accumulated plastic strain.
+    std::span<const double> point_strain() const noexcept { return eps_gp_; }
+    std::span<const double> point_stress() const noexcept { return sig_gp_; }
+    /// alpha of point q at [7 (q - 1) + 6]; zero for the elastic phase.
+    double point_alpha(int q) const noexcept { return hist_old_[7 * static_cast<std::size_t>(q - 1) + 6]; }
+    const SolverTimes& times() const noexcept { return times_; }
+    /// What one step hands to the next: the unknowns, then the committed
+    /// history (7 values per Gauss point). A caller that keeps states of its
+    /// own (a macroscopic integration point each) solves a step from any of
+    /// them: set_state, solve_step, get_state.
+    std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }
+    void get_state(std::span<double> state) const;
+    void set_state(std::span<const double> state);
+    /// The tangent as last assembled: its lower triangle in compressed
+    /// columns (all of it with the LU solver).
+    const Eigen::SparseMatrix<double, Eigen::ColMajor, int>& tangent_matrix() const noexcept;
+
+private:
+    double residual(const Vec3& eps);  // returns norm2(RR)
+    enum class Outcome { Converged, Diverged, NotConverged };
+    /// The Newton iteration of one strain from the current fluctuation and
+    /// the committed history; with `line_search`, every correction is
+    /// halved until the residual norm falls (at most 10 times).
+    Outcome newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res);
+    /// The report of a failed iteration, as solve_trial gives it.
+    std::string failure(Outcome o, int istp, const StepResult& res) const;
+    /// The step solved again in parts after `why` (solve_step).
+    StepResult cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections);
+    void tangent();
+    // Factorises the tangent as assembled (again only where it changed);
+    // false where it is singular.
+    bool factorise();
+
+    const Mesh& mesh_;
+    SolverOptions opts_;
+    int nph_;
+    Periodicity period_;
+    Geometry geom_;
+    std::vector<double> u_;          // unknowns
+    std::vector<double> rr_;         // residual
+    std::vector<double> re_;         // 8 per element: its part of the residual
+    std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
+    std::vector<double> eps_gp_, sig_gp_;
+    std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
+    Vec3 sig_avg_{};
+    Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
+    bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)
+    SolverTimes times_;
+    struct Sparse;
+    std::unique_ptr<Sparse> sparse_;
+    std::unique_ptr<Workers> workers_;
+};
+
+}  // namespace rom::rve

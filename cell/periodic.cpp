@@ -1,0 +1,148 @@
+#include "cell/periodic.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
+
+namespace rom::rve {
+
+namespace {
+
+/// Nodes of one edge sorted by their coordinate along the edge.
+struct Edge {
+    std::vector<std::pair<double, int>> nodes;  // (coordinate along the edge, node)
+
+    void sort() { std::sort(nodes.begin(), nodes.end()); }
+    /// The node at coordinate s within tol, or 0.
+    int find(double s, double tol) const {
+        auto it = std::lower_bound(nodes.begin(), nodes.end(), std::make_pair(s - tol, 0));
+        int best = 0;
+        double dbest = tol;
+        for (; it != nodes.end() && it->first <= s + tol; ++it) {
+            const double d = std::fabs(it->first - s);
+            if (best == 0 || d < dbest) best = it->second, dbest = d;
+        }
+        return best;
+    }
+};
+
+}  // namespace
+
+Periodicity find_periodicity(const Mesh& mesh) {
+    Periodicity p;
+    double xmax = mesh.xx(1, 1), ymax = mesh.xx(2, 1);
+    p.xmin = xmax, p.ymin = ymax;
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        p.xmin = std::min(p.xmin, mesh.xx(1, k)), xmax = std::max(xmax, mesh.xx(1, k));
+        p.ymin = std::min(p.ymin, mesh.xx(2, k)), ymax = std::max(ymax, mesh.xx(2, k));
+    }
+    p.lx = xmax - p.xmin, p.ly = ymax - p.ymin;
+    if (!(p.lx > 0 && p.ly > 0)) fail_input("nodes_micro.dat: the nodes do not span a two-dimensional cell");
+    const double tol = 1e-8 * std::max(p.lx, p.ly);
+    // Opposite edges closer than the tolerance (a node far outside the cell
+    // stretches it) would put every node on both and pair nodes with
+    // themselves.
+    if (p.lx <= 2 * tol || p.ly <= 2 * tol) {
+        // The node farthest from the median of the nodes is the one to look at.
+        std::vector<double> xs(mesh.xx.span().size() / 2), ys(xs.size());
+        for (int k = 1; k <= mesh.numnp; ++k) xs[static_cast<std::size_t>(k - 1)] = mesh.xx(1, k), ys[static_cast<std::size_t>(k - 1)] = mesh.xx(2, k);
+        const auto mid = static_cast<std::ptrdiff_t>(xs.size() / 2);
+        std::nth_element(xs.begin(), xs.begin() + mid, xs.end());
+        std::nth_element(ys.begin(), ys.begin() + mid, ys.end());
+        const double cx = xs[static_cast<std::size_t>(mid)], cy = ys[static_cast<std::size_t>(mid)];
+        int far = 1;
+        for (int k = 2; k <= mesh.numnp; ++k)
+            if (std::max(std::fabs(mesh.xx(1, k) - cx), std::fabs(mesh.xx(2, k) - cy)) >
+                std::max(std::fabs(mesh.xx(1, far) - cx), std::fabs(mesh.xx(2, far) - cy)))
+                far = k;
+        fail_input("nodes_micro.dat: the nodes span a cell of " + shortest(p.lx) + " by " + shortest(p.ly) +
+                   ", too slender to pair its edges (tolerance " + shortest(tol) + "); node " + std::to_string(far) +
+                   " at (" + shortest(mesh.xx(1, far)) + ", " + shortest(mesh.xx(2, far)) + ") lies at its far end");
+    }
+
+    Edge left, right, bottom, top;
+    auto on = [&](double v, double edge) { return std::fabs(v - edge) <= tol; };
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        const double x = mesh.xx(1, k), y = mesh.xx(2, k);
+        if (on(x, p.xmin)) left.nodes.emplace_back(y, k);
+        if (on(x, xmax)) right.nodes.emplace_back(y, k);
+        if (on(y, p.ymin)) bottom.nodes.emplace_back(x, k);
+        if (on(y, ymax)) top.nodes.emplace_back(x, k);
+    }
+    for (Edge* e : {&left, &right, &bottom, &top}) e->sort();
+
+    // The report names the nearest node on the opposite edge, so that a
+    // partner just outside the tolerance shows as such.
+    auto unmatched = [&](int k, const char* edge, const char* other, const Edge& opposite, double s) {
+        std::string nearest = "; the " + std::string(other) + " edge holds no node";
+        if (!opposite.nodes.empty()) {
+            auto it = std::lower_bound(opposite.nodes.begin(), opposite.nodes.end(), std::make_pair(s, 0));
+            if (it == opposite.nodes.end() || (it != opposite.nodes.begin() && s - (it - 1)->first < it->first - s)) --it;
+            const int n = it->second;
+            nearest = "; the nearest node there is node " + std::to_string(n) + " at (" + shortest(mesh.xx(1, n)) + ", " +
+                      shortest(mesh.xx(2, n)) + "), " + shortest(std::fabs(it->first - s)) +
+                      " away along the edge (the pairing tolerance is " + shortest(tol) + ")";
+        }
+        fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at (" +
+                   shortest(mesh.xx(1, k)) + ", " + shortest(mesh.xx(2, k)) + ") on the " + edge +
+                   " edge has no partner on the " + other + " edge: the mesh is not periodic" + nearest);
+    };
+    // Every edge node needs a partner on the opposite edge, in both directions.
+    for (const auto& [y, k] : left.nodes)
+        if (right.find(y, tol) == 0) unmatched(k, "left", "right", right, y);
+    for (const auto& [x, k] : bottom.nodes)
+        if (top.find(x, tol) == 0) unmatched(k, "bottom", "top", top, x);
+
+    p.master.resize(static_cast<std::size_t>(mesh.numnp));
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        int m = k;
+        // A corner needs two moves; a chain that goes on (nodes of both
+        // edges of a pair within the tolerance) would never end.
+        std::array<int, 4> chain{k, 0, 0, 0};
+        std::size_t moves = 0;
+        for (;;) {  // right -> left, top -> bottom; a corner takes both moves
+            if (moves == 3) {
+                std::string nodes;
+                for (const int c : chain) nodes += (nodes.empty() ? "" : " -> ") + std::to_string(c);
+                fail_input("nodes_micro.dat:" + std::to_string(k) + ": the periodic partners of node " +
+                           std::to_string(k) + " do not lead to a node inside the cell: " + nodes +
+                           ": nodes on the edges lie on top of each other");
+            }
+            if (on(mesh.xx(1, m), xmax)) {
+                const int q = left.find(mesh.xx(2, m), tol);
+                if (q == 0) unmatched(m, "right", "left", left, mesh.xx(2, m));
+                m = q;
+            } else if (on(mesh.xx(2, m), ymax)) {
+                const int q = bottom.find(mesh.xx(1, m), tol);
+                if (q == 0) unmatched(m, "top", "bottom", bottom, mesh.xx(1, m));
+                m = q;
+            } else {
+                break;
+            }
+            chain[++moves] = m;
+        }
+        p.master[static_cast<std::size_t>(k - 1)] = m;
+        if (m != k) ++p.pairs;
+    }
+    p.fixed_node = p.master[0];
+    // Unknowns of the master nodes, in node order; slaves share their master's.
+    std::vector<int> first(static_cast<std::size_t>(mesh.numnp), -1);
+    for (int k = 1; k <= mesh.numnp; ++k)
+        if (p.master[static_cast<std::size_t>(k - 1)] == k && k != p.fixed_node) {
+            first[static_cast<std::size_t>(k - 1)] = p.nfree;
+            p.nfree += 2;
+        }
+    p.dof.resize(2 * static_cast<std::size_t>(mesh.numnp));
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        const int f = first[static_cast<std::size_t>(p.master[static_cast<std::size_t>(k - 1)] - 1)];
+        p.dof[2 * static_cast<std::size_t>(k - 1)] = f;
+        p.dof[2 * static_cast<std::size_t>(k - 1) + 1] = f < 0 ? -1 : f + 1;
+    }
+    return p;
+}
+
+}  // namespace rom::rve

@@ -1,0 +1,31 @@
+#pragma once
+// Periodic node pairs of a unit-cell mesh and the numbering of the unknown
+// fluctuation components.
+#include <vector>
+
+#include "cell/mesh.h"
+
+namespace rom::rve {
+
+/// The fluctuation of a node on the edge x = xmax equals that of the node on
+/// x = xmin at the same y, and likewise for y = ymax and y = ymin; all four
+/// corners share one value. Each node has a master node (itself inside the
+/// cell and on the left and bottom edges); the unknowns are the two
+/// components of every master node but the fixed one (the master of node 1,
+/// held at zero fluctuation against rigid translation), numbered node by
+/// node in node order.
+struct Periodicity {
+    double xmin = 0, ymin = 0, lx = 0, ly = 0;  ///< the cell's bounding box
+    std::vector<int> master;   ///< master[n - 1]: master node of node n (1-based)
+    std::vector<int> dof;      ///< dof[2 (n - 1) + d - 1]: unknown of component d of node n (0-based), or -1 if fixed
+    int nfree = 0;             ///< number of unknowns
+    int fixed_node = 0;        ///< the master node held fixed
+    int pairs = 0;             ///< nodes that have a master other than themselves
+};
+
+/// Finds the periodic pairs by coordinates (tolerance 1e-8 of the cell size).
+/// A node on an edge without a partner at the same position on the opposite
+/// edge is an input error naming the node and its line in nodes_micro.dat.
+Periodicity find_periodicity(const Mesh& mesh);
+
+}  // namespace rom::rve

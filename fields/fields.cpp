@@ -1,0 +1,271 @@
+#include "fields/fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "toolkit/error.h"
+#include "toolkit/stndrdferoutns.h"
+#include "reduced/driver.h"
+#include "laws/laws.h"
+
+namespace rom {
+
+namespace {
+
+constexpr double sqrt2 = 1.4142135623730951;
+constexpr double gauss_a = 0.5773502691896257;  // the full field's 1/sqrt(3): 2 x 2 Gauss points, weight 1
+constexpr double gauss[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+
+// The stress of phase p's own law (the materials file's where there is one)
+// at the strain e6; a law with history reads the plastic strain and the
+// accumulated plastic strain of the previous step and leaves the new ones in
+// their place.
+void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, std::span<double, 6> s6,
+                  std::span<double, 6> epsp, double& alpha) {
+    std::array<double, 36> c6{};
+    const PhaseLaw& law = m.law(p);
+    if (law.has_history()) {
+        int corrections = 0;
+        vonmises_law(law, e6, s6, c6, epsp, alpha, corrections);
+    } else {
+        double energy = 0.0;
+        elastic_law(law, e6, energy, s6, c6);
+    }
+}
+
+// The laws' six components (11 22 33 23 13 12, sqrt(2) shears) in ParaView's
+// order XX YY ZZ XY YZ XZ with tensor shears.
+std::array<double, 6> tensor_order(const double* v) {
+    return {v[0], v[1], v[2], v[5] / sqrt2, v[3] / sqrt2, v[4] / sqrt2};
+}
+
+}  // namespace
+
+FieldReplay::FieldReplay(const microstrctrvs& m) : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)) {
+    if (m.nenmic != 4 || m.xx.extent(1) != 2)
+        fail_input("fields: the replay supports two-dimensional four-node elements, not " + std::to_string(m.nenmic) +
+                   "-node ones");
+    const std::size_t np = static_cast<std::size_t>(per_element) * static_cast<std::size_t>(m.numelmic);
+    modal_.assign(np * nn_ * 3, 0.0);
+    weight_.assign(np, 0.0);
+    position_.assign(2 * np, 0.0);
+    strain_.assign(6 * np, 0.0);
+    stress_.assign(6 * np, 0.0);
+    epsp_.assign(6 * np, 0.0);
+    alpha_.assign(np, 0.0);
+
+    std::array<double, 8> X{}, D{};
+    std::array<double, 12> G{};
+    std::vector<double> U(8 * nn_), E(3 * nn_);
+    for (int e = 1; e <= m.numelmic; ++e) {
+        for (int a = 1; a <= 4; ++a) {
+            const int n = m.els(a, e);
+            for (int d = 1; d <= 2; ++d) {
+                X[static_cast<std::size_t>(2 * (a - 1) + d - 1)] = m.xx(d, n);
+                for (std::size_t k = 1; k <= nn_; ++k)
+                    U[(k - 1) * 8 + static_cast<std::size_t>(2 * (a - 1) + d - 1)] =
+                        m.psi((n - 1) * 2 + d, static_cast<int>(k));
+            }
+        }
+        for (int g = 1; g <= per_element; ++g) {
+            const std::array<double, 3> xi{gauss[g - 1][0] * gauss_a, gauss[g - 1][1] * gauss_a, 0.0};
+            double detJ = 0.0;
+            getshp(X, 2, 4, 1, 1, detJ, G, xi);
+            const std::size_t q = static_cast<std::size_t>(per_element) * static_cast<std::size_t>(e - 1) +
+                                  static_cast<std::size_t>(g - 1);
+            weight_[q] = detJ;
+            for (int a = 0; a < 4; ++a) {
+                D[static_cast<std::size_t>(2 * a)] = G[static_cast<std::size_t>(3 * a)];
+                D[static_cast<std::size_t>(2 * a + 1)] = G[static_cast<std::size_t>(3 * a + 1)];
+                const double N = G[static_cast<std::size_t>(3 * a + 2)];
+                position_[2 * q] += N * X[static_cast<std::size_t>(2 * a)];
+                position_[2 * q + 1] += N * X[static_cast<std::size_t>(2 * a + 1)];
+            }
+            if (nn_ > 0) getbepsmat(E, D, U, 4, 3, 2, static_cast<int>(nn_));
+            for (std::size_t i = 0; i < 3 * nn_; ++i) modal_[q * nn_ * 3 + i] = E[i];
+        }
+    }
+}
+
+void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> xi) {
+    if (xi.size() < nn_)
+        fail_input("fields: " + std::to_string(nn_) + " mode coefficients needed, got " + std::to_string(xi.size()));
+    const std::size_t np = weight_.size();
+    for (std::size_t q = 0; q < np; ++q) {
+        const double* a = &modal_[q * nn_ * 3];
+        // The sample points' order: the modes' sum first, then the macroscopic strain.
+        double s[3] = {0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < nn_; ++k)
+            for (int c = 0; c < 3; ++c) s[c] += a[3 * k + static_cast<std::size_t>(c)] * xi[k];
+        double* e6 = &strain_[6 * q];
+        e6[0] = s[0] + eps[0];
+        e6[1] = s[1] + eps[1];
+        e6[2] = 0.0;
+        e6[3] = 0.0;
+        e6[4] = 0.0;
+        e6[5] = s[2] + eps[2];
+        const int p = m_.mat(static_cast<int>(q) / per_element + 1);
+        phase_stress(m_, p, std::span<const double, 6>(e6, 6), std::span<double, 6>(&stress_[6 * q], 6),
+                     std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q]);
+    }
+}
+
+std::array<double, 4> strain_tensor(std::span<const double, 3> eps) {
+    const double e12 = eps[2] / sqrt2;
+    return {eps[0], e12, e12, eps[1]};  // column-major 2 x 2
+}
+
+namespace {
+
+// The fluctuation of every node, node-major (x, y).
+std::vector<double> fluctuation(const microstrctrvs& m, std::span<const double> xi) {
+    std::vector<double> u(2 * static_cast<std::size_t>(m.numnpmic), 0.0);
+    for (int k = 1; k <= m.numnpmic; ++k)
+        for (int d = 1; d <= 2; ++d) {
+            double sum = 0.0;
+            for (int mm = 1; mm <= m.nn; ++mm) sum += xi[static_cast<std::size_t>(mm - 1)] * m.psi((k - 1) * 2 + d, mm);
+            u[2 * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(d - 1)] = sum;
+        }
+    return u;
+}
+
+// Per element, the det J weighted average of `per` values per point.
+std::vector<double> element_average(const FieldReplay& r, std::span<const double> v, int per) {
+    const std::size_t cells = static_cast<std::size_t>(r.points() / FieldReplay::per_element);
+    const std::size_t n = static_cast<std::size_t>(per);
+    std::vector<double> avg(cells * n, 0.0);
+    const auto w = r.weight();
+    for (std::size_t e = 0; e < cells; ++e) {
+        double area = 0.0;
+        for (int g = 0; g < FieldReplay::per_element; ++g) {
+            const std::size_t q = e * FieldReplay::per_element + static_cast<std::size_t>(g);
+            area += w[q];
+            for (std::size_t c = 0; c < n; ++c) avg[e * n + c] += w[q] * v[q * n + c];
+        }
+        for (std::size_t c = 0; c < n; ++c) avg[e * n + c] /= area;
+    }
+    return avg;
+}
+
+// Six-component arrays of the laws' order in ParaView's.
+std::vector<double> tensors(std::span<const double> v) {
+    std::vector<double> t(v.size());
+    for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {
+        const auto p = tensor_order(&v[i]);
+        for (std::size_t c = 0; c < 6; ++c) t[i + c] = p[c];
+    }
+    return t;
+}
+
+void state_arrays(vtk::VtuWriter& w, std::span<const double> stress, std::span<const double> strain,
+                  std::span<const double> epsp, std::span<const double> alpha) {
+    w.array("stress", 6, tensors(stress));
+    w.array("strain", 6, tensors(strain));
+    w.array("plastic_strain", 6, tensors(epsp));
+    w.array("equivalent_plastic_strain", 1, alpha);
+}
+
+}  // namespace
+
+void write_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
+                  std::span<const double, 3> eps, std::span<const double> xi, vtk::Encoding encoding,
+                  ResultSet* set) {
+    const auto E = strain_tensor(eps);
+    const std::vector<double> u = fluctuation(m, xi);
+    std::vector<double> total(3 * static_cast<std::size_t>(m.numnpmic)), fluct(total.size());
+    for (int k = 1; k <= m.numnpmic; ++k) {
+        const std::size_t n = static_cast<std::size_t>(k - 1);
+        const double x = m.xx(1, k), y = m.xx(2, k);
+        fluct[3 * n] = u[2 * n];
+        fluct[3 * n + 1] = u[2 * n + 1];
+        total[3 * n] = (E[0] * x + E[2] * y) + u[2 * n];
+        total[3 * n + 1] = (E[1] * x + E[3] * y) + u[2 * n + 1];
+    }
+
+    vtk::VtuWriter w(file, m.numnpmic, m.numelmic, encoding, set);
+    w.points(m.xx, 2);
+    w.begin(vtk::Section::Cells);
+    w.connectivity(m.els, 4);
+    w.begin_array(vtk::Type::UInt8, "types", 1);
+    for (int e = 1; e <= m.numelmic; ++e) w.value(std::int64_t{9});  // VTK_QUAD
+    w.end_array();
+    w.end(vtk::Section::Cells);
+    w.begin(vtk::Section::PointData);
+    w.array("displacement", 3, total);
+    w.array("fluctuation", 3, fluct);
+    w.end(vtk::Section::PointData);
+    w.begin(vtk::Section::CellData);
+    state_arrays(w, element_average(r, r.stress(), 6), element_average(r, r.strain(), 6),
+                 element_average(r, r.plastic_strain(), 6), element_average(r, r.equivalent_plastic_strain(), 1));
+    w.begin_array(vtk::Type::Int32, "phase", 1);
+    for (int e = 1; e <= m.numelmic; ++e) w.value(m.mat(e));
+    w.end_array();
+    w.end(vtk::Section::CellData);
+    w.close();
+}
+
+void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
+                        vtk::Encoding encoding, ResultSet* set) {
+    const int np = r.points();
+    Table<double> xx(2, np);
+    for (int q = 1; q <= np; ++q)
+        for (int d = 1; d <= 2; ++d) xx(d, q) = r.position()[2 * static_cast<std::size_t>(q - 1) + static_cast<std::size_t>(d - 1)];
+    Table<std::int32_t> vertex(1, np);
+    for (int q = 1; q <= np; ++q) vertex(1, q) = q;
+
+    vtk::VtuWriter w(file, np, np, encoding, set);
+    w.points(xx, 2);
+    w.begin(vtk::Section::Cells);
+    w.connectivity(vertex, 1);
+    w.begin_array(vtk::Type::UInt8, "types", 1);
+    for (int q = 1; q <= np; ++q) w.value(std::int64_t{1});  // VTK_VERTEX
+    w.end_array();
+    w.end(vtk::Section::Cells);
+    w.begin(vtk::Section::PointData);
+    state_arrays(w, r.stress(), r.strain(), r.plastic_strain(), r.equivalent_plastic_strain());
+    w.begin_array(vtk::Type::Int32, "phase", 1);
+    for (int q = 1; q <= np; ++q) w.value(m.mat((q - 1) / FieldReplay::per_element + 1));
+    w.end_array();
+    w.end(vtk::Section::PointData);
+    w.close();
+}
+
+std::vector<double> load_step_times(const std::filesystem::path& file, int steps) {
+    std::ifstream in(file);
+    if (!in) fail_input(file.string() + ": cannot open the result file for reading");
+    std::vector<double> t;
+    std::string line;
+    long number = 0;
+    while (static_cast<int>(t.size()) < steps && std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string first, second;
+        if (!(words >> first) || first[0] == '#') continue;
+        words >> second;
+        double v = 0.0;
+        const auto r = std::from_chars(second.data(), second.data() + second.size(), v);
+        if (second.empty() || r.ec != std::errc() || r.ptr != second.data() + second.size() || !std::isfinite(v))
+            fail_input(file.string() + ":" + std::to_string(number) + ": expected the time in column 2, found \"" +
+                       second + "\"");
+        t.push_back(v);
+    }
+    if (static_cast<int>(t.size()) < steps)
+        fail_input(file.string() + ":" + std::to_string(number) + ": the file ends after " + std::to_string(t.size()) +
+                   " rows, but the " + std::to_string(steps) + " load steps of xi.dat need a time each");
+    return t;
+}
+
+std::vector<double> driver_times(int steps) {
+    std::vector<double> t;
+    double time = 0.0;
+    for (int k = 1; k <= steps; ++k) {
+        time = time + MaterialPoint::dt;
+        t.push_back(time);
+    }
+    return t;
+}
+
+}  // namespace rom

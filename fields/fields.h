@@ -1,0 +1,90 @@
+#pragma once
+// The micro fields as the reduced model itself sees them: at every Gauss
+// point of every element the strain of the macroscopic strain and the modes,
+// and the stress of the phase's own law integrated along the load steps so
+// far (the plastic phases carry their history from step to step).
+#include <array>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "toolkit/vtkio.h"
+#include "reduced/model.h"
+
+namespace rom {
+
+/// The Gauss points of a loaded model (two dimensions, four-node elements,
+/// 2 x 2 points per element, point q = 4 (e - 1) + g) and their state.
+/// Strains, stresses and plastic strains are in the laws' order 11, 22, 33,
+/// 23, 13, 12 with sqrt(2) times the shear components.
+class FieldReplay {
+public:
+    static constexpr int per_element = 4;
+
+    /// Forms every point's modal strains, position and weight (det J).
+    /// `m` must outlive the replay.
+    explicit FieldReplay(const microstrctrvs& m);
+
+    /// Load step with the macroscopic strain `eps` (11, 22, sqrt(2) 12) and
+    /// the mode coefficients `xi`: every point's strain is eps plus the sum of
+    /// xi_k times mode k's strain there; its phase's law (m.law) gives the
+    /// stress from the history of the previous step, which the new one replaces.
+    void step(std::span<const double, 3> eps, std::span<const double> xi);
+
+    int points() const noexcept { return static_cast<int>(weight_.size()); }
+    std::span<const double> strain() const noexcept { return strain_; }          ///< 6 per point
+    std::span<const double> stress() const noexcept { return stress_; }          ///< 6 per point
+    std::span<const double> plastic_strain() const noexcept { return epsp_; }    ///< 6 per point
+    std::span<const double> equivalent_plastic_strain() const noexcept { return alpha_; }  ///< 1 per point
+    std::span<const double> weight() const noexcept { return weight_; }          ///< det J (Gauss weight 1)
+    std::span<const double> position() const noexcept { return position_; }      ///< x, y per point
+    /// Modal strain component c (1..3) of mode k at point q (1-based).
+    double modal_strain(int q, int k, int c) const noexcept {
+        return modal_[(static_cast<std::size_t>(q - 1) * nn_ + static_cast<std::size_t>(k - 1)) * 3 +
+                      static_cast<std::size_t>(c - 1)];
+    }
+
+private:
+    const microstrctrvs& m_;
+    std::size_t nn_;
+    std::vector<double> modal_;  // 3 per mode per point, point-major
+    std::vector<double> weight_, position_;
+    std::vector<double> strain_, stress_, epsp_, alpha_;
+};
+
+/// What microfields writes besides the output series.
+struct FieldsOptions {
+    bool write = true;                              ///< the fields series at all
+    vtk::Encoding encoding = vtk::Encoding::Binary;  ///< of the data arrays
+    bool gauss_points = false;                      ///< also fields_gauss_<k>.vtu
+    std::filesystem::path times;                    ///< a result file of rompoint --load; empty: the driver's times
+};
+
+/// The times of load steps 1..steps: column 2 of the first `steps` rows of a
+/// result file of rompoint --load (`file`; lines starting with '#' and blank
+/// lines are skipped). A missing or short file or a time that is not a
+/// finite real is an input error naming the file and the line.
+std::vector<double> load_step_times(const std::filesystem::path& file, int steps);
+
+/// The driver's times of load steps 1..steps: 0.05, 0.05 + 0.05, ... by repeated addition.
+std::vector<double> driver_times(int steps);
+
+/// The macroscopic displacement gradient's tensor of a strain (11, 22, sqrt(2) 12).
+std::array<double, 4> strain_tensor(std::span<const double, 3> eps);
+
+/// Writes `file`: the mesh with the point data displacement (the
+/// macroscopic strain times the position plus the fluctuation) and
+/// fluctuation, and the cell data stress, strain, plastic_strain (element
+/// averages weighted by det J; six components XX YY ZZ XY YZ XZ, tensor
+/// shears), equivalent_plastic_strain and phase.
+void write_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
+                  std::span<const double, 3> eps, std::span<const double> xi, vtk::Encoding encoding,
+                  ResultSet* set = nullptr);
+
+/// Writes `file`: every Gauss point as a vertex at its position with the
+/// point data stress, strain, plastic_strain, equivalent_plastic_strain and
+/// phase of that point.
+void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
+                        vtk::Encoding encoding, ResultSet* set = nullptr);
+
+}  // namespace rom

@@ -1,0 +1,112 @@
+#include "fields/microfields.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/ffread.h"
+#include "toolkit/filhndlngroutns.h"
+#include "toolkit/vtkio.h"
+#include "reduced/driver.h"
+#include "fields/export.h"
+#include "reduced/loader.h"
+#include "laws/materials.h"
+#include "reduced/model.h"
+
+namespace rom {
+
+namespace {
+
+constexpr int ndim = 2, nenmic = 4;
+
+std::filesystem::path at(const std::filesystem::path& dir, const std::string& name) {
+    return dir.empty() ? std::filesystem::path(name) : dir / name;
+}
+
+}  // namespace
+
+void microfields(const Console& out, const std::filesystem::path& dir, const FieldsOptions& fields) {
+    microstrctrvs m;
+    setmicrostrctrvs(m, ndim, nenmic, out, dir);
+    use_folder_materials(m, dir, nullptr);
+
+    // Every input is read before the first file is written, so that a bad
+    // input leaves no partial set of step files.
+    std::int32_t nsteps = 0;
+    countlines("xi.dat", nsteps, Console(), dir);
+    // The coefficients of a step are held once they are read: the line
+    // count sizes nothing the file does not fill.
+    std::vector<std::vector<double>> xi;
+    {
+        FreeReader in(at(dir, "xi.dat"), Values::Finite);
+        for (int k = 1; k <= nsteps; ++k) {
+            const long first = in.line() + 1;  // the line the report names
+            try {
+                xi.emplace_back();
+                in.append_reals(xi.back(), static_cast<std::size_t>(m.nn));
+            } catch (const EndOfFileError& e) {
+                fail_input(e.file() + ":" + std::to_string(first) + ": the file ends while reading the " +
+                           std::to_string(m.nn) + " mode coefficients of load step " + std::to_string(k) + " of " +
+                           std::to_string(nsteps) + " counted lines");
+            }
+        }
+    }
+    std::vector<std::array<double, 3>> eps(xi.size());
+    {
+        FreeReader in(at(dir, "sigeps.dat"), Values::Finite);
+        std::array<double, 6> row{};
+        for (int line = 1; line <= nsteps + 1; ++line) {
+            const long first = in.line() + 1;
+            try {
+                in.reals(row);
+            } catch (const EndOfFileError& e) {
+                fail_input(e.file() + ":" + std::to_string(first) + ": the file ends before line " +
+                           std::to_string(first) + " has its 6 values, but it needs " + std::to_string(nsteps + 1) +
+                           " lines (a first line, then the strain and stress of each of the " + std::to_string(nsteps) +
+                           " load steps of xi.dat)");
+            }
+            if (line > 1) eps[line - 2] = {row[0], row[2], row[4]};  // eps11, eps22, eps12*sqrt2
+        }
+    }
+
+    const std::vector<double> times =
+        !fields.write ? std::vector<double>{}
+        : fields.times.empty() ? driver_times(nsteps)
+                               : load_step_times(fields.times.is_absolute() || dir.empty() ? fields.times : dir / fields.times, nsteps);
+
+    // The step files and the collection replace the previous ones together
+    // (an interrupted run leaves those whole and its own as .part files).
+    ResultSet results;
+    std::vector<std::string> names;
+    for (int k = 1; k <= nsteps; ++k) {
+        writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir, &results);
+        names.push_back("output_" + zero_padded(k, 7) + ".vtu");
+        out.put(Line() << "Wrote " << names.back() << " for load step" << k);
+    }
+    vtk::write_pvd(at(dir, "output.pvd"), names, &results);
+    results.publish();
+    out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
+    if (!fields.write) return;
+
+    // The replay carries the plastic history from step to step, so every
+    // step is replayed in order, whether or not its file is wanted.
+    // The fields series replaces the previous one as a whole, as the output series does.
+    ResultSet fresults;
+    FieldReplay replay(m);
+    std::vector<std::string> files, gauss_files;
+    for (int k = 1; k <= nsteps; ++k) {
+        replay.step(eps[k - 1], xi[k - 1]);
+        files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
+        write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);
+        if (fields.gauss_points) {
+            gauss_files.push_back("fields_gauss_" + zero_padded(k, 7) + ".vtu");
+            write_gauss_fields(at(dir, gauss_files.back()), m, replay, fields.encoding, &fresults);
+        }
+    }
+    vtk::write_pvd(at(dir, "fields.pvd"), files, times, &fresults);
+    if (fields.gauss_points) vtk::write_pvd(at(dir, "fields_gauss.pvd"), gauss_files, times, &fresults);
+    fresults.publish();
+}
+
+}  // namespace rom

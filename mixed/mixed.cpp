@@ -1,0 +1,240 @@
+#include "mixed/mixed.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "toolkit/error.h"
+
+namespace rom {
+
+namespace {
+
+constexpr double sqrt2 = 1.4142135623730951;
+const char* const stress_name[3] = {"sig11", "sig22", "sig12"};
+
+std::string shortest(double v) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The residual of a component in the file's units (sig12, not sqrt(2) sig12).
+double user_stress(int c, double v) { return c == 2 ? v / sqrt2 : v; }
+
+// Solves the n x n system of the stress-controlled rows and columns of C
+// (Gaussian elimination with partial pivoting); false when it is singular.
+bool solve_controlled(const Tangent3& C, const std::array<int, 3>& idx, int n, std::array<double, 3>& rhs) {
+    double A[3][3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) A[i][j] = C[static_cast<std::size_t>(idx[i] + 3 * idx[j])];
+    double scale = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(A[i][j]));
+    if (!(scale > 0)) return false;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(A[i][k]) > std::fabs(A[p][k])) p = i;
+        if (!(std::fabs(A[p][k]) > 1e-13 * scale)) return false;
+        std::swap(A[p], A[k]);
+        std::swap(rhs[static_cast<std::size_t>(p)], rhs[static_cast<std::size_t>(k)]);
+        for (int i = k + 1; i < n; ++i) {
+            const double f = A[i][k] / A[k][k];
+            for (int j = k; j < n; ++j) A[i][j] -= f * A[k][j];
+            rhs[static_cast<std::size_t>(i)] -= f * rhs[static_cast<std::size_t>(k)];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        double s = rhs[static_cast<std::size_t>(k)];
+        for (int j = k + 1; j < n; ++j) s -= A[k][j] * rhs[static_cast<std::size_t>(j)];
+        rhs[static_cast<std::size_t>(k)] = s / A[k][k];
+    }
+    return true;
+}
+
+class Driver {
+public:
+    Driver(const LoadCase& lc, MacroPoint& point, const Console& log, const std::function<void(const Increment&)>& accepted,
+           const MixedOptions& opts)
+        : lc_(lc), point_(point), log_(log), accepted_(accepted), opts_(opts) {}
+
+    void run() {
+        for (const LoadSegment& seg : lc_.segments) {
+            if (seg.block != block_) block_ = seg.block, block_increment_ = 0;
+            Strain3 start{};
+            for (std::size_t c = 0; c < 3; ++c) start[c] = seg.stress[c] ? sig_[c] : eps_[c];
+            const double t0 = time_;
+            for (int i = 1; i <= seg.increments; ++i) {
+                ++block_increment_;
+                Strain3 from{}, to{};
+                const double f0 = static_cast<double>(i - 1) / seg.increments, f1 = static_cast<double>(i) / seg.increments;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    from[c] = i == 1 ? start[c] : start[c] + (seg.target[c] - start[c]) * f0;
+                    to[c] = i == seg.increments ? seg.target[c] : start[c] + (seg.target[c] - start[c]) * f1;
+                }
+                advance(seg, 0, t0 + seg.time_step * (i - 1), t0 + seg.time_step * i, from, to);
+            }
+        }
+    }
+
+private:
+    struct Attempt {
+        bool ok = false;
+        bool evaluated = false;  // at least one evaluation gave a stress
+        std::string why;
+        Strain3 eps{}, sig{};
+        Tangent3 ctan{};
+        int newton = 0, inner = 0;
+        double residual = 0;
+        std::array<double, 3> r{};
+    };
+
+    Attempt attempt(const LoadSegment& seg, const Strain3& to) {
+        Attempt a;
+        std::array<int, 3> idx{};
+        int n = 0;
+        for (int c = 0; c < 3; ++c)
+            if (seg.stress[static_cast<std::size_t>(c)]) idx[static_cast<std::size_t>(n++)] = c;
+        Strain3 eps = eps_;
+        for (std::size_t c = 0; c < 3; ++c)
+            if (!seg.stress[c]) eps[c] = to[c];
+        // Predictor with the last accepted tangent: the stress increment asked
+        // for, less what the strain-controlled components bring.
+        if (n > 0 && have_tangent_) {
+            std::array<double, 3> rhs{};
+            for (int i = 0; i < n; ++i) {
+                const int r = idx[static_cast<std::size_t>(i)];
+                double s = to[static_cast<std::size_t>(r)] - sig_[static_cast<std::size_t>(r)];
+                for (int c = 0; c < 3; ++c)
+                    if (!seg.stress[static_cast<std::size_t>(c)])
+                        s -= ctan_[static_cast<std::size_t>(r + 3 * c)] * (eps[static_cast<std::size_t>(c)] - eps_[static_cast<std::size_t>(c)]);
+                rhs[static_cast<std::size_t>(i)] = s;
+            }
+            if (solve_controlled(ctan_, idx, n, rhs))
+                for (int i = 0; i < n; ++i) eps[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])] += rhs[static_cast<std::size_t>(i)];
+        }
+        try {
+            for (int it = 0;; ++it) {
+                point_.evaluate(eps, a.sig, a.ctan);
+                a.evaluated = true;
+                a.inner += point_.iterations();
+                a.residual = 0;
+                bool finite = true;
+                for (int i = 0; i < n; ++i) {
+                    const auto c = static_cast<std::size_t>(idx[static_cast<std::size_t>(i)]);
+                    a.r[c] = user_stress(static_cast<int>(c), a.sig[c] - to[c]);
+                    finite = finite && std::isfinite(a.r[c]);
+                    a.residual = std::max(a.residual, std::fabs(a.r[c]));
+                }
+                a.newton = it;
+                if (!finite) {
+                    a.why = "the stress is not a number";
+                    return a;
+                }
+                if (a.residual <= lc_.tolerance) break;
+                if (it == lc_.max_iterations) {
+                    a.why = "no convergence within " + std::to_string(lc_.max_iterations) + " Newton corrections";
+                    return a;
+                }
+                std::array<double, 3> rhs{};
+                for (int i = 0; i < n; ++i)
+                    rhs[static_cast<std::size_t>(i)] = -(a.sig[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])] -
+                                                         to[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])]);
+                if (!solve_controlled(a.ctan, idx, n, rhs)) {
+                    a.why = "the tangent of the stress-controlled components is singular";
+                    return a;
+                }
+                for (int i = 0; i < n; ++i) eps[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])] += rhs[static_cast<std::size_t>(i)];
+            }
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Input) throw;
+            a.why = std::string("the point stopped: ") + e.what();
+            return a;
+        }
+        a.ok = true;
+        a.eps = eps;
+        return a;
+    }
+
+    std::string where(double t) const {
+        return "block " + std::to_string(block_) + ", increment " + std::to_string(block_increment_) + " (time " +
+               shortest(t) + ")";
+    }
+
+    void advance(const LoadSegment& seg, int depth, double t0, double t1, const Strain3& from, const Strain3& to) {
+        Attempt a = attempt(seg, to);
+        if (a.ok) {
+            Increment inc;
+            inc.number = ++accepted_count_;
+            inc.block = block_;
+            inc.block_increment = block_increment_;
+            inc.time = t1;
+            inc.eps = a.eps, inc.sig = a.sig, inc.ctan = a.ctan;
+            inc.newton = a.newton, inc.inner = a.inner, inc.residual = a.residual;
+            if (opts_.fd_step > 0) inc.tangent_error = tangent_difference(point_, a.eps, a.ctan, opts_.fd_step);
+            accepted_(inc);
+            point_.commit();
+            eps_ = a.eps, sig_ = a.sig, ctan_ = a.ctan, have_tangent_ = true, time_ = t1;
+            return;
+        }
+        std::string res;
+        for (int c = 0; c < 3 && a.evaluated; ++c)
+            if (seg.stress[static_cast<std::size_t>(c)])
+                res += std::string(res.empty() ? "" : ", ") + stress_name[c] + " residual " +
+                       shortest(a.r[static_cast<std::size_t>(c)]) + " MPa";
+        if (depth == lc_.cutbacks)
+            fail_stop("load case " + lc_.file + ": " + where(t1) + ": " + a.why + " after " + std::to_string(depth) +
+                      (depth == 1 ? " cut-back" : " cut-backs") + (res.empty() ? "" : "; " + res));
+        log_.put(Line() << "Cut-back: " + where(t1) + ": " + a.why + (res.empty() ? "" : " (" + res + ")") +
+                               "; retried in two halves of 1/" + std::to_string(2L << depth) + " of the increment");
+        Strain3 mid{};
+        for (std::size_t c = 0; c < 3; ++c) mid[c] = from[c] + (to[c] - from[c]) * 0.5;
+        const double tm = t0 + (t1 - t0) * 0.5;
+        advance(seg, depth + 1, t0, tm, from, mid);
+        advance(seg, depth + 1, tm, t1, mid, to);
+    }
+
+    const LoadCase& lc_;
+    MacroPoint& point_;
+    const Console& log_;
+    const std::function<void(const Increment&)>& accepted_;
+    const MixedOptions& opts_;
+    Strain3 eps_{}, sig_{};
+    Tangent3 ctan_{};
+    bool have_tangent_ = false;
+    double time_ = 0;
+    int block_ = 0, block_increment_ = 0, accepted_count_ = 0;
+};
+
+}  // namespace
+
+void run_load_case(const LoadCase& lc, MacroPoint& point, const Console& log,
+                   const std::function<void(const Increment&)>& accepted, const MixedOptions& opts) {
+    Driver(lc, point, log, accepted, opts).run();
+}
+
+double tangent_difference(MacroPoint& point, const Strain3& eps, const Tangent3& ctan, double step) {
+    Tangent3 fd{};
+    Strain3 sp{}, sm{};
+    Tangent3 unused{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        Strain3 e = eps;
+        e[j] = eps[j] + step;
+        point.evaluate(e, sp, unused);
+        e[j] = eps[j] - step;
+        point.evaluate(e, sm, unused);
+        for (std::size_t i = 0; i < 3; ++i) fd[i + 3 * j] = (sp[i] - sm[i]) / (2 * step);
+    }
+    Strain3 s{};
+    point.evaluate(eps, s, unused);  // the trial state of the increment again, for its commit
+    double scale = 0, diff = 0;
+    for (std::size_t k = 0; k < 9; ++k) {
+        scale = std::max(scale, std::fabs(ctan[k]));
+        diff = std::max(diff, std::fabs(ctan[k] - fd[k]));
+    }
+    return scale > 0 ? diff / scale : diff;
+}
+
+}  // namespace rom

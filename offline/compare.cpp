@@ -1,0 +1,249 @@
+#include "offline/compare.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "toolkit/clock.h"
+#include "toolkit/error.h"
+#include "toolkit/ffwrite.h"
+#include "reduced/driver.h"
+#include "reduced/loader.h"
+#include "mixed/macropoint.h"
+#include "laws/materials.h"
+#include "mixed/mixed.h"
+#include "offline/fullpoint.h"
+#include "cell/mesh.h"
+#include "mixed/paths.h"
+
+
+namespace rom::rve {
+
+using Clock = WallClock;
+
+void stress_errors(Comparison& c) {
+    const std::size_t n = c.full.size();
+    double ref = 0;
+    for (const Vec3& s : c.full) ref = std::max(ref, std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+    c.reference = ref;
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        double largest = 0, sum2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double d = c.reduced[k][j] - c.full[k][j];
+            largest = std::max(largest, std::fabs(d));
+            sum2 += d * d;
+        }
+        c.largest[j] = largest / scale;
+        c.rms[j] = std::sqrt(sum2 / static_cast<double>(n)) / scale;
+    }
+}
+
+Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar,
+                          double min_reduced_seconds) {
+    Comparison c;
+    c.eps = path;
+    const Console quiet;
+
+    // The reduced model: one run for the stresses, then more of the same
+    // until the clock has something to measure.
+    double reduced_time = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        MaterialPoint point(m);
+        const auto t0 = Clock::now();
+        for (const Vec3& eps : path) {
+            point.step(eps, quiet);
+            if (first) c.reduced.push_back(point.sig());
+        }
+        reduced_time += seconds_since(t0);
+        c.reduced_steps_timed += static_cast<long>(path.size());
+    }
+    c.reduced_seconds = reduced_time / static_cast<double>(c.reduced_steps_timed);
+
+    double full_time = 0;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const auto t0 = Clock::now();
+        const StepResult r = ff.solve_step(path[k], static_cast<int>(k + 1), quiet);
+        full_time += seconds_since(t0);
+        c.full.push_back(r.sig);
+        if (bar) bar->show(static_cast<int>(k + 1));
+    }
+    c.full_seconds = full_time / static_cast<double>(path.size());
+    stress_errors(c);
+    return c;
+}
+
+int nominal_increments(const LoadCase& lc) {
+    int n = 0;
+    for (const LoadSegment& s : lc.segments) n += s.increments;
+    return n;
+}
+
+namespace {
+
+// Drives `point` through `lc`, keeping per increment of the load case the
+// last accepted one (the end of a cut-back one).
+std::vector<Increment> drive_nominal(const LoadCase& lc, MacroPoint& point, const Console& log,
+                                     const std::function<void(int)>& shown = {}) {
+    std::vector<Increment> out;
+    run_load_case(lc, point, log, [&](const Increment& inc) {
+        if (!out.empty() && out.back().block == inc.block && out.back().block_increment == inc.block_increment)
+            out.back() = inc;
+        else
+            out.push_back(inc);
+        if (shown) shown(static_cast<int>(out.size()));
+    });
+    return out;
+}
+
+}  // namespace
+
+Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                               ProgressBar* bar, double min_reduced_seconds) {
+    Comparison c;
+    const Console quiet;
+    std::vector<Increment> reduced;
+    double reduced_time = 0;
+    long accepted = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        ReducedPoint point(m);
+        const auto t0 = Clock::now();
+        std::vector<Increment> r = drive_nominal(lc, point, first ? log : quiet);
+        reduced_time += seconds_since(t0);
+        if (first) reduced = std::move(r);
+        accepted += static_cast<long>(reduced.size());
+    }
+    c.reduced_steps_timed = accepted;
+    c.reduced_seconds = reduced_time / static_cast<double>(accepted);
+
+    FullFieldPoint point(ff);
+    const auto t0 = Clock::now();
+    const std::vector<Increment> full = drive_nominal(lc, point, log, [&](int k) {
+        if (bar) bar->show(k);
+    });
+    c.full_seconds = seconds_since(t0) / static_cast<double>(full.size());
+    if (full.size() != reduced.size())
+        fail_stop("load case " + lc.file + ": the reduced model ends after " + std::to_string(reduced.size()) +
+                  " increments, the full field after " + std::to_string(full.size()));
+    for (std::size_t k = 0; k < full.size(); ++k) {
+        c.eps.push_back(full[k].eps);
+        c.full.push_back(full[k].sig);
+        c.reduced.push_back(reduced[k].sig);
+        c.reduced_eps.push_back(reduced[k].eps);
+    }
+    stress_errors(c);
+    double ref = 0;
+    for (const Vec3& e : c.eps) ref = std::max(ref, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        double largest = 0;
+        for (std::size_t k = 0; k < c.eps.size(); ++k) largest = std::max(largest, std::fabs(c.reduced_eps[k][j] - c.eps[k][j]));
+        c.strain_largest[j] = largest / scale;
+    }
+    return c;
+}
+
+void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
+    OutFile f(file);
+    for (std::size_t k = 0; k < c.eps.size(); ++k) {
+        Line l;
+        l << static_cast<std::int32_t>(k + 1) << c.eps[k][0] << c.eps[k][1] << c.eps[k][2] << c.reduced[k][0]
+          << c.reduced[k][1] << c.reduced[k][2] << c.full[k][0] << c.full[k][1] << c.full[k][2];
+        if (!c.reduced_eps.empty()) l << c.reduced_eps[k][0] << c.reduced_eps[k][1] << c.reduced_eps[k][2];
+        f.put(l);
+    }
+    f.close();
+}
+
+std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title) {
+    static const char* const strain_label[3] = {"eps1", "eps2", "eps3 = sqrt(2) eps12"};
+    static const char* const stress_label[3] = {"sig1 (MPa)", "sig2 (MPa)", "sig3 = sqrt(2) sig12 (MPa)"};
+    std::string s;
+    s += "# Written by rvereduce compare: the reduced and the full-field stress along the strain path.\n";
+    s += "set terminal pngcairo size 1500,520\n";
+    s += "set output '" + png + "'\n";
+    s += "set multiplot layout 1,3 title '" + title + "'\n";
+    s += "set grid\n";
+    s += "set key below center horizontal\nset bmargin 6\n";  // beside the curves, not on them
+    for (int j = 0; j < 3; ++j) {
+        const auto jj = static_cast<std::size_t>(j);
+        // Under a load case, a component whose strain the models answer
+        // differently (a stress-controlled one) shows that strain per
+        // increment: its stress is the target in both.
+        bool answered = false;
+        for (std::size_t k = 0; k < c.reduced_eps.size(); ++k) answered = answered || c.reduced_eps[k][jj] != c.eps[k][jj];
+        if (answered) {
+            const std::string full = "($" + std::to_string(2 + j) + "*1000)", red = "($" + std::to_string(11 + j) + "*1000)";
+            s += "set xlabel 'increment'\n";
+            s += std::string("set ylabel '") + strain_label[j] + " (x 1000)'\n";
+            s += "plot '" + data + "' using 1:" + full +
+                 " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field', \\\n";
+            s += "     '' using 1:" + red + " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'\n";
+            continue;
+        }
+        const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const Vec3& e) { return e[jj] == 0; });
+        // Columns: 1 step, 2-4 strain, 5-7 reduced stress, 8-10 full-field stress.
+        const std::string x = zero ? "1" : "($" + std::to_string(2 + j) + "*1000)";
+        s += std::string("set xlabel '") + (zero ? "load step" : std::string(strain_label[j]) + " (x 1000)") + "'\n";
+        s += std::string("set ylabel '") + stress_label[j] + "'\n";
+        s += "plot '" + data + "' using " + x + ":" + std::to_string(8 + j) +
+             " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field', \\\n";
+        s += "     '' using " + x + ":" + std::to_string(5 + j) +
+             " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'\n";
+    }
+    s += "unset multiplot\n";
+    return s;
+}
+
+ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& base,
+                                     bool plot, const Console& summary, std::ostream* progress, const LoadCase* load) {
+    // The reduced model first: its files are the ones most likely missing.
+    microstrctrvs m;
+    try {
+        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+    } catch (const Error& e) {
+        // The loader names the files as the folder holds them: say which folder.
+        if (dir.empty() || e.kind() != ErrorKind::Input) throw;
+        fail_input("--model " + dir.string() + ": " + e.what());
+    }
+    use_folder_materials(m, dir, nullptr);  // those the model was made with, or an error
+    const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
+    SolverOptions opts = base;
+    opts.nph = m.nph;  // the loader's phase count, from the same elements_micro.dat: the same phase roles
+    opts.laws = m.laws;  // both models the same laws (empty: the built-in ones)
+    FullField ff(mesh, opts);
+    std::int32_t points = 0;
+    for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
+    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                       << mesh.numel << "elements," << ff.nfree() << "unknowns;"
+                       << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
+                       << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
+
+    ModelComparison out;
+    {
+        ProgressBar bar(progress, "compare", load ? nominal_increments(*load) : static_cast<int>(path.size()));
+        out.c = load ? compare_models_load(m, ff, *load, summary, &bar) : compare_models(m, ff, path, &bar);
+    }
+    write_compare_dat("compare.dat", out.c);
+    if (plot) {
+        OutFile script("compare.gnu");
+        script.write(plot_script(out.c, "compare.dat", "compare.png",
+                                 "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
+                                     " sample points) and full-field model (" + std::to_string(mesh.numel) +
+                                     " elements)"));
+        script.close();
+        out.drawn = run_gnuplot(".", "compare.gnu", "compare.png");
+    }
+    return out;
+}
+
+
+}  // namespace rom::rve

@@ -1,0 +1,92 @@
+#pragma once
+// The reduced model against the full-field model it was built from: both
+// driven along one strain path, their stresses step by step, the errors of
+// the reduced stress, the time per step of each, compare.dat and its plot.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mixed/loadcase.h"
+#include "reduced/model.h"
+#include "cell/fullfield.h"
+#include "mixed/paths.h"
+#include "toolkit/gnuplot.h"
+#include "toolkit/progress.h"
+
+namespace rom::rve {
+
+/// The two models' stresses along a path and what follows from them.
+struct Comparison {
+    std::vector<Vec3> eps, reduced, full;  ///< per step: strain, reduced stress, full-field stress
+    /// The largest Euclidean norm of the full-field stress (its three
+    /// components) along the path: the scale of the errors. Zero when the
+    /// full-field stress is zero at every step; the errors are then absolute.
+    double reference = 0;
+    Vec3 largest{};  ///< per component: max over the steps of |reduced - full| / reference
+    Vec3 rms{};      ///< per component: sqrt(mean over the steps of (reduced - full)^2) / reference
+    double reduced_seconds = 0;  ///< wall-clock time per load step of the reduced model
+    double full_seconds = 0;     ///< wall-clock time per load step of the full-field model
+    long reduced_steps_timed = 0;  ///< load steps behind reduced_seconds (repeated runs of the path)
+    /// Under a load case: the reduced model's strain per increment (eps holds
+    /// the full field's), and per component the largest difference from the
+    /// full field's relative to the largest full-field strain norm.
+    std::vector<Vec3> reduced_eps;
+    Vec3 strain_largest{};
+};
+
+/// Fills reference, largest and rms of `c` from its stresses (at least one step).
+void stress_errors(Comparison& c);
+
+/// Drives the reduced model `m` as rompoint's driver does (MaterialPoint,
+/// macroumat quiet) and then the full-field model `ff` (fresh, as
+/// constructed) along `path`, and compares them. The reduced run is repeated
+/// from the start, its results unchanged, until it has taken at least
+/// `min_reduced_seconds` in all, so that its time per step is not a clock
+/// tick's worth. `bar`, if given, shows the full-field steps. A model that
+/// stops (Newton's method failing in either) stops the comparison.
+Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar = nullptr,
+                          double min_reduced_seconds = 0.2);
+
+/// Drives the reduced model `m` (as a ReducedPoint) and the full-field model
+/// `ff` (fresh) through the load case `lc` under the same mixed control and
+/// compares them increment by increment of the load case (where an
+/// increment is cut back, at its end). Timing as compare_models, per
+/// accepted increment. Cut-backs are logged on `log`.
+Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                               ProgressBar* bar = nullptr, double min_reduced_seconds = 0.2);
+
+/// The increments of a load case at the load case's own increments: of
+/// those a cut-back splits, the last.
+int nominal_increments(const LoadCase& lc);
+
+/// compare.dat: one free-format line per step: the step number, the strain
+/// (3), the reduced stress (3), the full-field stress (3); under a load case
+/// then the reduced model's strain (3).
+void write_compare_dat(const std::filesystem::path& file, const Comparison& c);
+
+/// The gnuplot script that draws `data` (a compare.dat) as the PNG `png`:
+/// per component the stress against the strain component of the same index
+/// (against the step number where that strain is zero along the whole
+/// path), the reduced model as a line, the full-field model as points.
+/// `title` heads the picture.
+std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title);
+
+/// A comparison and whether its picture was drawn.
+struct ModelComparison {
+    Comparison c;
+    bool drawn = false;  ///< compare.png drawn (false without gnuplot on the PATH)
+};
+/// What "rvereduce compare" does: reads the reduced model of `dir` (empty:
+/// the current folder) and the full-field model of its mesh (the last phase
+/// of the model elastic, `opts` for the rest), says their sizes to
+/// `summary`, compares them along `path` (a progress bar "compare" on
+/// `progress`, none when null) and writes compare.dat and, with `plot`,
+/// compare.gnu and compare.png into the current folder.
+/// With `load`, the models follow that load case instead of `path`
+/// (compare_models_load; cut-backs logged on `summary`).
+ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& opts,
+                                     bool plot, const Console& summary, std::ostream* progress,
+                                     const LoadCase* load = nullptr);
+
+}  // namespace rom::rve

@@ -1,0 +1,35 @@
+#pragma once
+// The full-field cell as a macroscopic point of mixed control: every
+// evaluation solves the cell from its committed history, starting from the
+// fluctuation of the last evaluation that converged since the commit (the
+// committed one at first, and again after one that stopped), and gives the
+// volume-averaged stress and the cell's consistent macroscopic tangent.
+#include <vector>
+
+#include "toolkit/ffwrite.h"
+#include "mixed/macropoint.h"
+#include "cell/fullfield.h"
+
+namespace rom::rve {
+
+class FullFieldPoint final : public MacroPoint {
+public:
+    /// `ff` (fresh or at a committed state) must outlive the point; `out`
+    /// gets the Newton iterations' lines where ff's options are verbose.
+    explicit FullFieldPoint(FullField& ff, const Console& out = Console());
+    void evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) override;
+    void commit() override;
+    int iterations() const override { return iterations_; }
+    /// Accepted increments so far.
+    int committed() const noexcept { return step_ - 1; }
+
+private:
+    FullField& ff_;
+    Console out_;
+    std::vector<double> u_committed_, u_trial_;
+    bool have_trial_ = false;
+    int step_ = 1;
+    int iterations_ = 0;
+};
+
+}  // namespace rom::rve

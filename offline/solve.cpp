@@ -1,0 +1,97 @@
+#include "offline/solve.h"
+
+#include "toolkit/error.h"
+#include "mixed/loadrun.h"
+#include "mixed/mixed.h"
+#include "offline/compare.h"
+#include "offline/fullpoint.h"
+#include "offline/output.h"
+#include "toolkit/progress.h"
+
+namespace rom::rve {
+
+SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
+                        const Console& summary, const Console& out, std::ostream* progress) {
+    FullField ff(mesh, opts);
+    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    SigepsWriter sigeps(files.sigeps);
+    std::optional<SnapshotWriter> snaps;
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    SolveSummary sum;
+    sum.steps = static_cast<int>(path.size());
+    {
+        ProgressBar bar(progress, "solve", sum.steps);
+        for (int k = 1; k <= sum.steps; ++k) {
+            StepResult r;
+            try {
+                r = ff.solve_step(path[static_cast<std::size_t>(k - 1)], k, out);
+            } catch (const Error& e) {
+                if (snaps && e.kind() == ErrorKind::Stop) {
+                    const PathMark mark{files.path_name, k - 1, false};
+                    snaps->finish(std::span(&mark, 1), files.options);
+                }
+                throw;
+            }
+            sum.corrections += r.corrections;
+            sigeps.step(r);
+            if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+            if (files.vtu) write_full_vtu(vtu_name(k), ff, r.eps);
+            bar.show(k);
+        }
+    }
+    sigeps.close();
+    if (snaps) {
+        const PathMark mark{files.path_name, sum.steps, true};
+        snaps->finish(std::span(&mark, 1), files.options);
+    }
+    if (files.vtu) write_pvd("full.pvd", sum.steps);
+    return sum;
+}
+
+SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverOptions& opts, const SolveFiles& files,
+                             const std::filesystem::path& result, bool csv, const Console& summary, const Console& out,
+                             std::ostream* progress) {
+    FullField ff(mesh, opts);
+    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections");
+    SigepsWriter sigeps(files.sigeps);
+    std::optional<SnapshotWriter> snaps;
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    SolveSummary sum;
+    {
+        const int total = nominal_increments(lc);
+        ProgressBar bar(progress, "solve", total);
+        FullFieldPoint point(ff, out);
+        std::int32_t records = 0;
+        try {
+            run_load_case(lc, point, summary, [&](const Increment& inc) {
+                writer.row(inc);
+                StepResult r;
+                r.eps = inc.eps, r.sig = inc.sig;
+                sigeps.step(r);
+                if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+                ++records;
+                sum.steps = inc.number;
+                sum.corrections += inc.inner;
+                bar.show(std::min(inc.number, total));
+            });
+        } catch (const Error& e) {
+            if (snaps && e.kind() == ErrorKind::Stop) {
+                const PathMark mark{"load case " + lc.file, records, false};
+                snaps->finish(std::span(&mark, 1), files.options);
+            }
+            throw;
+        }
+        writer.close();
+        sigeps.close();
+        if (snaps) {
+            const PathMark mark{"load case " + lc.file, records, true};
+            snaps->finish(std::span(&mark, 1), files.options);
+        }
+    }
+    return sum;
+}
+
+}  // namespace rom::rve

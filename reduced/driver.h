@@ -1,0 +1,57 @@
+#pragma once
+#include <array>
+#include <filesystem>
+#include <istream>
+#include <span>
+#include <vector>
+
+#include "toolkit/ffwrite.h"
+#include "reduced/model.h"
+#include "reduced/point.h"
+
+namespace rom {
+
+/// The material point program: banner, one acknowledgement line read from
+/// `in`, the model loaded from `dir`, 80 load steps along the fixed strain
+/// path, sigeps.dat and xi.dat written into `dir`, the processor time.
+void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir = {});
+
+/// The driver's strain direction (0.001, 0, -0.01 sqrt 2).
+inline constexpr std::array<double, 3> driver_direction{0.001, 0.0, -0.014142135623730952};
+
+/// The driver's strain path over `steps` load steps: t = dt, dt + dt, ...
+/// (repeated addition, dt = 4 / steps, which is 0.05 for the driver's 80),
+/// B = sin(1.571 t), strain of step k = (d1 B, d2 B, d3 B).
+std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3>& direction = driver_direction,
+                                                      int steps = 80);
+
+/// One macroscopic material point stepped as the driver steps it: the state
+/// starts at rest (point_initial_state) and every step integrates the
+/// increment from the previous step's state (integrate_point); a failure
+/// throws what macroumat itself would. `m` must outlive the point.
+class MaterialPoint {
+public:
+    static constexpr int ndim = point_ndim, ntens = point_ntens, nhist = point_nhist;
+    static constexpr double dt = 0.05;  // the time step the driver states (the laws take none)
+
+    explicit MaterialPoint(const microstrctrvs& m);
+
+    /// Load step with the macroscopic strain `eps` (3 values); macroumat's
+    /// lines go to `out`.
+    void step(std::span<const double> eps, const Console& out);
+
+    std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
+    std::span<const double> state() const noexcept { return state_; }
+    const std::array<double, ntens>& sig() const noexcept { return sig_; }
+    const std::array<double, ntens * ntens>& ctan() const noexcept { return ctan_; }
+
+private:
+    const microstrctrvs& m_;
+    std::size_t nn_;
+    std::vector<double> state_;
+    PointWorkspace ws_;
+    std::array<double, ntens> sig_{};
+    std::array<double, ntens * ntens> ctan_{};
+};
+
+}  // namespace rom

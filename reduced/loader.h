@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "toolkit/ffwrite.h"
+#include "toolkit/filhndlngroutns.h"
+#include "laws/materials.h"
+#include "reduced/model.h"
+#include "toolkit/tableread.h"
+
+namespace rom {
+
+/// Reads the reduced micro model from its files in `dir` into `m` and reports
+/// what it found on `out`. May be called once per model object. Tables that
+/// would need more than `memory_limit` bytes (0: the machine's physical
+/// memory) are refused before anything is allocated. The lines of
+/// modes_micro.dat are parsed on `threads` threads (0: as many as pay off);
+/// the tables are the same for any number.
+void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out,
+                      const std::filesystem::path& dir = {}, double memory_limit = 0, int threads = 0);
+
+/// Gives the loaded model `m` the laws of its folder `dir`, checked against
+/// the model's record (model_materials_file); where a materials file was
+/// read and `table` is given, prints the table of its laws there.
+void use_folder_materials(microstrctrvs& m, const std::filesystem::path& dir, const Console* table);
+
+}  // namespace rom

@@ -1,0 +1,450 @@
+#include "reduced/macroumat.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/mathroutns.h"
+#include "laws/laws.h"
+
+namespace rom {
+
+// The reduced step's sums for three strain components, with the modes
+// across vector lanes: every entry sums its products in the order the
+// general loops below do, so the results are the same to the bit. Written
+// once with GCC's generic four-wide vectors and compiled twice: as such (two
+// SSE2 operations per vector) and for AVX2 (no fused operations), the latter
+// chosen where the processor has it.
+namespace {
+
+bool has_four_wide() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+typedef double v4 __attribute__((vector_size(32), aligned(8)));
+
+// The helpers below are only ever inlined: no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
+
+/// One phase's part of RR and of the upper triangle of KK (see macroumat):
+/// `ak` the phase's strains point by point (PointStrains), `sigp` and `cp`
+/// the points' stresses (3 each) and tangents (9 each, column-major), `ca`
+/// scratch of M * 3 * ak.stride values.
+[[gnu::always_inline]] inline void phase_sums3(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                               const double* sigp, const double* cp, double* ca, double* RR,
+                                               double* KK) {
+    const std::size_t ks = static_cast<std::size_t>(ak.stride);
+    const double* a = ak.values.data();
+    // The general loops start every sum at 0.0; here the first product
+    // stands in for 0.0 + product. The two differ only for a product of -0.0,
+    // and every such sum ends in a weighted sum that starts at +0.0, where a
+    // zero of either sign changes nothing: the results are the same bits.
+    // ca(l; j, i) = (C_i a_il)_j, q = 1..3 in order.
+    for (int i = 0; i < M; ++i) {
+        const double* ai = a + static_cast<std::size_t>(i) * 3 * ks;
+        const double* c = cp + 9 * static_cast<std::size_t>(i);
+        double* cai = ca + static_cast<std::size_t>(i) * 3 * ks;
+        for (int j = 0; j < 3; ++j) {
+            const v4 c1 = splat(c[j]), c2 = splat(c[j + 3]), c3 = splat(c[j + 6]);
+            for (std::size_t l = 0; l < ks; l += 4) {  // the padding too: every value of ca is set
+                const v4 v = (c1 * load4(ai + l) + c2 * load4(ai + ks + l)) + c3 * load4(ai + 2 * ks + l);
+                store4(cai + static_cast<std::size_t>(j) * ks + l, v);
+            }
+        }
+    }
+    // RR(k) += vf * sum_i W_i (a_ik . sig_i), four modes at a time.
+    for (int k = 0; k < nn; k += 4) {
+        v4 s = splat(0.0);
+        for (int i = 0; i < M; ++i) {
+            const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
+            const double* sg = sigp + 3 * static_cast<std::size_t>(i);
+            const v4 r = (load4(ai) * splat(sg[0]) + load4(ai + ks) * splat(sg[1])) + load4(ai + 2 * ks) * splat(sg[2]);
+            s += splat(WW[i]) * r;
+        }
+        double out[4];
+        store4(out, s);
+        for (int q = 0; q < 4 && k + q < nn; ++q) RR[k + q] += vf * out[q];
+    }
+    // KK(k, l) += vf * sum_i W_i (a_ik . ca_il) for l >= k: two modes k and
+    // eight modes l in registers, the point loop inside (entries below the
+    // diagonal or past nn are formed and left).
+    for (int k = 0; k < nn; k += 2) {
+        const bool second = k + 1 < nn;
+        for (int l0 = k; l0 < nn; l0 += 8) {
+            v4 t00 = splat(0.0), t01 = splat(0.0), t10 = splat(0.0), t11 = splat(0.0);
+            for (int i = 0; i < M; ++i) {
+                const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
+                const double* cai = ca + static_cast<std::size_t>(i) * 3 * ks + l0;
+                const v4 c10 = load4(cai), c20 = load4(cai + ks), c30 = load4(cai + 2 * ks);
+                const v4 c11 = load4(cai + 4), c21 = load4(cai + ks + 4), c31 = load4(cai + 2 * ks + 4);
+                const v4 w = splat(WW[i]);
+                const v4 a1 = splat(ai[0]), a2 = splat(ai[ks]), a3 = splat(ai[2 * ks]);
+                t00 += w * ((a1 * c10 + a2 * c20) + a3 * c30);
+                t01 += w * ((a1 * c11 + a2 * c21) + a3 * c31);
+                const v4 b1 = splat(ai[1]), b2 = splat(ai[ks + 1]), b3 = splat(ai[2 * ks + 1]);
+                t10 += w * ((b1 * c10 + b2 * c20) + b3 * c30);
+                t11 += w * ((b1 * c11 + b2 * c21) + b3 * c31);
+            }
+            double out[2][8];
+            store4(out[0], t00);
+            store4(out[0] + 4, t01);
+            store4(out[1], t10);
+            store4(out[1] + 4, t11);
+            for (int q = 0; q < 8 && l0 + q < nn; ++q) KK[k + static_cast<std::size_t>(l0 + q) * nn] += vf * out[0][q];
+            if (second)
+                for (int q = 0; q < 8 && l0 + q < nn; ++q)
+                    if (l0 + q >= k + 1) KK[k + 1 + static_cast<std::size_t>(l0 + q) * nn] += vf * out[1][q];
+        }
+    }
+}
+
+/// pt[3 (i - 1) + j - 1] = sum_k aa(i, j, k) xi_k + eps_j for the M points
+/// of a phase, four points at a time (aa runs fastest over the points).
+[[gnu::always_inline]] inline void point_strains3(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                  double* pt) {
+    const std::size_t ld = static_cast<std::size_t>(M);
+    int i = 0;
+    for (; i + 4 <= M; i += 4)
+        for (int j = 0; j < 3; ++j) {
+            v4 s = splat(0.0);
+            for (int k = 0; k < nn; ++k) s += load4(aa + i + ld * (j + 3 * static_cast<std::size_t>(k))) * splat(xi[k]);
+            double out[4];
+            store4(out, s);
+            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+        }
+    for (; i < M; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < nn; ++k) s += aa[i + ld * (j + 3 * static_cast<std::size_t>(k))] * xi[k];
+            pt[3 * i + j] = s + eps[j];
+        }
+}
+
+#pragma GCC diagnostic pop
+
+void point_strains3_two(const double* aa, int M, int nn, const double* xi, const double* eps, double* pt) {
+    point_strains3(aa, M, nn, xi, eps, pt);
+}
+
+void phase_sums3_two(const PointStrains& ak, int M, int nn, const double* WW, double vf, const double* sigp,
+                     const double* cp, double* ca, double* RR, double* KK) {
+    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void point_strains3_four(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                double* pt) {
+    point_strains3(aa, M, nn, xi, eps, pt);
+}
+
+[[gnu::target("avx2")]] void phase_sums3_four(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                             const double* sigp, const double* cp, double* ca, double* RR,
+                                             double* KK) {
+    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+#endif
+
+struct Kernels3 {
+    void (*point_strains)(const double*, int, int, const double*, const double*, double*);
+    void (*phase_sums)(const PointStrains&, int, int, const double*, double, const double*, const double*, double*,
+                       double*, double*);
+};
+
+std::atomic<bool> g_four{has_four_wide()};
+
+Kernels3 kernels3() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_four.load(std::memory_order_relaxed)) return {point_strains3_four, phase_sums3_four};
+#endif
+    return {point_strains3_two, phase_sums3_two};
+}
+
+}  // namespace
+
+int point_strains_stride(int nn) { return (nn + 10) / 4 * 4; }
+
+void build_point_strains(Phsvrstpe& ph, int ntens, int nn) {
+    PointStrains& ak = ph.ak;
+    const int M = ph.aa ? ph.aa->extent(1) : 0;
+    ak.ntens = ntens;
+    ak.stride = point_strains_stride(nn);
+    ak.values.assign(static_cast<std::size_t>(M) * static_cast<std::size_t>(ntens) * static_cast<std::size_t>(ak.stride), 0.0);
+    for (int i = 1; i <= M; ++i)
+        for (int j = 1; j <= ntens; ++j)
+            for (int k = 1; k <= nn; ++k)
+                ak.values[(static_cast<std::size_t>(i - 1) * ntens + static_cast<std::size_t>(j - 1)) * ak.stride + static_cast<std::size_t>(k - 1)] =
+                    (*ph.aa)(i, j, k);
+}
+
+void detail::use_four_wide(bool four) { g_four.store(four && has_four_wide(), std::memory_order_relaxed); }
+
+std::size_t history_half(const microstrctrvs& m, int nhist) {
+    std::size_t points = 0;
+    for (int p = 1; p <= m.nph; ++p)
+        if (m.law(p).has_history() && m.phase(p).M > 0) points += static_cast<std::size_t>(m.phase(p).M);
+    return points * static_cast<std::size_t>(nhist);
+}
+
+MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
+    : ntens(ntens_), nn(m.nn), nph(m.nph), Mmax(0) {
+    for (int p = 1; p <= nph; ++p) Mmax = std::max(Mmax, m.phase(p).M > 0 ? m.phase(p).M : 0);
+    sigp = Table<double>(ntens, Mmax, nph);
+    cp = Table<double>(ntens * ntens, Mmax, nph);
+    Ca = Table<double>(ntens, Mmax, nn);
+    RR = Table<double>(nn);
+    KK = Table<double>(nn, nn);
+    G = Table<double>(nn, ntens);
+    Gp = Table<double>(nn, ntens);
+    S = Table<double>(nn, ntens);
+    ssum = Table<double>(ntens);
+    tsum = Table<double>(ntens, ntens);
+    B = Table<double>(ntens, ntens);
+    D = Table<double>(ntens, ntens);
+    const auto n = static_cast<std::size_t>(ntens);
+    pt.resize(n);
+    t.resize(n);
+    srow.resize(n);
+    arow.resize(n);
+    if (ntens == 3) {
+        ca.assign(static_cast<std::size_t>(Mmax) * 3 * static_cast<std::size_t>(point_strains_stride(nn)), 0.0);
+        pt3.assign(3 * static_cast<std::size_t>(Mmax), 0.0);
+    }
+    inverse_work.resize(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
+    inverse_pivots.resize(static_cast<std::size_t>(nn));
+}
+
+void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
+               std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
+               const Console& out) {
+    int iterations = 0;
+    detail::macroumat(m, eps, dt, ntens, ndim, xi, sig, ctan, hist, nhist, out, iterations);
+}
+
+void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
+                       std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist,
+                       int nhist, const Console& out, int& iterations) {
+    MacroumatWorkspace ws(m, ntens);
+    const std::size_t half = history_half(m, nhist);
+    const MacroumatResult r = macroumat(m, eps, ntens, ndim, xi, sig, ctan, hist.first(half), hist.subspan(half, half),
+                                        nhist, ws, out);
+    iterations = r.iterations;
+    if (r.status == MacroumatStatus::not_converged) fail_stop("Stop: Newton not converging.");
+    if (r.status == MacroumatStatus::singular)
+        fail_message("ERROR: Problems in computing inverse. STOP" + std::to_string(r.inverse_stop) + "!");
+}
+
+MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, int ntens, int ndim,
+                          std::span<double> xi, std::span<double> sig, std::span<double> ctan,
+                          std::span<const double> hist_old, std::span<double> hist_new, int nhist,
+                          MacroumatWorkspace& ws, const Console& out) {
+    const int nn = m.nn, nph = m.nph;
+    const auto npoints = [&](int p) { return m.phase(p).M > 0 ? m.phase(p).M : 0; };
+
+    // 2-D vectors enter the laws with the in-plane shear at position 6.
+    const std::array<int, 6> map = ndim == 2 ? std::array<int, 6>{1, 2, 6, 0, 0, 0} : std::array<int, 6>{1, 2, 3, 4, 5, 6};
+
+    Table<double>&sigp = ws.sigp, &cp = ws.cp, &Ca = ws.Ca;
+    Table<double>&RR = ws.RR, &KK = ws.KK, &G = ws.G, &Gp = ws.Gp, &S = ws.S;
+    Table<double>&ssum = ws.ssum, &tsum = ws.tsum, &B = ws.B, &D = ws.D;
+    std::vector<double>&pt = ws.pt, &t = ws.t, &srow = ws.srow, &arow = ws.arow;
+    std::array<double, 6> e6{}, s6{};
+    std::array<double, 36> c6{};
+    double energy = 0.0;
+
+    int corrections = 0;  // of the laws, unused
+    int iterations = 0;
+
+    for (int budget = 20;;) {
+        for (int k = 1; k <= nn; ++k) {
+            RR(k) = 0.0;
+            for (int l = 1; l <= nn; ++l) KK(k, l) = 0.0;
+        }
+        std::size_t offset = 0;  // first history value of phase p within a half
+        for (int p = 1; p <= nph; ++p) {
+            const Phsvrstpe& ph = m.phase(p);
+            const PhaseLaw& law = m.law(p);
+            const Table<double>& aa = *ph.aa;
+            const Table<double>& WW = *ph.WW;
+            const int M = npoints(p);
+            // Three components and the points' strains at hand: the kernels
+            // with the modes (or the points) across vector lanes.
+            const bool lanes = ntens == 3 && M > 0 && ph.ak.ntens == 3 && ph.ak.stride == point_strains_stride(nn) &&
+                               ph.ak.values.size() == static_cast<std::size_t>(M) * 3 * static_cast<std::size_t>(ph.ak.stride) &&
+                               ws.ca.size() >= ph.ak.values.size();
+            const Kernels3 k3 = kernels3();
+            if (lanes) k3.point_strains(aa.data(), M, nn, xi.data(), eps.data(), ws.pt3.data());
+            for (int i = 1; i <= M; ++i) {
+                if (lanes) {
+                    for (int j = 0; j < 3; ++j) pt[j] = ws.pt3[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j)];
+                } else {
+                    for (int j = 1; j <= ntens; ++j) {
+                        double s = 0.0;
+                        for (int k = 1; k <= nn; ++k) s += aa(i, j, k) * xi[k - 1];
+                        pt[j - 1] = s + eps[j - 1];
+                    }
+                }
+                if (ndim == 2) {
+                    e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
+                } else {
+                    for (int j = 0; j < 6; ++j) e6[j] = pt[j];
+                }
+                if (law.has_history()) {
+                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
+                    const double* oldslot = hist_old.data() + slot;
+                    double* newslot = hist_new.data() + slot;
+                    for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
+                    vonmises_law(law, e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6], corrections);
+                } else {
+                    elastic_law(law, e6, energy, s6, c6);
+                }
+                for (int a = 1; a <= ntens; ++a) {
+                    sigp(a, i, p) = s6[map[a - 1] - 1];
+                    for (int b = 1; b <= ntens; ++b)
+                        cp(a + (b - 1) * ntens, i, p) = c6[(map[a - 1] - 1) + 6 * (map[b - 1] - 1)];
+                }
+            }
+            if (nn >= 1 && lanes) {
+                k3.phase_sums(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ws.ca.data(), RR.data(),
+                              KK.data());
+            } else if (nn >= 1) {
+                // C_i * a_il for every point and mode, formed once per
+                // iteration instead of once per (k, l) pair: the same
+                // products in the same order.
+                for (int l = 1; l <= nn; ++l)
+                    for (int i = 1; i <= M; ++i)
+                        for (int j = 1; j <= ntens; ++j) {
+                            double c = 0.0;
+                            for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, l);
+                            Ca(j, i, l) = c;
+                        }
+                for (int k = 1; k <= nn; ++k) {
+                    double s = 0.0;
+                    for (int i = 1; i <= M; ++i) {
+                        double r = 0.0;
+                        for (int j = 1; j <= ntens; ++j) r += aa(i, j, k) * sigp(j, i, p);
+                        s += WW(i) * r;
+                    }
+                    RR(k) += m.vf(p) * s;
+                    for (int l = k; l <= nn; ++l) {
+                        double tt = 0.0;
+                        for (int i = 1; i <= M; ++i) {
+                            double dot = 0.0;
+                            for (int j = 1; j <= ntens; ++j) dot += aa(i, j, k) * Ca(j, i, l);
+                            tt += WW(i) * dot;
+                        }
+                        KK(k, l) += m.vf(p) * tt;
+                    }
+                }
+            }
+            if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
+        }
+        // Only the upper triangle comes from the point tangents: the system
+        // matrix is taken as symmetric.
+        if (nn > 1)
+            for (int l = 1; l <= nn; ++l)
+                for (int k = 1; k < l; ++k) KK(l, k) = KK(k, l);
+        if (const int k = calcinverse(KK.span(), nn, ws.inverse_work, ws.inverse_pivots); k != 0)
+            return {MacroumatStatus::singular, k, iterations};
+        const double norm = norm2(RR.span());
+        if (!out.quiet()) out.put(Line() << "norm2(RR)=" << norm);  // quiet: not even the line is formed
+        if (norm < 1e-10) {  // a NaN never passes
+            if (!out.quiet()) {
+                out.put(Line() << "converged.");
+                out.put(Line() << " ");
+            }
+            break;
+        }
+        for (int k = 1; k <= nn; ++k) {
+            double s = 0.0;
+            for (int l = 1; l <= nn; ++l) s += KK(k, l) * RR(l);
+            xi[k - 1] = xi[k - 1] - s;
+        }
+        ++iterations;
+        if (--budget == 0) return {MacroumatStatus::not_converged, 0, iterations};
+    }
+
+    // Coupling of the residual to the macroscopic strain.
+    for (int k = 1; k <= nn; ++k)
+        for (int j = 1; j <= ntens; ++j) G(k, j) = 0.0;
+    for (int p = 1; p <= nph; ++p) {
+        const Table<double>& aa = *m.phase(p).aa;
+        const Table<double>& WW = *m.phase(p).WW;
+        for (int k = 1; k <= nn; ++k)
+            for (int j = 1; j <= ntens; ++j) Gp(k, j) = 0.0;
+        for (int i = 1; i <= npoints(p); ++i) {
+            for (int k = 1; k <= nn; ++k) {
+                for (int j = 1; j <= ntens; ++j) {
+                    double c = 0.0;
+                    for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, k);
+                    t[j - 1] = c;
+                }
+                for (int j = 1; j <= ntens; ++j) Gp(k, j) += WW(i) * t[j - 1];
+            }
+        }
+        for (int k = 1; k <= nn; ++k)
+            for (int j = 1; j <= ntens; ++j) G(k, j) += m.vf(p) * Gp(k, j);
+    }
+    // Sensitivity of the mode coefficients, with the converged inverse.
+    for (int k = 1; k <= nn; ++k)
+        for (int j = 1; j <= ntens; ++j) {
+            double s = 0.0;
+            for (int l = 1; l <= nn; ++l) s += KK(k, l) * G(l, j);
+            S(k, j) = -s;
+        }
+
+    for (int a = 0; a < ntens; ++a) sig[a] = 0.0;
+    for (int a = 0; a < ntens * ntens; ++a) ctan[a] = 0.0;
+    for (int p = 1; p <= nph; ++p) {
+        const Table<double>& aa = *m.phase(p).aa;
+        const Table<double>& WW = *m.phase(p).WW;
+        for (int a = 1; a <= ntens; ++a) {
+            ssum(a) = 0.0;
+            for (int b = 1; b <= ntens; ++b) tsum(a, b) = 0.0;
+        }
+        for (int i = 1; i <= npoints(p); ++i) {
+            for (int a = 1; a <= ntens; ++a) ssum(a) += WW(i) * sigp(a, i, p);
+            for (int a = 1; a <= ntens; ++a)
+                for (int b = 1; b <= ntens; ++b) B(a, b) = 0.0;
+            for (int k = 1; k <= nn; ++k) {
+                for (int j = 1; j <= ntens; ++j) {
+                    arow[j - 1] = aa(i, j, k);
+                    srow[j - 1] = S(k, j);
+                }
+                dyadmod::dyad(ntens, arow.data(), srow.data(), D.data());
+                for (int a = 1; a <= ntens; ++a)
+                    for (int b = 1; b <= ntens; ++b) B(a, b) += D(a, b);
+            }
+            for (int a = 1; a <= ntens; ++a) B(a, a) += 1.0;
+            for (int a = 1; a <= ntens; ++a)
+                for (int b = 1; b <= ntens; ++b) {
+                    double c = 0.0;
+                    for (int q = 1; q <= ntens; ++q) c += cp(a + (q - 1) * ntens, i, p) * B(q, b);
+                    tsum(a, b) += WW(i) * c;
+                }
+        }
+        for (int a = 1; a <= ntens; ++a) sig[a - 1] += m.vf(p) * ssum(a);
+        for (int a = 1; a <= ntens; ++a)
+            for (int b = 1; b <= ntens; ++b) ctan[(a - 1) + (b - 1) * ntens] += m.vf(p) * tsum(a, b);
+    }
+    return {MacroumatStatus::converged, 0, iterations};
+}
+
+}  // namespace rom

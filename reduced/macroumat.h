@@ -1,0 +1,87 @@
+#pragma once
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "toolkit/ffwrite.h"
+#include "toolkit/mathroutns.h"  // norm2, the norm of the printed residual
+#include "toolkit/table.h"
+#include "reduced/model.h"
+
+namespace rom {
+
+/// Values of one half of the history buffer: nhist slots for every sample
+/// point of every phase whose law keeps a history (with the built-in laws
+/// phases 1 .. nph-1), in phase order.
+std::size_t history_half(const microstrctrvs& m, int nhist);
+
+/// Every scratch table of one macroumat call, sized once for a model and a
+/// component count, so that repeated calls allocate nothing. Belongs to one
+/// thread at a time; its contents between calls mean nothing.
+struct MacroumatWorkspace {
+    MacroumatWorkspace(const microstrctrvs& m, int ntens);
+
+    int ntens, nn, nph, Mmax;
+    Table<double> sigp;  ///< sigp(a, i, p): stress component a at point i of phase p
+    Table<double> cp;    ///< cp(a + (b-1)*ntens, i, p) = C_i(a, b)
+    Table<double> Ca;    ///< Ca(j, i, l) = (C_i a_il)_j
+    Table<double> RR, KK, G, Gp, S, ssum, tsum, B, D;
+    std::vector<double> pt, t, srow, arow;
+    std::vector<double> ca;   ///< (C_i a_il)_j point by point, for models with PointStrains
+    std::vector<double> pt3;  ///< the points' strains, three per point
+    std::vector<double> inverse_work;
+    std::vector<int> inverse_pivots;
+};
+
+/// How a macroumat call ended.
+enum class MacroumatStatus {
+    converged,
+    not_converged,  ///< 20 Newton corrections without convergence
+    singular,       ///< the reduced system matrix could not be inverted
+};
+
+struct MacroumatResult {
+    MacroumatStatus status = MacroumatStatus::converged;
+    int inverse_stop = 0;  ///< for `singular`: the k of calcinverse's "STOPk!"
+    int iterations = 0;    ///< Newton corrections of the mode coefficients made
+};
+
+/// Solves the reduced model for the macroscopic strain `eps` (ntens values):
+/// Newton iteration on the mode coefficients `xi` (nn values, start value in,
+/// last iterate out), then the macroscopic stress `sig` (ntens) and the
+/// consistent tangent `ctan` (ntens x ntens, column-major), written only on
+/// convergence. `hist_old` and `hist_new` hold history_half(m, nhist) values
+/// each: the history at the start of the step (read) and at its end
+/// (written). Prints "norm2(RR)=" per iteration and "converged." on `out`.
+/// The laws' failures pass through as the error they throw; the Newton
+/// iteration's own failures are returned.
+MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, int ntens, int ndim,
+                          std::span<double> xi, std::span<double> sig, std::span<double> ctan,
+                          std::span<const double> hist_old, std::span<double> hist_new, int nhist,
+                          MacroumatWorkspace& ws, const Console& out);
+
+/// The same with its own scratch, the two history halves in one buffer of
+/// 2 * history_half(m, nhist) values (old half first). `dt` is accepted and
+/// ignored. Stops with "Stop: Newton not converging." after 20 corrections
+/// and with calcinverse's message for a singular matrix.
+void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
+               std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
+               const Console& out);
+
+/// The row length of PointStrains for nn modes.
+int point_strains_stride(int nn);
+/// Builds ph.ak from ph.aa (ntens components, nn modes).
+void build_point_strains(Phsvrstpe& ph, int ntens, int nn);
+
+namespace detail {
+/// Chooses the four-wide (true; where the processor has AVX2) or the
+/// two-wide kernels of the step; they give the same bits. For tests.
+void use_four_wide(bool four);
+
+/// macroumat that also reports the Newton corrections of the mode coefficients.
+void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
+               std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,
+               const Console& out, int& iterations);
+}  // namespace detail
+
+}  // namespace rom

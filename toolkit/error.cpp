@@ -1,0 +1,51 @@
+#include "toolkit/error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "toolkit/ffwrite.h"
+
+namespace rom {
+
+int report(const Error& e, std::ostream& out, std::ostream& err, const std::string& program) {
+    switch (e.kind()) {
+    case ErrorKind::Message:
+        out << (Line() << e.what()).str() << '\n';
+        out.flush();
+        break;
+    case ErrorKind::Stop:
+        out.flush();
+        err << "STOP " << e.what() << '\n';
+        break;
+    case ErrorKind::Input:
+        out.flush();
+        err << program << ": " << e.what() << '\n';
+        break;
+    }
+    err.flush();
+    return e.status();
+}
+
+void guard_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Standard input opened for writing, the outputs for reading: every
+        // use of a closed stream still fails.
+        const int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string stream_failure(std::ostream& out) {
+    if (out) out.flush();
+    return out ? "" : console_failure(out);
+}
+
+}  // namespace rom
