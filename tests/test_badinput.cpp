@@ -24,25 +24,14 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
-
-using romtest::lines_of;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 using Spoil = std::function<void(const fs::path&)>;

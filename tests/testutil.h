@@ -28,6 +28,8 @@ private:
 std::string read_file(const std::filesystem::path& p);
 /// The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
+/// The numbers at the start of a line, up to the first word that is not one.
+std::vector<double> numbers(const std::string& line);
 void write_file(const std::filesystem::path& p, const std::string& text);
 /// The names of the entries of a folder.
 std::set<std::string> files_in(const std::filesystem::path& dir);
