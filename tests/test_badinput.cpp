@@ -89,12 +89,7 @@ struct BadInput {
 };
 void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
 
-std::string test_name(const testing::TestParamInfo<BadInput>& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-}
+std::string test_name(const testing::TestParamInfo<BadInput>& info) { return case_name(info.param.name); }
 
 // ---------------------------------------------------------------- rompoint
 
@@ -789,12 +784,7 @@ struct RveBadInput {
 };
 void PrintTo(const RveBadInput& b, std::ostream* os) { *os << b.name; }
 
-std::string rve_name(const testing::TestParamInfo<RveBadInput>& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-}
+std::string rve_name(const testing::TestParamInfo<RveBadInput>& info) { return case_name(info.param.name); }
 
 // The phase of every element of phase `from` set to `to`.
 Spoil phase_moved(int from, int to) {
@@ -1000,12 +990,7 @@ TEST_P(TrainingFile, ReduceRefusesItAndWritesNoModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrainingFile, testing::ValuesIn(training_cases()),
-                         [](const testing::TestParamInfo<TrainingCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<TrainingCase>& i) { return case_name(i.param.name); });
 
 // The stop names the path; the files say which path stopped.
 TEST(TrainingFile, AStopNamesThePath) {

@@ -259,12 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "afull_1_005.dat: end of file after 10055 lines"},
         BadInput{"malformed modal strain", [](const fs::path& d) { replace_line(d / "aa_1_002.dat", 7, "0.1 1.2.3 0.3"); },
                  "aa_1_002.dat:7: expected a real number, found \"1.2.3\""}),
-    [](const testing::TestParamInfo<BadInput>& info) {
-        std::string n = info.param.what;
-        for (char& c : n)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    [](const testing::TestParamInfo<BadInput>& info) { return case_name(info.param.what); });
 
 TEST(CloudreelGnuplot, LoadsTheScript) {
     std::string gnuplot;
