@@ -26,19 +26,20 @@ fs::path in_dir(const fs::path& dir, const std::string& name) {
 
 std::string phase_digit() { return std::to_string(kPhase); }
 
+// One mode's term of a strain: e = e + x * a(1:3), entry by entry.
+void add_mode(std::array<double, 3>& e, double x, const double* a) {
+    e[0] = e[0] + x * a[0];
+    e[1] = e[1] + x * a[1];
+    e[2] = e[2] + x * a[2];
+}
+
 // Strain of point i of a modal table t(c, i, j): from zero, mode by mode,
 // eps = eps + xi_j * t(1:3, i, j).
 std::array<double, 3> point_strain(const Table<double>& t, int i, std::span<const double> xik) {
-    double e1 = 0.0, e2 = 0.0, e3 = 0.0;
+    std::array<double, 3> e{0.0, 0.0, 0.0};
     const int modes = t.extent(3);
-    for (int j = 1; j <= modes; ++j) {
-        const double* a = &t(1, i, j);
-        const double x = xik[j - 1];
-        e1 = e1 + x * a[0];
-        e2 = e2 + x * a[1];
-        e3 = e3 + x * a[2];
-    }
-    return {e1, e2, e3};
+    for (int j = 1; j <= modes; ++j) add_mode(e, xik[j - 1], &t(1, i, j));
+    return e;
 }
 
 // C(r, c) of a 3 x 3 column-major matrix, 1-based.
@@ -155,9 +156,9 @@ Counts model_counts(const fs::path& dir) {
 
 void cloud_sums(const Table<double>& afl, std::span<const double> xik, std::array<double, 3>& m,
                 std::array<double, 9>& S) {
-    // The sums are kept in named locals, not behind the references, so that
-    // they stay in registers (a store through m or S could change afl).
-    double m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    // The sums are kept in locals, not behind the references, so that they
+    // stay in registers (a store through m or S could change afl).
+    std::array<double, 3> ms{0.0, 0.0, 0.0};
     double S11 = 0.0, S21 = 0.0, S31 = 0.0, S12 = 0.0, S22 = 0.0, S32 = 0.0, S13 = 0.0, S23 = 0.0, S33 = 0.0;
     // The coefficient products are the same for every point: (xi_j * xi_l).
     const int points = afl.extent(2), modes = afl.extent(3);
@@ -167,10 +168,7 @@ void cloud_sums(const Table<double>& afl, std::span<const double> xik, std::arra
     for (int i = 1; i <= points; ++i) {
         for (int j = 1; j <= modes; ++j) {
             const double* a = &afl(1, i, j);
-            const double x = xik[j - 1];
-            m1 = m1 + x * a[0];
-            m2 = m2 + x * a[1];
-            m3 = m3 + x * a[2];
+            add_mode(ms, xik[j - 1], a);
             for (int l = 1; l <= modes; ++l) {
                 const double* b = &afl(1, i, l);
                 const double f = xx[(j - 1) + (l - 1) * modes];
@@ -188,7 +186,7 @@ void cloud_sums(const Table<double>& afl, std::span<const double> xik, std::arra
             }
         }
     }
-    m = {m1, m2, m3};
+    m = ms;
     S = {S11, S21, S31, S12, S22, S32, S13, S23, S33};
 }
 

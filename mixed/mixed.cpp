@@ -1,7 +1,6 @@
 #include "mixed/mixed.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -13,12 +12,6 @@ namespace {
 
 constexpr double sqrt2 = 1.4142135623730951;
 const char* const stress_name[3] = {"sig11", "sig22", "sig12"};
-
-std::string shortest(double v) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
 
 // The residual of a component in the file's units (sig12, not sqrt(2) sig12).
 double user_stress(int c, double v) { return c == 2 ? v / sqrt2 : v; }

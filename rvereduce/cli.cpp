@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "toolkit/cmdline.h"
@@ -720,6 +721,43 @@ void run_compare(const Options& o, const Streams& io) {
     }
 }
 
+// A command: its help, its options (those with a value, then the flags) and
+// what runs it.
+struct Command {
+    const char* name;
+    std::string help;
+    std::set<std::string> with_value, flags;
+    void (*run)(const Options&, const Streams&);
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table{
+        {"mesh", mesh_help,
+         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
+          "--gap", "--size", "--tolerance", "--from", "--phases"},
+         {"--materials", "--quiet"},
+         run_mesh},
+        {"solve", solve_help,
+         {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol", "--atol",
+          "--max-iter", "--solver", "--cut-depth", "--threads", "--snapshots"},
+         {"--vtu", "--csv", "--no-snapshots", "--verbose", "--show-phases", "--quiet"},
+         run_solve},
+        {"train", train_help,
+         {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter", "--solver",
+          "--cut-depth", "--jobs", "--snapshots", "--stresses"},
+         {"--verbose", "--show-phases", "--quiet"},
+         run_train},
+        {"reduce", reduce_help, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
+         {"--elastic-modes", "--clean", "--quiet"}, run_reduce},
+        {"compare", compare_help,
+         {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol", "--atol", "--max-iter",
+          "--solver", "--cut-depth", "--threads"},
+         {"--no-plot", "--quiet"},
+         run_compare},
+    };
+    return table;
+}
+
 }  // namespace
 
 void rvereduce(const std::vector<std::string>& args, const Streams& io) {
@@ -730,42 +768,12 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return help(main_help);
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
-    if (cmd == "mesh") {
-        if (want_help) return help(mesh_help);
-        run_mesh(Options("rvereduce", "mesh", args, 1,
-                         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions",
-                          "--seed", "--spread", "--gap", "--size", "--tolerance", "--from", "--phases"},
-                         {"--materials", "--quiet"}),
-                 io);
-    } else if (cmd == "solve") {
-        if (want_help) return help(solve_help);
-        run_solve(Options("rvereduce", "solve", args, 1,
-                          {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol",
-                           "--atol", "--max-iter", "--solver", "--cut-depth", "--threads", "--snapshots"},
-                          {"--vtu", "--csv", "--no-snapshots", "--verbose", "--show-phases", "--quiet"}),
-                  io);
-    } else if (cmd == "train") {
-        if (want_help) return help(train_help);
-        run_train(Options("rvereduce", "train", args, 1,
-                          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter",
-                           "--solver", "--cut-depth", "--jobs", "--snapshots", "--stresses"},
-                          {"--verbose", "--show-phases", "--quiet"}),
-                  io);
-    } else if (cmd == "reduce") {
-        if (want_help) return help(reduce_help);
-        run_reduce(Options("rvereduce", "reduce", args, 1, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
-                           {"--elastic-modes", "--clean", "--quiet"}),
-                   io);
-    } else if (cmd == "compare") {
-        if (want_help) return help(compare_help);
-        run_compare(Options("rvereduce", "compare", args, 1,
-                            {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol",
-                             "--atol", "--max-iter", "--solver", "--cut-depth", "--threads"},
-                            {"--no-plot", "--quiet"}),
-                    io);
-    } else {
-        fail_input("unknown command \"" + cmd + "\"; see \"rvereduce --help\"");
+    for (const Command& c : commands()) {
+        if (cmd != c.name) continue;
+        if (want_help) return help(c.help);
+        return c.run(Options("rvereduce", c.name, args, 1, c.with_value, c.flags), io);
     }
+    fail_input("unknown command \"" + cmd + "\"; see \"rvereduce --help\"");
 }
 
 }  // namespace rom::rve

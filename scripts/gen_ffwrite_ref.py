@@ -1,5 +1,6 @@
-#!/usr/bin/env python3
 """Regenerates tests/data/ffwrite_ref.txt with the GNU Fortran runtime.
+
+usage: "$(head -n 1 build/rom-python)" scripts/gen_ffwrite_ref.py   (the interpreter CMake chose)
 
 Each line of the table is  <bits as 16 hex digits>|<write(*,*) x>|<write(*,'(E15.5)') x>
 for a set of values chosen to hit the awkward corners of both formats: powers

@@ -5,8 +5,6 @@
 // and prints what the C++ interface in this process computes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <vector>
 
 #include "reduced/driver.h"
@@ -25,13 +23,6 @@ int sh(const std::string& cmd, std::string* out = nullptr) {
     const int rc = std::system(full.c_str());
     if (out) *out = romtest::read_file(d / "log");
     return rc;
-}
-
-std::vector<double> parse(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
 }
 
 }  // namespace
@@ -66,12 +57,7 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
 
     const std::string model_dir = (romtest::data_dir() / "golden" / "g5" / "input").string();
     const auto path = rom::driver_strain_path();
-    std::string input;
-    for (const auto& e : path) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e[0], e[1], e[2]);
-        input += line;
-    }
+    const std::string input = romtest::strain_lines(path);
     // The reference: this process, through the in-tree library.
     const rompoint::Model model = rompoint::Model::load(model_dir);
     rompoint::Workspace ws(model);
@@ -86,7 +72,7 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
         const auto r = romtest::run(exe.string(), work.path(), input, "'" + model_dir + "'");
         ASSERT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
         EXPECT_EQ(lines_of(r.out).size(), 80u) << exe;
-        EXPECT_EQ(parse(r.out), expected) << exe;
+        EXPECT_EQ(romtest::numbers(r.out), expected) << exe;
     }
     // A model that is not there: the message names the file, status 2.
     const auto r = romtest::run((bdir / "consumer_f").string(), work.path(), "", "/nonexistent");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reduced/driver.h"
+#include "toolkit/ffwrite.h"
 #include "rompoint/rompoint.hpp"
 #include "testutil.h"
 
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 
 fs::path golden(const char* name) { return romtest::data_dir() / "golden" / name; }
 
-std::string shortest(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
+using rom::shortest;
 
 // The numbers of one printed line after its first `skip` words, exactly.
 std::vector<double> numbers(const std::string& line, std::size_t skip) {

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,18 +23,13 @@ namespace {
 
 std::vector<double> numbers(const std::string& line, const std::string& head) {
     EXPECT_EQ(line.rfind(head + " ", 0), 0u) << line;
-    std::istringstream in(line.substr(head.size()));
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
+    return romtest::numbers(line.substr(head.size()));
 }
 
 std::vector<double> columns(const std::string& text, std::initializer_list<int> cols) {
     std::vector<double> v;
     for (const auto& l : lines_of(text)) {
-        std::istringstream in(l);
-        std::vector<double> row;
-        for (double x; in >> x;) row.push_back(x);
+        const std::vector<double> row = romtest::numbers(l);
         for (int c : cols) v.push_back(row.at(static_cast<std::size_t>(c)));
     }
     return v;
@@ -48,12 +42,7 @@ TEST(ApiUmat, FortranHostFollowsRompointsPath) {
     const std::string model_dir = (golden / "input").string();
     romtest::TempDir d;
     const auto path = rom::driver_strain_path();
-    std::string text;
-    for (const auto& e : path) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e[0], e[1], e[2]);
-        text += line;
-    }
+    const std::string text = romtest::strain_lines(path);
     romtest::write_file(d / "path.dat", text);
     ::setenv("ROMPOINT_MODEL", model_dir.c_str(), 1);
     const auto r = romtest::run("umat_path", d.path(), "5\n");

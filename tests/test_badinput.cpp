@@ -24,25 +24,14 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
-
-using romtest::lines_of;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 using Spoil = std::function<void(const fs::path&)>;
@@ -100,12 +89,7 @@ struct BadInput {
 };
 void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
 
-std::string test_name(const testing::TestParamInfo<BadInput>& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-}
+std::string test_name(const testing::TestParamInfo<BadInput>& info) { return case_name(info.param.name); }
 
 // ---------------------------------------------------------------- rompoint
 
@@ -800,12 +784,7 @@ struct RveBadInput {
 };
 void PrintTo(const RveBadInput& b, std::ostream* os) { *os << b.name; }
 
-std::string rve_name(const testing::TestParamInfo<RveBadInput>& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n;
-}
+std::string rve_name(const testing::TestParamInfo<RveBadInput>& info) { return case_name(info.param.name); }
 
 // The phase of every element of phase `from` set to `to`.
 Spoil phase_moved(int from, int to) {
@@ -1011,12 +990,7 @@ TEST_P(TrainingFile, ReduceRefusesItAndWritesNoModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrainingFile, testing::ValuesIn(training_cases()),
-                         [](const testing::TestParamInfo<TrainingCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<TrainingCase>& i) { return case_name(i.param.name); });
 
 // The stop names the path; the files say which path stopped.
 TEST(TrainingFile, AStopNamesThePath) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -15,10 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace rom::cloud;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 
@@ -30,8 +26,6 @@ std::string line_of(std::initializer_list<double> values) {
     return l.str();
 }
 
-using romtest::lines_of;
-
 std::vector<double> numbers_of(const std::string& line) {
     std::vector<double> v;
     std::istringstream in(line);
@@ -39,12 +33,7 @@ std::vector<double> numbers_of(const std::string& line) {
     return v;
 }
 
-std::string shortest(double v) {
-    char buf[32];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-using romtest::files_in;
+using rom::shortest;
 
 // A full-size input set with random modal strains, weights beginning
 // (4, 1, 9), and an xi.dat of twelve records of eight coefficients whose
@@ -270,12 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "afull_1_005.dat: end of file after 10055 lines"},
         BadInput{"malformed modal strain", [](const fs::path& d) { replace_line(d / "aa_1_002.dat", 7, "0.1 1.2.3 0.3"); },
                  "aa_1_002.dat:7: expected a real number, found \"1.2.3\""}),
-    [](const testing::TestParamInfo<BadInput>& info) {
-        std::string n = info.param.what;
-        for (char& c : n)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    [](const testing::TestParamInfo<BadInput>& info) { return case_name(info.param.what); });
 
 TEST(CloudreelGnuplot, LoadsTheScript) {
     std::string gnuplot;

@@ -22,21 +22,9 @@
 namespace fs = std::filesystem;
 using namespace rom::rve;
 using rom::Line;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
-
-using romtest::lines_of;
-
-std::vector<double> numbers(const std::string& line) {
-    std::vector<double> v;
-    std::istringstream in(line);
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
 
 /// The 4 x 4 cell with 4 inclusion elements.
 Mesh small_cell() {

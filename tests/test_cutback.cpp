@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
 
-using romtest::lines_of;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 
@@ -25,13 +20,6 @@ void three_fibres(const TempDir& dir) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir / "gmsh.log");
     const auto m = run("rvereduce", dir.path(), "", "mesh --quiet --from cell.msh");
     ASSERT_EQ(m.status, 0) << m.err;
-}
-
-std::vector<double> numbers(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
 }
 
 }  // namespace

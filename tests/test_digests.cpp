@@ -14,12 +14,7 @@
 
 #include "testutil.h"
 
-using romtest::data_dir;
-using romtest::lines_of;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 

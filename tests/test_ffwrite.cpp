@@ -164,6 +164,45 @@ TEST(FortranReference, EveryValueOfTheTable) {
     EXPECT_GT(rows, 1000);
 }
 
+struct ShortestCase {
+    double value;
+    const char* text;
+};
+
+// std::to_chars' shortest form: fixed or exponent, whichever is shorter.
+const ShortestCase kShortest[] = {
+    {0.0, "0"},
+    {-0.0, "-0"},
+    {1.0, "1"},
+    {-1.0, "-1"},
+    {0.1, "0.1"},
+    {0.1 + 0.2, "0.30000000000000004"},
+    {1.0 / 3.0, "0.3333333333333333"},
+    {0.0025, "0.0025"},
+    {123456.0, "123456"},
+    {1e15, "1e+15"},
+    {1e-5, "1e-05"},
+    {1e-7, "1e-07"},
+    {1e21, "1e+21"},
+    {1e100, "1e+100"},
+    {123456789012345678.0, "123456789012345680"},
+    {9007199254740993.0, "9007199254740992"},
+    {std::numeric_limits<double>::denorm_min(), "5e-324"},
+    {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+    {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    {std::numeric_limits<double>::lowest(), "-1.7976931348623157e+308"},
+    {inf, "inf"},
+    {-inf, "-inf"},
+    {nan, "nan"},
+    {-nan, "-nan"},
+};
+
+TEST(Shortest, Table) {
+    for (const auto& c : kShortest) {
+        EXPECT_EQ(rom::shortest(c.value), c.text) << "bits " << std::hex << std::bit_cast<std::uint64_t>(c.value);
+    }
+}
+
 TEST(Console, PutsLinesOrNothing) {
     std::ostringstream os;
     const rom::Console loud(os);

@@ -15,12 +15,7 @@
 #include "cell/mesh.h"
 #include "testutil.h"
 
-using romtest::lines_of;
-using romtest::linear_hardening;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 

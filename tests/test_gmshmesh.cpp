@@ -14,11 +14,7 @@
 #include "testutil.h"
 
 using namespace rom::rve;
-using romtest::lines_of;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 

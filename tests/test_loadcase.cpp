@@ -16,11 +16,7 @@
 #include "toolkit/tomlread.h"
 #include "testutil.h"
 
-using romtest::linear_hardening;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 

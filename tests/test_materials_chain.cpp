@@ -11,12 +11,7 @@
 #include "laws/materials.h"
 #include "testutil.h"
 
-using romtest::files_in;
-using romtest::lines_of;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
 

@@ -19,14 +19,9 @@
 #include "testutil.h"
 
 using namespace rom::rve;
-using romtest::read_file;
-using romtest::run;
-using romtest::TempDir;
-using romtest::write_file;
+using namespace romtest;
 
 namespace {
-
-using romtest::lines_of;
 
 /// An n x n cell of phase 1 whose interior nodes are moved off the grid, so
 /// that no element is a square (the edges stay straight and periodic).

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, whole files, running the
 // real programs.
+#include <array>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ private:
 std::string read_file(const std::filesystem::path& p);
 /// The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
+/// The numbers at the start of a text, up to the first word that is not one.
+std::vector<double> numbers(const std::string& line);
+/// The strains of a path as a host reads them: one "%.17g %.17g %.17g" line each.
+std::string strain_lines(std::span<const std::array<double, 3>> path);
+/// `text` as gtest takes it for the name of a case: every character but a
+/// letter or digit made '_'.
+std::string case_name(std::string text);
 void write_file(const std::filesystem::path& p, const std::string& text);
 /// The names of the entries of a folder.
 std::set<std::string> files_in(const std::filesystem::path& dir);

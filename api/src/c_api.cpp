@@ -49,22 +49,29 @@ int out_of_memory() {
     return ROMPOINT_OUT_OF_MEMORY;
 }
 
+// Sets *handle to what `make` returns; *handle stays null when it throws: a
+// library error is `error` with the error's message.
+template <class Handle, class Make>
+int make_handle(Handle** handle, int error, Make make) {
+    *handle = nullptr;
+    try {
+        *handle = make();
+        return ROMPOINT_CONVERGED;
+    } catch (const rompoint::Error& e) {
+        set_message(e.what());
+        return error;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 int rompoint_model_load(const char* folder, rompoint_model** model) {
     if (!folder || !model) return invalid("rompoint_model_load: a null pointer");
-    *model = nullptr;
-    try {
-        *model = new rompoint_model{rompoint::Model::load(folder)};
-        return ROMPOINT_CONVERGED;
-    } catch (const rompoint::Error& e) {
-        set_message(e.what());
-        return ROMPOINT_LOAD_ERROR;
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    }
+    return make_handle(model, ROMPOINT_LOAD_ERROR, [&] { return new rompoint_model{rompoint::Model::load(folder)}; });
 }
 
 void rompoint_model_free(rompoint_model* model) { delete model; }
@@ -118,16 +125,7 @@ int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspac
 
 int rompoint_pool_new(int threads, rompoint_pool** pool) {
     if (!pool) return invalid("rompoint_pool_new: a null pointer");
-    *pool = nullptr;
-    try {
-        *pool = new rompoint_pool(threads);
-        return ROMPOINT_CONVERGED;
-    } catch (const rompoint::Error& e) {
-        set_message(e.what());
-        return ROMPOINT_INVALID_ARGUMENT;
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    }
+    return make_handle(pool, ROMPOINT_INVALID_ARGUMENT, [&] { return new rompoint_pool(threads); });
 }
 
 void rompoint_pool_free(rompoint_pool* pool) { delete pool; }
