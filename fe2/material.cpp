@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "toolkit/error.h"
-#include "laws/laws.h"
-#include "reduced/loader.h"
-#include "reduced/macroumat.h"
-#include "laws/materials.h"
 #include "reduced/model.h"
+#include "laws/laws.h"
 #include "rompoint/rompoint.hpp"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
@@ -21,35 +18,29 @@ namespace rom::fe2 {
 
 namespace {
 
-constexpr int ndim = 2, ntens = 3, nhist = 7;
+constexpr int ntens = 3, nhist = 7;
 
+// The model of a folder, loaded once through the public library; its errors
+// are the project's input errors with the loader's own text (which names the
+// file within the folder: the library puts the folder before it), and an
+// allocation that fails is reported as one.
 rompoint::Model load_model(const std::filesystem::path& folder) {
+    const std::string name = folder.string();
     try {
-        return rompoint::Model::load(folder.string());
+        return rompoint::Model::load(name);
     } catch (const rompoint::Error& e) {
-        fail_input(e.what());
+        std::string_view what = e.what();
+        if (what == name + ": out of memory while loading the model") throw std::bad_alloc();
+        if (what.starts_with(name + ": ")) what.remove_prefix(name.size() + 2);
+        fail_input(std::string(what));
     }
-}
-
-// The project's loader: its errors name the file and the line. The laws of
-// the folder's materials.toml where it has one (checked against the record of
-// the laws the model was made with).
-microstrctrvs load_micro(const std::filesystem::path& folder) {
-    microstrctrvs m;
-    setmicrostrctrvs(m, ndim, 4, Console(), folder);
-    use_folder_materials(m, folder, nullptr);
-    return m;
 }
 
 // The reduced model: the library's model integrates the points in its batch
 // call; its tables give the out-of-plane stress and the plastic strain.
 class ReducedModel final : public PointMaterial {
 public:
-    explicit ReducedModel(const std::filesystem::path& folder)
-        : PointMaterial(folder), m_(load_micro(folder)), model_(load_model(folder)) {
-        if (model_.state_size() != idx(m_.nn) + history_half(m_, nhist))
-            fail_input(folder.string() + ": the library reads another model from this folder than the loader does");
-    }
+    explicit ReducedModel(const std::filesystem::path& folder) : PointMaterial(folder), model_(load_model(folder)) {}
 
     std::size_t state_size() const noexcept override { return model_.state_size(); }
     int modes() const noexcept override { return model_.modes(); }
@@ -62,8 +53,7 @@ public:
     double plastic_strain(std::span<const double> state) const override;
 
 private:
-    microstrctrvs m_;        // the model's tables, for the out-of-plane stress and the plastic strain
-    rompoint::Model model_;  // the library's model: the points are integrated by its batch call
+    rompoint::Model model_;
     mutable std::unique_ptr<rompoint::ThreadPool> pool_;
 };
 
@@ -88,7 +78,7 @@ void ReducedModel::integrate(std::span<const double> strain, std::span<const dou
 
 double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
                                std::span<const double> state_new) const {
-    const microstrctrvs& m = m_;
+    const microstrctrvs& m = model_.micro();
     std::array<double, 6> e6{}, s6{}, epsp{};
     std::array<double, 36> c6{};
     double szz = 0.0, energy = 0.0;
@@ -124,7 +114,7 @@ double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<cons
 }
 
 double ReducedModel::plastic_strain(std::span<const double> state) const {
-    const microstrctrvs& m = m_;
+    const microstrctrvs& m = model_.micro();
     std::size_t offset = idx(m.nn);
     double mean = 0.0;
     for (int p = 1; p <= m.nph; ++p) {
@@ -165,7 +155,8 @@ private:
 
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
-    const microstrctrvs m = load_micro(folder);
+    const rompoint::Model model = load_model(folder);
+    const microstrctrvs& m = model.micro();
     mesh_ = rve::read_mesh(folder);
     rve::SolverOptions opts;
     opts.nph = m.nph;
