@@ -2,91 +2,87 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/error.h"
-#include "laws/laws.h"
-#include "reduced/loader.h"
-#include "reduced/macroumat.h"
-#include "laws/materials.h"
 #include "reduced/model.h"
+#include "laws/laws.h"
 #include "rompoint/rompoint.hpp"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
+#include "fe2/index.h"
 
 namespace rom::fe2 {
 
 namespace {
 
-constexpr int ndim = 2, ntens = 3, nhist = 7;
+constexpr int ntens = 3, nhist = 7;
 
-}  // namespace
-
-struct ReducedMaterial::Impl {
-    explicit Impl(const std::filesystem::path& folder) : model(load(folder)) {}
-    static rompoint::Model load(const std::filesystem::path& folder) {
-        try {
-            return rompoint::Model::load(folder.string());
-        } catch (const rompoint::Error& e) {
-            fail_input(e.what());
-        }
+// The model of a folder, loaded once through the public library; its errors
+// are the project's input errors with the loader's own text (which names the
+// file within the folder: the library puts the folder before it), and an
+// allocation that fails is reported as one.
+rompoint::Model load_model(const std::filesystem::path& folder) {
+    const std::string name = folder.string();
+    try {
+        return rompoint::Model::load(name);
+    } catch (const rompoint::Error& e) {
+        std::string_view what = e.what();
+        if (what == name + ": out of memory while loading the model") throw std::bad_alloc();
+        if (what.starts_with(name + ": ")) what.remove_prefix(name.size() + 2);
+        fail_input(std::string(what));
     }
-    microstrctrvs m;        // the model's tables, for the out-of-plane stress and the plastic strain
-    rompoint::Model model;  // the library's model: the points are integrated by its batch call
-    mutable std::unique_ptr<rompoint::ThreadPool> pool;
-};
-
-ReducedMaterial::ReducedMaterial(const std::filesystem::path& folder) : folder_(folder) {
-    // The project's loader first: its errors name the file and the line.
-    microstrctrvs m;
-    setmicrostrctrvs(m, ndim, 4, Console(), folder);
-    // The laws of the folder's materials.toml where it has one (checked
-    // against the record of the laws the model was made with).
-    use_folder_materials(m, folder, nullptr);
-    impl_ = std::make_unique<Impl>(folder);
-    impl_->m = std::move(m);
-    if (impl_->model.state_size() != static_cast<std::size_t>(impl_->m.nn) + history_half(impl_->m, nhist))
-        fail_input(folder.string() + ": the library reads another model from this folder than the loader does");
 }
 
-ReducedMaterial::~ReducedMaterial() = default;
+// The reduced model: the library's model integrates the points in its batch
+// call; its tables give the out-of-plane stress and the plastic strain.
+class ReducedModel final : public PointMaterial {
+public:
+    explicit ReducedModel(const std::filesystem::path& folder) : PointMaterial(folder), model_(load_model(folder)) {}
 
-std::size_t ReducedMaterial::state_size() const noexcept { return impl_->model.state_size(); }
+    std::size_t state_size() const noexcept override { return model_.state_size(); }
+    int modes() const noexcept override { return model_.modes(); }
+    void initial_state(std::span<double> state) const override { model_.initial_state(state); }
+    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
+                   std::span<double> tangent, std::span<double> state_new, std::span<IntegrationOutcome> outcome,
+                   int threads, std::string* reason) const override;
+    double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
+                     std::span<const double> state_new) const override;
+    double plastic_strain(std::span<const double> state) const override;
 
-int ReducedMaterial::modes() const noexcept { return impl_->model.modes(); }
+private:
+    rompoint::Model model_;
+    mutable std::unique_ptr<rompoint::ThreadPool> pool_;
+};
 
-void ReducedMaterial::initial_state(std::span<double> state) const { impl_->model.initial_state(state); }
-
-void ReducedMaterial::integrate(std::span<const double> strain, std::span<const double> state_old,
-                                std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
-                                std::span<PointStatus> status, int threads, std::string* reason) const {
-    const std::size_t n = status.size();
+void ReducedModel::integrate(std::span<const double> strain, std::span<const double> state_old,
+                             std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
+                             std::span<IntegrationOutcome> outcome, int threads, std::string* reason) const {
+    const std::size_t n = outcome.size();
     const int t = std::max(1, threads);
-    if (!impl_->pool || impl_->pool->threads() != t) impl_->pool = std::make_unique<rompoint::ThreadPool>(t);
+    if (!pool_ || pool_->threads() != t) pool_ = std::make_unique<rompoint::ThreadPool>(t);
     std::vector<rompoint::Status> st(n);
     std::vector<int> iterations(n, 0);
-    impl_->model.integrate_batch(strain, state_old, state_new, stress, tangent, st, iterations, *impl_->pool);
+    model_.integrate_batch(strain, state_old, state_new, stress, tangent, st, iterations, *pool_);
     bool failed = false;
     for (std::size_t q = 0; q < n; ++q) {
-        status[q] = {st[q] == rompoint::Status::converged, iterations[q]};
-        if (!status[q].converged && !failed) {
+        outcome[q] = {st[q] == rompoint::Status::converged, iterations[q]};
+        if (!outcome[q].converged && !failed) {
             failed = true;
             if (reason) *reason = std::string("the reduced model: ") + rompoint::status_name(st[q]);
         }
     }
 }
 
-double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
-                                  std::span<const double> state_new) const {
-    const microstrctrvs& m = impl_->m;
-    const auto nn = static_cast<std::size_t>(m.nn);
+double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
+                               std::span<const double> state_new) const {
+    const microstrctrvs& m = model_.micro();
     std::array<double, 6> e6{}, s6{}, epsp{};
     std::array<double, 36> c6{};
     double szz = 0.0, energy = 0.0;
-    std::size_t offset = nn;  // this phase's first history value in a state
+    std::size_t offset = idx(m.nn);  // this phase's first history value in a state
     for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
         const PhaseLaw& law = m.law(p);
@@ -96,12 +92,12 @@ double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<c
             std::array<double, 3> pt{};
             for (int j = 1; j <= ntens; ++j) {
                 double a = 0.0;
-                for (int k = 1; k <= m.nn; ++k) a += (*ph.aa)(i, j, k) * state_new[static_cast<std::size_t>(k - 1)];
-                pt[static_cast<std::size_t>(j - 1)] = a + strain[static_cast<std::size_t>(j - 1)];
+                for (int k = 1; k <= m.nn; ++k) a += (*ph.aa)(i, j, k) * state_new[idx(k - 1)];
+                pt[idx(j - 1)] = a + strain[idx(j - 1)];
             }
             e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
             if (law.has_history()) {
-                const double* slot = state_old.data() + offset + static_cast<std::size_t>(i - 1) * nhist;
+                const double* slot = state_old.data() + offset + idx(i - 1) * nhist;
                 std::copy(slot, slot + 6, epsp.begin());
                 double alpha = slot[6];
                 int corrections = 0;
@@ -112,44 +108,56 @@ double ReducedMaterial::stress_zz(std::span<const double, 3> strain, std::span<c
             s += (*ph.WW)(i) * s6[2];
         }
         szz += m.vf(p) * s;
-        if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
+        if (law.has_history()) offset += idx(M) * nhist;
     }
     return szz;
 }
 
-double ReducedMaterial::plastic_strain(std::span<const double> state) const {
-    const microstrctrvs& m = impl_->m;
-    std::size_t offset = static_cast<std::size_t>(m.nn);
+double ReducedModel::plastic_strain(std::span<const double> state) const {
+    const microstrctrvs& m = model_.micro();
+    std::size_t offset = idx(m.nn);
     double mean = 0.0;
     for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
         if (!m.law(p).has_history()) continue;
         const int M = ph.M > 0 ? ph.M : 0;
         double s = 0.0;
-        for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + static_cast<std::size_t>(i - 1) * nhist + 6];
+        for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + idx(i - 1) * nhist + 6];
         mean += m.vf(p) * s;
-        offset += static_cast<std::size_t>(M) * nhist;
+        offset += idx(M) * nhist;
     }
     return mean;
 }
 
-}  // namespace rom::fe2
+// The unit cell's full-field model; its state ends with the cell's mean zz
+// stress and mean accumulated plastic strain of the converged increment.
+class FullFieldModel final : public PointMaterial {
+public:
+    explicit FullFieldModel(const std::filesystem::path& folder);
 
-namespace rom::fe2 {
+    std::size_t state_size() const noexcept override { return cell_ + 2; }
+    void initial_state(std::span<double> state) const override { std::fill(state.begin(), state.end(), 0.0); }
+    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
+                   std::span<double> tangent, std::span<double> state_new, std::span<IntegrationOutcome> outcome,
+                   int threads, std::string* reason) const override;
+    double stress_zz(std::span<const double, 3>, std::span<const double>,
+                     std::span<const double> state_new) const override {
+        return state_new[cell_];
+    }
+    double plastic_strain(std::span<const double> state) const override { return state[cell_ + 1]; }
 
-struct FullFieldMaterial::Impl {
-    rve::Mesh mesh;  // before the solver, which refers to it
-    std::unique_ptr<rve::FullField> ff;
-    std::size_t cell = 0;  // the cell's own state
-    std::vector<double> trial;
+private:
+    rve::Mesh mesh_;  // before the solver, which refers to it
+    std::unique_ptr<rve::FullField> ff_;
+    std::size_t cell_ = 0;  // the cell's own state
+    mutable std::vector<double> trial_;
 };
 
-FullFieldMaterial::FullFieldMaterial(const std::filesystem::path& folder) : folder_(folder), impl_(std::make_unique<Impl>()) {
+FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
-    microstrctrvs m;
-    setmicrostrctrvs(m, ndim, 4, Console(), folder);
-    use_folder_materials(m, folder, nullptr);
-    impl_->mesh = rve::read_mesh(folder);
+    const rompoint::Model model = load_model(folder);
+    const microstrctrvs& m = model.micro();
+    mesh_ = rve::read_mesh(folder);
     rve::SolverOptions opts;
     opts.nph = m.nph;
     opts.laws = m.laws;
@@ -157,26 +165,20 @@ FullFieldMaterial::FullFieldMaterial(const std::filesystem::path& folder) : fold
     // path does, down to a residual near rounding (forces of the unit cell).
     opts.rtol = 1e-9;
     opts.atol = 1e-7;
-    impl_->ff = std::make_unique<rve::FullField>(impl_->mesh, opts);
-    impl_->cell = impl_->ff->state_size();
-    impl_->trial.resize(impl_->cell);
+    ff_ = std::make_unique<rve::FullField>(mesh_, opts);
+    cell_ = ff_->state_size();
+    trial_.resize(cell_);
 }
 
-FullFieldMaterial::~FullFieldMaterial() = default;
-
-std::size_t FullFieldMaterial::state_size() const noexcept { return impl_->cell + 2; }
-
-void FullFieldMaterial::initial_state(std::span<double> state) const { std::fill(state.begin(), state.end(), 0.0); }
-
-void FullFieldMaterial::integrate(std::span<const double> strain, std::span<const double> state_old,
-                                  std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
-                                  std::span<PointStatus> status, int /*threads*/, std::string* reason) const {
-    rve::FullField& ff = *impl_->ff;
-    const std::size_t ns = state_size(), cell = impl_->cell;
+void FullFieldModel::integrate(std::span<const double> strain, std::span<const double> state_old,
+                               std::span<double> stress, std::span<double> tangent, std::span<double> state_new,
+                               std::span<IntegrationOutcome> outcome, int /*threads*/, std::string* reason) const {
+    rve::FullField& ff = *ff_;
+    const std::size_t ns = state_size(), cell = cell_;
     const rve::Geometry& g = ff.geometry();
     const Console quiet;
     constexpr double h = 1e-6;  // strain step of the tangent's differences
-    for (std::size_t q = 0; q < status.size(); ++q) {
+    for (std::size_t q = 0; q < outcome.size(); ++q) {
         const auto old = state_old.subspan(q * ns, ns);
         const auto now = state_new.subspan(q * ns, ns);
         const rve::Vec3 eps{strain[3 * q], strain[3 * q + 1], strain[3 * q + 2]};
@@ -187,42 +189,44 @@ void FullFieldMaterial::integrate(std::span<const double> strain, std::span<cons
             double szz = 0.0, alpha = 0.0;
             const std::span<const double> sig = ff.point_stress();
             for (int p = 1; p <= g.ngp; ++p) {
-                const double dv = g.dv[static_cast<std::size_t>(p - 1)];
-                szz += sig[4 * static_cast<std::size_t>(p - 1) + 2] * dv;
+                const double dv = g.dv[idx(p - 1)];
+                szz += sig[4 * idx(p - 1) + 2] * dv;
                 alpha += ff.point_alpha(p) * dv;
             }
             now[cell] = szz / g.area;
             now[cell + 1] = alpha / g.area;
-            for (int i = 0; i < 3; ++i) stress[3 * q + static_cast<std::size_t>(i)] = r.sig[static_cast<std::size_t>(i)];
+            for (std::size_t i = 0; i < 3; ++i) stress[3 * q + i] = r.sig[i];
             // Central differences from the converged cell (its unknowns, the start's history).
-            const auto nfree = static_cast<std::ptrdiff_t>(ff.nfree());
-            std::copy(now.begin(), now.begin() + nfree, impl_->trial.begin());
-            std::copy(old.begin() + nfree, old.begin() + static_cast<std::ptrdiff_t>(cell), impl_->trial.begin() + nfree);
-            for (int j = 0; j < 3; ++j) {
+            const std::size_t nfree = idx(ff.nfree());
+            const std::span<double> trial(trial_);
+            std::ranges::copy(now.first(nfree), trial.begin());
+            std::ranges::copy(old.subspan(nfree, cell - nfree), trial.subspan(nfree).begin());
+            for (std::size_t j = 0; j < 3; ++j) {
                 std::array<rve::Vec3, 2> s{};
-                for (int side = 0; side < 2; ++side) {
+                for (std::size_t side = 0; side < 2; ++side) {
                     rve::Vec3 e = eps;
-                    e[static_cast<std::size_t>(j)] += side == 0 ? h : -h;
-                    ff.set_state(impl_->trial);
-                    s[static_cast<std::size_t>(side)] = ff.solve_step(e, 1, quiet).sig;
+                    e[j] += side == 0 ? h : -h;
+                    ff.set_state(trial_);
+                    s[side] = ff.solve_step(e, 1, quiet).sig;
                 }
-                for (int i = 0; i < 3; ++i)
-                    tangent[9 * q + static_cast<std::size_t>(i + 3 * j)] =
-                        (s[0][static_cast<std::size_t>(i)] - s[1][static_cast<std::size_t>(i)]) / (2 * h);
+                for (std::size_t i = 0; i < 3; ++i) tangent[9 * q + i + 3 * j] = (s[0][i] - s[1][i]) / (2 * h);
             }
-            status[q] = {true, r.corrections};
+            outcome[q] = {true, r.corrections};
         } catch (const Error& e) {
-            status[q] = {false, 0};
+            outcome[q] = {false, 0};
             if (reason && reason->empty()) *reason = std::string("the unit cell's full-field model: ") + e.what();
         }
     }
 }
 
-double FullFieldMaterial::stress_zz(std::span<const double, 3>, std::span<const double>,
-                                    std::span<const double> state_new) const {
-    return state_new[impl_->cell];
+}  // namespace
+
+std::unique_ptr<PointMaterial> reduced_material(const std::filesystem::path& folder) {
+    return std::make_unique<ReducedModel>(folder);
 }
 
-double FullFieldMaterial::plastic_strain(std::span<const double> state) const { return state[impl_->cell + 1]; }
+std::unique_ptr<PointMaterial> full_field_material(const std::filesystem::path& folder) {
+    return std::make_unique<FullFieldModel>(folder);
+}
 
 }  // namespace rom::fe2

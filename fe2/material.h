@@ -10,11 +10,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace rom::fe2 {
 
-/// Outcome of one point's integration.
-struct PointStatus {
+/// How one point's integration ended.
+struct IntegrationOutcome {
     bool converged = true;
     int iterations = 0;  ///< Newton corrections of the point's own iteration
 };
@@ -23,10 +24,13 @@ struct PointStatus {
 /// all points of a region).
 class PointMaterial {
 public:
+    explicit PointMaterial(std::filesystem::path folder) : folder_(std::move(folder)) {}
     virtual ~PointMaterial() = default;
+    PointMaterial(const PointMaterial&) = delete;
+    PointMaterial& operator=(const PointMaterial&) = delete;
 
     /// The model folder.
-    virtual const std::filesystem::path& folder() const noexcept = 0;
+    const std::filesystem::path& folder() const noexcept { return folder_; }
     /// Doubles per point.
     virtual std::size_t state_size() const noexcept = 0;
     /// The state before the first increment.
@@ -38,11 +42,11 @@ public:
     /// 11 22 sqrt2*12) at the end of the increment and the state at its start
     /// give the stress (3 per point), the consistent tangent (9 per point,
     /// column-major) and the state at its end. A point that fails keeps its
-    /// stress, tangent and new state unspecified and reports it in `status`;
+    /// stress, tangent and new state unspecified and reports it in `outcome`;
     /// the first failure's reason goes to `reason`.
     virtual void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
-                           std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status,
-                           int threads, std::string* reason) const = 0;
+                           std::span<double> tangent, std::span<double> state_new,
+                           std::span<IntegrationOutcome> outcome, int threads, std::string* reason) const = 0;
 
     /// The out-of-plane stress (plane strain) of a converged increment from
     /// `strain` and the states at its start and end.
@@ -52,67 +56,28 @@ public:
     /// Equivalent plastic strain of a state: the accumulated plastic strains
     /// of the microstructure averaged with the volume fractions.
     virtual double plastic_strain(std::span<const double> state) const = 0;
-};
-
-/// The reduced model. State: the mode coefficients, then the history of every
-/// sample point of the phases with history.
-class ReducedMaterial final : public PointMaterial {
-public:
-    /// Loads the model files of `folder` (and its materials.toml), quietly.
-    /// Errors are input errors naming the file and line.
-    explicit ReducedMaterial(const std::filesystem::path& folder);
-    ~ReducedMaterial() override;
-    ReducedMaterial(const ReducedMaterial&) = delete;
-    ReducedMaterial& operator=(const ReducedMaterial&) = delete;
-
-    const std::filesystem::path& folder() const noexcept override { return folder_; }
-    std::size_t state_size() const noexcept override;
-    int modes() const noexcept override;
-    /// Coefficients 1e-6, no history.
-    void initial_state(std::span<double> state) const override;
-    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
-                   std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status, int threads,
-                   std::string* reason) const override;
-    /// The sample points' zz stresses at the strain of the increment and the
-    /// end state's coefficients, from the start state's history, averaged.
-    double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
-                     std::span<const double> state_new) const override;
-    /// The sample points' accumulated plastic strains averaged with their
-    /// weights and the volume fractions.
-    double plastic_strain(std::span<const double> state) const override;
 
 private:
-    struct Impl;
     std::filesystem::path folder_;
-    std::unique_ptr<Impl> impl_;
 };
 
-/// The full-field model of the unit cell of a model folder (its mesh and
-/// laws), solved at every point: nested finite elements, the reference the
-/// reduced model is measured against. The tangent is the central difference
-/// of the cell's stress. State: the cell's unknowns and history, then the
-/// cell's mean zz stress and mean accumulated plastic strain. One thread.
-class FullFieldMaterial final : public PointMaterial {
-public:
-    explicit FullFieldMaterial(const std::filesystem::path& folder);
-    ~FullFieldMaterial() override;
-    FullFieldMaterial(const FullFieldMaterial&) = delete;
-    FullFieldMaterial& operator=(const FullFieldMaterial&) = delete;
+/// The reduced model of `folder` (its model files and its materials.toml),
+/// loaded quietly by the public library, which integrates the points in its
+/// batch call. State: the mode coefficients (1e-6 at first), then the history
+/// of every sample point of the phases with history (none at first). The
+/// out-of-plane stress: the sample points' zz stresses at the strain of the
+/// increment and the end state's coefficients, from the start state's
+/// history, averaged; the plastic strain: the sample points' accumulated
+/// plastic strains averaged with their weights and the volume fractions.
+/// Errors are input errors naming the file and line.
+std::unique_ptr<PointMaterial> reduced_material(const std::filesystem::path& folder);
 
-    const std::filesystem::path& folder() const noexcept override { return folder_; }
-    std::size_t state_size() const noexcept override;
-    void initial_state(std::span<double> state) const override;
-    void integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> stress,
-                   std::span<double> tangent, std::span<double> state_new, std::span<PointStatus> status, int threads,
-                   std::string* reason) const override;
-    double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
-                     std::span<const double> state_new) const override;
-    double plastic_strain(std::span<const double> state) const override;
-
-private:
-    struct Impl;
-    std::filesystem::path folder_;
-    std::unique_ptr<Impl> impl_;
-};
+/// The full-field model of the unit cell of a model folder (its mesh, and its
+/// laws as the folder's reduced model has them), solved at every point:
+/// nested finite elements, the reference the reduced model is measured
+/// against. The tangent is the central difference of the cell's stress.
+/// State: the cell's unknowns and history, then the cell's mean zz stress and
+/// mean accumulated plastic strain. One thread.
+std::unique_ptr<PointMaterial> full_field_material(const std::filesystem::path& folder);
 
 }  // namespace rom::fe2

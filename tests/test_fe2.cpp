@@ -132,7 +132,8 @@ TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
     rom::use_folder_materials(micro, model, nullptr);
     ASSERT_FALSE(micro.laws.empty());
     rom::ReducedPoint point(micro);
-    const ReducedMaterial material(model);  // for the out-of-plane stress and the plastic strain
+    const auto reduced = reduced_material(model);  // for the out-of-plane stress and the plastic strain
+    const PointMaterial& material = *reduced;
     std::vector<double> old(material.state_size()), now(material.state_size());
     material.initial_state(old);
     const double r2 = std::sqrt(2.0);
@@ -145,7 +146,7 @@ TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
         point.evaluate(eps, sig, tan);
         point.commit();
         std::array<double, 3> sig2{};
-        PointStatus st;
+        IntegrationOutcome st;
         std::string why;
         material.integrate(eps, old, sig2, tan, now, std::span(&st, 1), 1, &why);
         ASSERT_TRUE(st.converged) << why;
@@ -416,14 +417,15 @@ TEST(Fe2TwoScale, FullFieldPointsFollowTheCellsOwnSolve) {
 // threads: per point the stress, the tangent and the Newton corrections of
 // rompoint's own reduced point, whatever the number of threads.
 TEST(Fe2Material, BatchGivesEachPointWhatRompointsPointGives) {
-    const ReducedMaterial material(model_dir);
+    const auto reduced = reduced_material(model_dir);
+    const PointMaterial& material = *reduced;
     const std::vector<std::array<double, 3>> strains{{1e-7, 0, 0}, {0.001, 0, 0}, {0.004, -0.002, 0.003}, {-0.003, 0.001, -0.002}};
     const std::size_t n = strains.size(), ns = material.state_size();
     std::vector<double> eps, old(n * ns), now(n * ns), sig(3 * n), tan(9 * n);
     for (const auto& e : strains) eps.insert(eps.end(), e.begin(), e.end());
     for (std::size_t q = 0; q < n; ++q) material.initial_state(std::span<double>(old).subspan(q * ns, ns));
     for (const int threads : {1, 3}) {
-        std::vector<PointStatus> st(n);
+        std::vector<IntegrationOutcome> st(n);
         material.integrate(eps, old, sig, tan, now, st, threads, nullptr);
         rom::microstrctrvs micro;
         rom::setmicrostrctrvs(micro, 2, 4, rom::Console(), model_dir);

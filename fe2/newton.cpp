@@ -1,0 +1,196 @@
+// The nonlinear solution: PETSc's SNES (Newton with backtracking) and its
+// linear solver, the predictor that starts every increment, the increments
+// themselves and the load steps with their cut-backs.
+#include <utility>
+
+#include "toolkit/error.h"
+#include "fe2/output.h"
+#include "fe2/problem.h"
+
+namespace rom::fe2::problem {
+
+void Problem::setup_newton() {
+    PK(SNESCreate(PETSC_COMM_WORLD, &snes_));
+    PK(SNESSetFunction(snes_, f_, form_function, this));
+    PK(SNESSetJacobian(snes_, J_, J_, form_jacobian, this));
+    SNESLineSearch ls = nullptr;
+    PK(SNESGetLineSearch(snes_, &ls));
+    // Backtracking: the full Newton step where it lowers the residual (so
+    // quadratic convergence near the solution), a shorter one where the
+    // points switch between elastic and plastic and the full step overshoots.
+    PK(SNESLineSearchSetType(ls, SNESLINESEARCHBT));
+    PK(SNESSetTolerances(snes_, c_.atol, c_.rtol, 0.0, c_.max_iterations, PETSC_DEFAULT));
+    KSP ksp = nullptr;
+    PC pc = nullptr;
+    PK(SNESGetKSP(snes_, &ksp));
+    PK(KSPGetPC(ksp, &pc));
+    if (size_ == 1) {
+        // A direct solve: Cholesky of the symmetric tangent.
+        PK(KSPSetType(ksp, KSPPREONLY));
+        PK(PCSetType(pc, PCCHOLESKY));
+#if defined(PETSC_HAVE_MUMPS)
+        PK(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
+#endif
+    } else {
+        PK(KSPSetType(ksp, KSPCG));
+        PK(PCSetType(pc, PCGAMG));
+        PK(KSPSetTolerances(ksp, 1e-10, 1e-50, PETSC_DEFAULT, 2000));
+        // GAMG's Chebyshev smoothers from a longer estimate of the largest
+        // eigenvalue with a wider margin: with PETSc's defaults the estimate
+        // falls short on some partitions of a plastic tangent and CG stops
+        // with an indefinite preconditioner. Options given by the user win.
+        const std::pair<const char*, const char*> defaults[] = {
+            {"-mg_levels_ksp_chebyshev_esteig", "0,0.1,0,1.5"}, {"-mg_levels_esteig_ksp_max_it", "20"}};
+        for (const auto& [name, value] : defaults) {
+            PetscBool given = PETSC_FALSE;
+            PK(PetscOptionsHasName(nullptr, nullptr, name, &given));
+            if (!given) PK(PetscOptionsSetValue(nullptr, name, value));
+        }
+    }
+    history_.assign(256, 0.0);
+    history_its_.assign(256, 0);
+    PK(SNESSetConvergenceHistory(snes_, history_.data(), history_its_.data(), 256, PETSC_TRUE));
+    PK(SNESSetFromOptions(snes_));
+}
+
+PetscErrorCode Problem::form_function(SNES snes, Vec x, Vec f, void* ctx) {
+    auto* p = static_cast<Problem*>(ctx);
+    try {
+        p->residual(x, f);
+        if (p->failed_) return SNESSetFunctionDomainError(snes);
+    } catch (...) {
+        p->pending_ = std::current_exception();
+        return PETSC_ERR_USER;
+    }
+    return 0;
+}
+
+PetscErrorCode Problem::form_jacobian(SNES, Vec x, Mat J, Mat, void* ctx) {
+    auto* p = static_cast<Problem*>(ctx);
+    try {
+        p->jacobian(x, J);
+    } catch (...) {
+        p->pending_ = std::current_exception();
+        return PETSC_ERR_USER;
+    }
+    return 0;
+}
+
+// The start of an increment: one Newton correction from the converged state
+// in which the prescribed displacement increments enter the right-hand side
+// through the tangent's columns, so that they spread over the whole part.
+// (Starting instead from the converged state with only the constrained
+// values moved puts the whole increment into the cells along the
+// constrained edges, and those first iterates overshoot.) Falls back to that
+// start where the predictor cannot be formed.
+void Problem::predict(double lambda) {
+    lambda_trial_ = lambda;
+    residual(u_, f_);
+    bool ok = !failed_;
+    if (ok) {
+        // lift: the increments of the constrained values; rhs: minus the residual.
+        constrained_lift(f_);
+        PK(VecCopy(f_, rhs_));
+        PK(VecScale(rhs_, -1.0));
+        jacobian(u_, J_, lift_, rhs_);
+        const auto t0 = Clock::now();
+        KSP ksp = nullptr;
+        PK(SNESGetKSP(snes_, &ksp));
+        PK(KSPSetOperators(ksp, J_, J_));
+        PK(KSPSolve(ksp, rhs_, x_));
+        KSPConvergedReason reason;
+        PK(KSPGetConvergedReason(ksp, &reason));
+        ok = reason > 0;
+        sum_.time_solve += since(t0);
+    }
+    if (ok) {
+        PK(VecAXPY(x_, 1.0, u_));
+    } else {
+        PK(VecCopy(u_, x_));
+    }
+    impose_constrained(lambda);
+    failed_ = false;
+    have_last_ = false;
+}
+
+bool Problem::increment(double lambda) {
+    external_forces(lambda);
+    predict(lambda);
+
+    const auto t0 = Clock::now();
+    const double before = sum_.time_material + sum_.time_assembly;
+    const PetscErrorCode ierr = SNESSolve(snes_, nullptr, x_);
+    if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+    PK(ierr);
+    sum_.time_solve += since(t0) - (sum_.time_material + sum_.time_assembly - before);
+    SNESConvergedReason reason;
+    PK(SNESGetConvergedReason(snes_, &reason));
+    PetscInt its = 0;
+    PK(SNESGetIterationNumber(snes_, &its));
+    if (reason <= 0 || failed_) return false;
+    PetscBool same = PETSC_FALSE;
+    if (have_last_) PK(VecEqual(x_, xlast_, &same));
+    if (!same) {
+        residual(x_, scratch_);
+        if (failed_) return false;
+    }
+    PetscInt n = 0;
+    PetscReal* h = nullptr;
+    PK(SNESGetConvergenceHistory(snes_, &h, nullptr, &n));
+    sum_.residuals.emplace_back(h, h + n);
+    sum_.newton_iterations += its;
+    return true;
+}
+
+void Problem::commit() {
+    std::swap(state_old_, state_new_);
+    PK(VecCopy(x_, u_));
+}
+
+RunSummary Problem::run() {
+    const auto t0 = Clock::now();
+    start_results();
+
+    const std::size_t nsteps = c_.factors.size();
+    double lambda = 0.0;
+    for (std::size_t k = 1; k <= nsteps; ++k) {
+        const double target = c_.factors[k - 1];
+        const bool fields = c_.fields_every > 0 && (k % idx(c_.fields_every) == 0 || k == nsteps);
+        const double full = target - lambda;
+        double d = full;
+        int cuts = 0, increments = 0;  // cuts: consecutive halvings of the increment being tried
+        long its0 = sum_.newton_iterations;
+        while (lambda < target) {
+            const bool last = target - lambda <= d;
+            const double trial = last ? target : lambda + d;
+            if (!increment(trial)) {
+                if (++cuts > c_.cutbacks)
+                    fail_stop("romfe2: step " + std::to_string(k) + " (load factor " + shortest(target) +
+                              ") did not converge after " + std::to_string(c_.cutbacks) + " cut-backs, at load factor " +
+                              shortest(trial) + (failed_ ? ": " + failure_ : ""));
+                d *= 0.5;
+                ++sum_.cutbacks;
+                out_.put(Line() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
+                continue;
+            }
+            if (last && (fields || probe_point_)) out_of_plane_stresses();
+            commit();
+            ++increments;
+            lambda = trial;
+            cuts = 0;
+            if (d < full) d *= 2;  // grow back towards the full step after a cut
+        }
+        curve_row(static_cast<int>(k), target);
+        out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
+                        << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
+                        << static_cast<std::int32_t>(increments));
+        if (fields) write_step(static_cast<int>(k), target);
+        if (probe_point_) record_probe();
+    }
+    finish_results();
+    MPI_Allreduce(MPI_IN_PLACE, &sum_.integrations, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
+    sum_.time_total = since(t0);
+    return sum_;
+}
+
+}  // namespace rom::fe2::problem
