@@ -20,27 +20,12 @@ namespace {
 
 constexpr int ntens = 3, nhist = 7;
 
-// The model of a folder, loaded once through the public library; its errors
-// are the project's input errors with the loader's own text (which names the
-// file within the folder: the library puts the folder before it), and an
-// allocation that fails is reported as one.
-rompoint::Model load_model(const std::filesystem::path& folder) {
-    const std::string name = folder.string();
-    try {
-        return rompoint::Model::load(name);
-    } catch (const rompoint::Error& e) {
-        std::string_view what = e.what();
-        if (what == name + ": out of memory while loading the model") throw std::bad_alloc();
-        if (what.starts_with(name + ": ")) what.remove_prefix(name.size() + 2);
-        fail_input(std::string(what));
-    }
-}
-
 // The reduced model: the library's model integrates the points in its batch
 // call; its tables give the out-of-plane stress and the plastic strain.
 class ReducedModel final : public PointMaterial {
 public:
-    explicit ReducedModel(const std::filesystem::path& folder) : PointMaterial(folder), model_(load_model(folder)) {}
+    explicit ReducedModel(const std::filesystem::path& folder)
+        : PointMaterial(folder), model_(rompoint::detail::load_unwrapped(folder.string())) {}
 
     std::size_t state_size() const noexcept override { return model_.state_size(); }
     int modes() const noexcept override { return model_.modes(); }
@@ -155,7 +140,7 @@ private:
 
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
-    const rompoint::Model model = load_model(folder);
+    const rompoint::Model model = rompoint::detail::load_unwrapped(folder.string());
     const microstrctrvs& m = model.micro();
     mesh_ = rve::read_mesh(folder);
     rve::SolverOptions opts;

@@ -41,20 +41,24 @@ struct Model::Data {
     std::size_t state_size = 0;
 };
 
+Model detail::load_unwrapped(const std::string& folder, std::ostream* report) {
+    auto data = std::make_shared<Model::Data>();
+    const rom::Console out = report ? rom::Console(*report) : rom::Console();
+    rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
+    rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
+    data->state_size = rom::point_state_size(data->m);
+    return Model(std::move(data));
+}
+
 Model Model::load(const std::string& folder, std::ostream* report) {
-    auto data = std::make_shared<Data>();
     try {
-        const rom::Console out = report ? rom::Console(*report) : rom::Console();
-        rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
-        rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
+        return detail::load_unwrapped(folder, report);
     } catch (const rom::Error& e) {
         // The loader names the file within the folder; a host loads several.
         throw Error(folder + ": " + e.what());
     } catch (const std::bad_alloc&) {
         throw Error(folder + ": out of memory while loading the model");
     }
-    data->state_size = rom::point_state_size(data->m);
-    return Model(std::move(data));
 }
 
 int Model::modes() const noexcept { return data_->m.nn; }
