@@ -15,6 +15,7 @@
 #include "toolkit/memory.h"
 #include "toolkit/ffread.h"
 #include "toolkit/filhndlngroutns.h"
+#include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "toolkit/workers.h"
 #include "laws/laws.h"
@@ -25,7 +26,7 @@ namespace {
 
 using Clock = WallClock;
 
-constexpr double shear_factor = 0.7071067811865476;  // the factor of getbepsmat's shear row
+constexpr double shear_factor = mandel::inv_sqrt2;  // the factor of getbepsmat's shear row
 
 }  // namespace
 
@@ -138,8 +139,8 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     ctan_gp_.assign(9 * ngp, 0.0);
     eps_gp_.assign(3 * ngp, 0.0);
     sig_gp_.assign(4 * ngp, 0.0);
-    hist_old_.assign(7 * ngp, 0.0);
-    hist_new_.assign(7 * ngp, 0.0);
+    hist_old_.assign(history_slots * ngp, 0.0);
+    hist_new_.assign(history_slots * ngp, 0.0);
 
     sparse_->solver = sparse::make_solver(opts_.solver);
     // Sparsity: unknowns coupled through an element, by columns.
@@ -227,21 +228,18 @@ double FullField::residual(const Vec3& eps) {
                 const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
                 const std::span<const double> D(&geom_.D[8 * q], 8);
                 getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
-                eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
+                const double e[3] = {e3[0] + eps[0], e3[1] + eps[1], e3[2] + eps[2]};
+                mandel::to_law<2>(e, eps6.data());
+                std::span<double> h;
                 if (plastic) {
-                    double* h = &hist_new_[7 * q];
-                    std::copy_n(&hist_old_[7 * q], 7, h);
-                    vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
-                } else {
-                    elastic_law(pl, eps6, energy, sig6, c6);
+                    h = std::span<double>(&hist_new_[history_slots * q], history_slots);
+                    std::copy_n(&hist_old_[history_slots * q], history_slots, h.data());
                 }
-                static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
-                for (int j = 0; j < 3; ++j)
-                    for (int i = 0; i < 3; ++i)
-                        ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
-                const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
-                eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
-                sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
+                integrate_law(pl, eps6, sig6, c6, h, energy, corrections);
+                mandel::tangent_from_law<2>(c6.data(), &ctan_gp_[9 * q]);
+                const double s1 = sig6[mandel::c11], s2 = sig6[mandel::c22], s3 = sig6[mandel::c12], dv = geom_.dv[q];
+                mandel::from_law<2>(eps6.data(), &eps_gp_[3 * q]);
+                sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[mandel::c33], sig_gp_[4 * q + 3] = s3;
                 // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
                 for (int a = 0; a < 4; ++a) {
                     const double d1 = D[2 * a], d2 = D[2 * a + 1];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "reduced/driver.h"
 #include "laws/laws.h"
@@ -15,7 +16,7 @@ namespace rom {
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
+using mandel::sqrt2;
 constexpr double gauss_a = 0.5773502691896257;  // the full field's 1/sqrt(3): 2 x 2 Gauss points, weight 1
 constexpr double gauss[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 
@@ -26,20 +27,16 @@ constexpr double gauss[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, std::span<double, 6> s6,
                   std::span<double, 6> epsp, double& alpha) {
     std::array<double, 36> c6{};
-    const PhaseLaw& law = m.law(p);
-    if (law.has_history()) {
-        int corrections = 0;
-        vonmises_law(law, e6, s6, c6, epsp, alpha, corrections);
-    } else {
-        double energy = 0.0;
-        elastic_law(law, e6, energy, s6, c6);
-    }
+    double energy = 0.0;
+    int corrections = 0;
+    integrate_law(m.law(p), e6, s6, c6, epsp, alpha, energy, corrections);
 }
 
 // The laws' six components (11 22 33 23 13 12, sqrt(2) shears) in ParaView's
 // order XX YY ZZ XY YZ XZ with tensor shears.
 std::array<double, 6> tensor_order(const double* v) {
-    return {v[0], v[1], v[2], v[5] / sqrt2, v[3] / sqrt2, v[4] / sqrt2};
+    using namespace mandel;
+    return {v[c11], v[c22], v[c33], v[c12] / sqrt2, v[c23] / sqrt2, v[c13] / sqrt2};
 }
 
 }  // namespace
@@ -101,12 +98,8 @@ void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> x
         for (std::size_t k = 0; k < nn_; ++k)
             for (int c = 0; c < 3; ++c) s[c] += a[3 * k + static_cast<std::size_t>(c)] * xi[k];
         double* e6 = &strain_[6 * q];
-        e6[0] = s[0] + eps[0];
-        e6[1] = s[1] + eps[1];
-        e6[2] = 0.0;
-        e6[3] = 0.0;
-        e6[4] = 0.0;
-        e6[5] = s[2] + eps[2];
+        const double e[3] = {s[0] + eps[0], s[1] + eps[1], s[2] + eps[2]};
+        mandel::to_law<2>(e, e6);
         const int p = m_.mat(static_cast<int>(q) / per_element + 1);
         phase_stress(m_, p, std::span<const double, 6>(e6, 6), std::span<double, 6>(&stress_[6 * q], 6),
                      std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q]);

@@ -8,6 +8,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/ffread.h"
+#include "toolkit/mandel.h"
 #include "toolkit/vtkio.h"
 
 namespace rom::rve {
@@ -226,7 +227,7 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
 
     // Displacements: the macroscopic part E . x (tensor shear eps3 / sqrt 2) plus the fluctuation.
     const std::vector<double> ut = ff.nodal_fluctuation();
-    const double E12 = eps[2] / 1.4142135623730951;
+    const double E12 = eps[2] / mandel::sqrt2;
     const double E[2][2] = {{eps[0], E12}, {E12, eps[1]}};
     f.begin(vtk::Section::PointData);
     f.begin_array(vtk::Type::Float64, "disp", 3);
@@ -265,7 +266,9 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
             al += ff.point_alpha(q) * dv;
         }
         const std::size_t o = 6 * static_cast<std::size_t>(e - 1);
-        const double ee[6] = {ea[0] / ve, ea[1] / ve, 0.0, 0.0, 0.0, ea[2] / ve};
+        const double ea_ve[3] = {ea[0] / ve, ea[1] / ve, ea[2] / ve};
+        double ee[6];
+        mandel::to_law<2>(ea_ve, ee);
         const double se[6] = {sg[0] / ve, sg[1] / ve, sg[2] / ve, 0.0, 0.0, sg[3] / ve};
         for (std::size_t c = 0; c < 6; ++c) {
             e6[o + c] = ee[c];

@@ -306,15 +306,14 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
                 } else {
                     for (int j = 0; j < 6; ++j) e6[j] = pt[j];
                 }
+                std::span<double> newslot;
                 if (law.has_history()) {
                     const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
                     const double* oldslot = hist_old.data() + slot;
-                    double* newslot = hist_new.data() + slot;
+                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(nhist));
                     for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
-                    vonmises_law(law, e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6], corrections);
-                } else {
-                    elastic_law(law, e6, energy, s6, c6);
                 }
+                integrate_law(law, e6, s6, c6, newslot, energy, corrections);
                 for (int a = 1; a <= ntens; ++a) {
                     sigp(a, i, p) = s6[map[a - 1] - 1];
                     for (int b = 1; b <= ntens; ++b)

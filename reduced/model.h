@@ -26,8 +26,8 @@ struct PointStrains {
 struct Phsvrstpe {
     std::int32_t M = 0;
     std::optional<Table<double>> aa;  ///< aa(i, j, k): strain component j at point i for mode k, M x ntens x nn
-    std::optional<Table<double>> WW;
-    PointStrains ak;  ///< aa point by point (see PointStrains)  ///< WW(i): weight of point i, M
+    std::optional<Table<double>> WW;  ///< WW(i): weight of point i, M
+    PointStrains ak;                  ///< aa point by point (see PointStrains)
 };
 
 /// The loaded micro model: every table the loader reads (a program holds one
