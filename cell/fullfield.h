@@ -4,6 +4,9 @@
 // quadrilaterals with 2 x 2 Gauss points, the phase laws of the material
 // point (plasticity for every phase but the last, elasticity for the last),
 // Newton's method with the consistent tangent and a sparse direct solver.
+// The element loops are templates on the dimension, chosen by the mesh's
+// kinematics; a mesh of other kinematics than plane strain is an input error
+// so far.
 //
 // Strain and stress vectors are the three-component normalised form
 // (11, 22, sqrt(2) 12) of the reduced model; the laws see them as six
@@ -23,6 +26,7 @@
 #include <Eigen/SparseCore>
 
 #include "toolkit/ffwrite.h"
+#include "toolkit/kinematics.h"
 #include "laws/laws.h"
 #include "cell/mesh.h"
 #include "cell/periodic.h"
@@ -37,19 +41,20 @@ namespace rom::rve {
 using Vec3 = std::array<double, 3>;
 
 /// Natural coordinate of the Gauss points (the double nearest 1/sqrt(3)).
-inline constexpr double gauss_a = 0.5773502691896257;
-/// Natural coordinates of Gauss point g = 1..4.
+using rom::gauss_a;
+/// Natural coordinates of Gauss point g = 1..4 of the quadrilateral.
 std::array<double, 3> gauss_point(int g);
 
 /// Shape-function gradients and volume of every Gauss point, formed once.
 struct Geometry {
-    int ngp = 0;             ///< 4 numel
-    std::vector<double> D;   ///< D[8 (q - 1) ..]: rows 1..2 of getshp at point q, 2 x 4 column-major
+    int ngp = 0;             ///< ngauss numel
+    std::vector<double> D;   ///< D[dim nen (q - 1) ..]: rows 1..dim of getshp at point q, dim x nen column-major
     std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
     double area = 0;         ///< sum of dv in point order
 };
 
-/// Geometry of every element by getshp (family 1). An element whose
+/// Geometry of every element by getshp (family 1), of a plane-strain mesh
+/// (a mesh of other kinematics is an input error). An element whose
 /// Jacobian is singular or not positive at a Gauss point (collapsed,
 /// inverted or clockwise) is an input error naming its line in
 /// elements_micro.dat.
@@ -167,6 +172,11 @@ public:
 
 private:
     double residual(const Vec3& eps);  // returns norm2(RR)
+    // The element loops of residual and tangent for the mesh's dimension.
+    template <int Dim>
+    double residual_of(const double* eps);
+    template <int Dim>
+    void tangent_of();
     enum class Outcome { Converged, Diverged, NotConverged };
     /// The Newton iteration of one strain from the current fluctuation and
     /// the committed history; with `line_search`, every correction is
