@@ -631,7 +631,7 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     }
     try {
         microstrctrvs m;
-        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), tmp);
+        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), tmp);
     } catch (const Error& e) {
         fail_input("the reduced model does not load (" + std::string(e.what()) +
                    "); no model file was replaced");

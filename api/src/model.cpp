@@ -45,7 +45,7 @@ Model Model::load(const std::string& folder, std::ostream* report) {
     auto data = std::make_shared<Data>();
     try {
         const rom::Console out = report ? rom::Console(*report) : rom::Console();
-        rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
+        rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, folder);
         rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
     } catch (const rom::Error& e) {
         // The loader names the file within the folder; a host loads several.
