@@ -52,15 +52,17 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
     f.write(t);
 }
 
-SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp) : f_(file), numnp_(numnp) {
-    const std::int32_t head[2] = {2, numnp};
+SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp)
+    : f_(file), ncomp_(static_cast<std::size_t>(kin.ncomp)),
+      nfluct_(static_cast<std::size_t>(kin.dim) * static_cast<std::size_t>(numnp)) {
+    const std::int32_t head[2] = {kin.dim, numnp};
     f_.write(std::string(snapshot_magic) + "2");
     put_raw(f_, head, 2);
 }
 
-void SnapshotWriter::step(const Vec3& eps, const std::vector<double>& fluctuation) {
-    put_raw(f_, eps.data(), 3);
-    put_raw(f_, fluctuation.data(), 2 * static_cast<std::size_t>(numnp_));
+void SnapshotWriter::step(std::span<const double> eps, const std::vector<double>& fluctuation) {
+    put_raw(f_, eps.data(), ncomp_);
+    put_raw(f_, fluctuation.data(), nfluct_);
 }
 
 void SnapshotWriter::finish(std::span<const PathMark> paths, const std::string& options) {
@@ -175,7 +177,7 @@ std::string record_name(std::span<const PathMark> paths, std::size_t k) {
 Snapshots read_snapshots(const std::filesystem::path& file) {
     std::ifstream in;
     Snapshots s;
-    s.head = read_record_head(in, file, snapshot_magic, 2, "snapshot", [](std::int32_t numnp) {
+    s.head = read_record_head(in, file, snapshot_magic, Kinematics::plane_strain_quad4().dim, "snapshot", [](std::int32_t numnp) {
         return (3 + 2 * static_cast<std::size_t>(numnp)) * sizeof(double);
     });
     const RecordFileHead& h = s.head;
