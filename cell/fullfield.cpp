@@ -15,6 +15,7 @@
 #include "toolkit/memory.h"
 #include "toolkit/ffread.h"
 #include "toolkit/filhndlngroutns.h"
+#include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "toolkit/workers.h"
 #include "laws/laws.h"
@@ -25,19 +26,18 @@ namespace {
 
 using Clock = WallClock;
 
-constexpr double shear_factor = 0.7071067811865476;  // the factor of getbepsmat's shear row
+constexpr double shear_factor = mandel::inv_sqrt2;  // the factor of getbepsmat's shear row
 
 }  // namespace
 
-std::array<double, 3> gauss_point(int g) {
-    static constexpr double s[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    return {s[g - 1][0] * gauss_a, s[g - 1][1] * gauss_a, 0.0};
-}
+std::array<double, 3> gauss_point(int g) { return rom::gauss_point(Kinematics::plane_strain_quad4(), g); }
 
 Geometry element_geometry(const Mesh& mesh) {
+    require_plane_strain(mesh.kin, "the element geometry of the cell");
+    const Kinematics& kin = mesh.kin;
     Geometry geo;
-    geo.ngp = 4 * mesh.numel;
-    geo.D.resize(8 * static_cast<std::size_t>(geo.ngp));
+    geo.ngp = kin.ngauss * mesh.numel;
+    geo.D.resize(static_cast<std::size_t>(kin.element_dofs()) * static_cast<std::size_t>(geo.ngp));
     geo.dv.resize(static_cast<std::size_t>(geo.ngp));
     std::array<double, 8> X{};
     std::array<double, 12> G{};
@@ -87,7 +87,7 @@ using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 struct FullField::Sparse {
     SpMat K;
     std::vector<double> factored;  // the values of K at the last factorisation
-    std::vector<int> slot;  // 64 per element: place in kg of entry (i, j) of the element matrix, or -1
+    std::vector<int> slot;  // dofs^2 per element: place in kg of entry (i, j) of the element matrix, or -1
     std::vector<long long> from;  // value v of K sums kg[from[v] .. from[v + 1] - 1] in order
     std::vector<double> kg;       // the stored entries of every element matrix, grouped by value
     bool analysed = false;
@@ -97,13 +97,77 @@ struct FullField::Sparse {
 
 namespace {
 
-/// The unknowns of the 8 components of element e (-1 where fixed).
+/// The unknowns of the Dim components of every node of element e (-1 where
+/// fixed), node by node.
+template <int Dim>
 void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
-    for (int a = 1; a <= 4; ++a) {
+    for (int a = 1; a <= kinematics_for<Dim>.nen; ++a) {
         const std::size_t k = static_cast<std::size_t>(mesh.els(a, e) - 1);
-        g[2 * (a - 1)] = p.dof[2 * k];
-        g[2 * (a - 1) + 1] = p.dof[2 * k + 1];
+        for (int d = 0; d < Dim; ++d) g[Dim * (a - 1) + d] = p.dof[Dim * k + static_cast<std::size_t>(d)];
     }
+}
+
+void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
+    if (mesh.kin.dim == 2)
+        element_dofs<2>(mesh, p, e, g);
+    else
+        element_dofs<3>(mesh, p, e, g);
+}
+
+/// Unknowns of an element at most (the 8-node hexahedron's).
+constexpr int max_dofs = Kinematics::solid_hex8().element_dofs();
+
+/// Stress values kept per point: the state's components and, in plane
+/// strain, the 33 stress (11, 22, 33, sqrt(2) 12).
+int kept_stress(const Kinematics& kin) { return kin.dim == 2 ? 4 : kin.ncomp; }
+
+/// What the element loops do per dimension, each sum in the order written:
+/// the strain-displacement matrix B (ncomp x dofs, column-major) of a
+/// point's gradients D (dim x nen), B^T sig, C B and B^T (C B).
+template <int Dim>
+struct ElementAlgebra;
+
+template <>
+struct ElementAlgebra<2> {
+    static constexpr int kept = 4;                    // kept_stress
+    static constexpr std::array<int, 3> state{0, 1, 3};  // the state's components among the kept stress
+
+    /// The kept stress of the laws' six.
+    static void keep_stress(const double* sig6, double* s) {
+        s[0] = sig6[mandel::c11], s[1] = sig6[mandel::c22], s[2] = sig6[mandel::c33], s[3] = sig6[mandel::c12];
+    }
+    /// re += B^T sig dv, B that of getbepsmat.
+    static void add_internal_force(const double* D, const double* sig6, double dv, double* re) {
+        const double s1 = sig6[mandel::c11], s2 = sig6[mandel::c22], s3 = sig6[mandel::c12];
+        for (int a = 0; a < 4; ++a) {
+            const double d1 = D[2 * a], d2 = D[2 * a + 1];
+            re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
+            re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
+        }
+    }
+    /// getbepsmat of the identity's columns: every sum there has one nonzero
+    /// term, so B holds the gradients themselves.
+    static void strain_matrix(const double* D, double* b) {
+        for (int a = 0; a < 4; ++a) {
+            const double d1 = D[2 * a], d2 = D[2 * a + 1];
+            b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
+            b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
+        }
+    }
+    /// (C B)(i, c).
+    static double cb(const double* C, const double* b, int i, int c) {
+        return C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
+    }
+    /// (B^T (C B))(r, c).
+    static double btcb(const double* B, const double* cb, int r, int c) {
+        return B[3 * r] * cb[3 * c] + B[3 * r + 1] * cb[3 * c + 1] + B[3 * r + 2] * cb[3 * c + 2];
+    }
+};
+
+/// The mesh where the solver has a version for its kinematics.
+const Mesh& solvable(const Mesh& mesh) {
+    require_plane_strain(mesh.kin, "the full-field solver");
+    return mesh;
 }
 
 }  // namespace
@@ -116,7 +180,7 @@ SolverOptions resolved(SolverOptions o) {
 }  // namespace
 
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
-    : mesh_(mesh), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
+    : mesh_(solvable(mesh)), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
       geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
     // A lower bound: the Gauss-point tables, the element slots and a tangent
     // of 18 entries per unknown, factorised at least once more.
@@ -133,24 +197,26 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
                            " has phase " + std::to_string(mesh.mat(e)) + ", but the materials name phases 1 to " +
                            std::to_string(opts_.laws.size()));
     const std::size_t ngp = static_cast<std::size_t>(geom_.ngp);
+    const std::size_t nc = static_cast<std::size_t>(mesh.kin.ncomp);
+    const int nd = mesh.kin.element_dofs();
     u_.assign(static_cast<std::size_t>(period_.nfree), 0.0);
     rr_.assign(u_.size(), 0.0);
-    ctan_gp_.assign(9 * ngp, 0.0);
-    eps_gp_.assign(3 * ngp, 0.0);
-    sig_gp_.assign(4 * ngp, 0.0);
-    hist_old_.assign(7 * ngp, 0.0);
-    hist_new_.assign(7 * ngp, 0.0);
+    ctan_gp_.assign(nc * nc * ngp, 0.0);
+    eps_gp_.assign(nc * ngp, 0.0);
+    sig_gp_.assign(static_cast<std::size_t>(kept_stress(mesh.kin)) * ngp, 0.0);
+    hist_old_.assign(history_slots * ngp, 0.0);
+    hist_new_.assign(history_slots * ngp, 0.0);
 
     sparse_->solver = sparse::make_solver(opts_.solver);
     // Sparsity: unknowns coupled through an element, by columns.
     const bool lower = sparse_->solver->lower_triangle();
     const int n = period_.nfree;
     std::vector<std::vector<int>> cols(static_cast<std::size_t>(n));
-    int g[8];
+    int g[max_dofs];
     for (int e = 1; e <= mesh.numel; ++e) {
         element_dofs(mesh, period_, e, g);
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < nd; ++j)
+            for (int i = 0; i < nd; ++i)
                 if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j]))
                     cols[static_cast<std::size_t>(g[j])].push_back(g[i]);
     }
@@ -169,16 +235,17 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
     std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
     std::fill(K.valuePtr(), K.valuePtr() + inner.size(), 0.0);
-    sparse_->slot.assign(64 * static_cast<std::size_t>(mesh.numel), -1);
+    const std::size_t nd2 = static_cast<std::size_t>(nd) * static_cast<std::size_t>(nd);
+    sparse_->slot.assign(nd2 * static_cast<std::size_t>(mesh.numel), -1);
     for (int e = 1; e <= mesh.numel; ++e) {
         element_dofs(mesh, period_, e, g);
-        int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
+        int* s = &sparse_->slot[nd2 * static_cast<std::size_t>(e - 1)];
+        for (int j = 0; j < nd; ++j)
+            for (int i = 0; i < nd; ++i)
                 if (g[i] >= 0 && g[j] >= 0 && (!lower || g[i] >= g[j])) {
                     const int* b = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j])])];
                     const int* en = &inner[static_cast<std::size_t>(outer[static_cast<std::size_t>(g[j]) + 1])];
-                    s[i + 8 * j] = static_cast<int>(std::lower_bound(b, en, g[i]) - inner.data());
+                    s[i + nd * j] = static_cast<int>(std::lower_bound(b, en, g[i]) - inner.data());
                 }
     }
     // The element entries of value v go to kg[from[v] .. from[v + 1] - 1] in
@@ -194,7 +261,7 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     for (int& v : sp.slot)
         if (v >= 0) v = static_cast<int>(next[static_cast<std::size_t>(v)]++);
     sp.kg.assign(static_cast<std::size_t>(sp.from.back()), 0.0);
-    re_.assign(8 * static_cast<std::size_t>(mesh.numel), 0.0);
+    re_.assign(static_cast<std::size_t>(nd) * static_cast<std::size_t>(mesh.numel), 0.0);
 }
 
 FullField::~FullField() = default;
@@ -206,107 +273,107 @@ const PhaseLaw& FullField::law(int p) const {
 const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
 
 double FullField::residual(const Vec3& eps) {
+    if (mesh_.kin.dim == 2) return residual_of<2>(eps.data());
+    fail_unsupported(mesh_.kin, "the full-field residual");
+}
+
+template <int Dim>
+double FullField::residual_of(const double* eps) {
+    using Element = ElementAlgebra<Dim>;
+    constexpr Kinematics kin = kinematics_for<Dim>;
+    constexpr int nen = kin.nen, nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss, ns = Element::kept;
     const auto t0 = Clock::now();
     // The laws at every point, element by element on the threads; the sums
     // afterwards in element order, as one thread forms them.
     workers_->split(mesh_.numel, [&](int first, int last) {
-        int g[8];
-        double ue[8];
-        std::array<double, 3> e3{};
+        int g[nd];
+        double ue[nd];
+        std::array<double, nc> e3{};
         std::array<double, 6> eps6{}, sig6{};
         std::array<double, 36> c6{};
         double energy = 0;
         for (int e = first + 1; e <= last; ++e) {
-            element_dofs(mesh_, period_, e, g);
-            double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
-            for (int i = 0; i < 8; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
+            element_dofs<Dim>(mesh_, period_, e, g);
+            double* re = &re_[nd * static_cast<std::size_t>(e - 1)];
+            for (int i = 0; i < nd; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
             const PhaseLaw& pl = law(mesh_.mat(e));
             const bool plastic = pl.has_history();
             int corrections = 0;
-            for (int gp = 0; gp < 4; ++gp) {
-                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
-                const std::span<const double> D(&geom_.D[8 * q], 8);
-                getbepsmat(e3, D, std::span<const double>(ue, 8), 4, 3, 2, 1);
-                eps6 = {e3[0] + eps[0], e3[1] + eps[1], 0.0, 0.0, 0.0, e3[2] + eps[2]};
+            for (int gp = 0; gp < ng; ++gp) {
+                const std::size_t q = ng * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                const std::span<const double> D(&geom_.D[nd * q], nd);
+                getbepsmat(e3, D, std::span<const double>(ue, nd), nen, nc, Dim, 1);
+                double total[nc];  // the fluctuation's strain plus the macroscopic one
+                for (int c = 0; c < nc; ++c) total[c] = e3[static_cast<std::size_t>(c)] + eps[c];
+                mandel::to_law<Dim>(total, eps6.data());
+                std::span<double> h;
                 if (plastic) {
-                    double* h = &hist_new_[7 * q];
-                    std::copy_n(&hist_old_[7 * q], 7, h);
-                    vonmises_law(pl, eps6, sig6, c6, std::span<double, 6>(h, 6), h[6], corrections);
-                } else {
-                    elastic_law(pl, eps6, energy, sig6, c6);
+                    h = std::span<double>(&hist_new_[history_slots * q], history_slots);
+                    std::copy_n(&hist_old_[history_slots * q], history_slots, h.data());
                 }
-                static constexpr int r[3] = {0, 1, 5};  // positions 1, 2, 6 of the laws' vectors
-                for (int j = 0; j < 3; ++j)
-                    for (int i = 0; i < 3; ++i)
-                        ctan_gp_[9 * q + static_cast<std::size_t>(i + 3 * j)] = c6[r[i] + 6 * r[j]];
-                const double s1 = sig6[0], s2 = sig6[1], s3 = sig6[5], dv = geom_.dv[q];
-                eps_gp_[3 * q] = eps6[0], eps_gp_[3 * q + 1] = eps6[1], eps_gp_[3 * q + 2] = eps6[5];
-                sig_gp_[4 * q] = s1, sig_gp_[4 * q + 1] = s2, sig_gp_[4 * q + 2] = sig6[2], sig_gp_[4 * q + 3] = s3;
-                // B^T sig dv, with B the strain-displacement matrix of getbepsmat.
-                for (int a = 0; a < 4; ++a) {
-                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
-                    re[2 * a] += (d1 * s1 + (shear_factor * d2) * s3) * dv;
-                    re[2 * a + 1] += (d2 * s2 + (shear_factor * d1) * s3) * dv;
-                }
+                integrate_law(pl, eps6, sig6, c6, h, energy, corrections);
+                mandel::tangent_from_law<Dim>(c6.data(), &ctan_gp_[nc * nc * q]);
+                mandel::from_law<Dim>(eps6.data(), &eps_gp_[nc * q]);
+                Element::keep_stress(sig6.data(), &sig_gp_[ns * q]);
+                Element::add_internal_force(D.data(), sig6.data(), geom_.dv[q], re);
             }
         }
     });
     std::fill(rr_.begin(), rr_.end(), 0.0);
-    std::array<double, 3> sum{0.0, 0.0, 0.0};
-    int g[8];
+    std::array<double, nc> sum{};
+    int g[nd];
     for (int e = 1; e <= mesh_.numel; ++e) {
-        for (int gp = 0; gp < 4; ++gp) {
-            const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+        for (int gp = 0; gp < ng; ++gp) {
+            const std::size_t q = ng * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
             const double dv = geom_.dv[q];
-            sum[0] += sig_gp_[4 * q] * dv, sum[1] += sig_gp_[4 * q + 1] * dv, sum[2] += sig_gp_[4 * q + 3] * dv;
+            for (std::size_t c = 0; c < nc; ++c) sum[c] += sig_gp_[ns * q + static_cast<std::size_t>(Element::state[c])] * dv;
         }
-        element_dofs(mesh_, period_, e, g);
-        const double* re = &re_[8 * static_cast<std::size_t>(e - 1)];
-        for (int i = 0; i < 8; ++i)
+        element_dofs<Dim>(mesh_, period_, e, g);
+        const double* re = &re_[nd * static_cast<std::size_t>(e - 1)];
+        for (int i = 0; i < nd; ++i)
             if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
     }
-    for (int i = 0; i < 3; ++i) sig_avg_[static_cast<std::size_t>(i)] = sum[static_cast<std::size_t>(i)] / geom_.area;
+    for (std::size_t i = 0; i < nc; ++i) sig_avg_[i] = sum[i] / geom_.area;
     times_.residual += seconds_since(t0);
     ++times_.residual_calls;
     return norm2(rr_);
 }
 
 void FullField::tangent() {
+    if (mesh_.kin.dim == 2) return tangent_of<2>();
+    fail_unsupported(mesh_.kin, "the full-field tangent");
+}
+
+template <int Dim>
+void FullField::tangent_of() {
+    using Element = ElementAlgebra<Dim>;
+    constexpr Kinematics kin = kinematics_for<Dim>;
+    constexpr int nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss;
     const auto t0 = Clock::now();
     // Every element's matrix on the threads, then every stored entry summed
     // over its elements in element order (from 0, as one thread adds them).
     workers_->split(mesh_.numel, [&](int first, int last) {
-        double B[4][24], cb[4][24];
+        double B[ng][nc * nd], cb[ng][nc * nd];
         for (int e = first + 1; e <= last; ++e) {
-            for (int gp = 0; gp < 4; ++gp) {
-                const std::size_t q = 4 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
-                // getbepsmat of the identity's eight columns: every sum there has
-                // one nonzero term, so B holds the gradients themselves.
-                const double* D = &geom_.D[8 * q];
+            for (int gp = 0; gp < ng; ++gp) {
+                const std::size_t q = ng * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+                const double* D = &geom_.D[nd * q];
                 double* b = B[gp];
-                for (int a = 0; a < 4; ++a) {
-                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
-                    b[6 * a] = d1, b[6 * a + 1] = 0.0, b[6 * a + 2] = shear_factor * d2;
-                    b[6 * a + 3] = 0.0, b[6 * a + 4] = d2, b[6 * a + 5] = shear_factor * d1;
-                }
-                const double* C = &ctan_gp_[9 * q];
-                for (int c = 0; c < 8; ++c)
-                    for (int i = 0; i < 3; ++i)
-                        cb[gp][i + 3 * c] = C[i] * b[3 * c] + C[i + 3] * b[3 * c + 1] + C[i + 6] * b[3 * c + 2];
+                Element::strain_matrix(D, b);
+                const double* C = &ctan_gp_[nc * nc * q];
+                for (int c = 0; c < nd; ++c)
+                    for (int i = 0; i < nc; ++i) cb[gp][i + nc * c] = Element::cb(C, b, i, c);
             }
             // The entries the stored triangle holds, each summed over the points in order.
-            const int* s = &sparse_->slot[64 * static_cast<std::size_t>(e - 1)];
-            const double* dv = &geom_.dv[4 * static_cast<std::size_t>(e - 1)];
+            const int* s = &sparse_->slot[nd * nd * static_cast<std::size_t>(e - 1)];
+            const double* dv = &geom_.dv[ng * static_cast<std::size_t>(e - 1)];
             double* kg = sparse_->kg.data();
-            for (int c = 0; c < 8; ++c)
-                for (int r = 0; r < 8; ++r) {
-                    const int k = r + 8 * c;
+            for (int c = 0; c < nd; ++c)
+                for (int r = 0; r < nd; ++r) {
+                    const int k = r + nd * c;
                     if (s[k] < 0) continue;
                     double v = 0.0;
-                    for (int gp = 0; gp < 4; ++gp)
-                        v += (B[gp][3 * r] * cb[gp][3 * c] + B[gp][3 * r + 1] * cb[gp][3 * c + 1] +
-                              B[gp][3 * r + 2] * cb[gp][3 * c + 2]) *
-                             dv[gp];
+                    for (int gp = 0; gp < ng; ++gp) v += Element::btcb(B[gp], cb[gp], r, c) * dv[gp];
                     kg[s[k]] = v;
                 }
         }
@@ -552,7 +619,7 @@ void FullField::set_state(std::span<const double> state) {
 }
 
 std::vector<double> FullField::nodal_fluctuation() const {
-    std::vector<double> v(2 * static_cast<std::size_t>(mesh_.numnp), 0.0);
+    std::vector<double> v(static_cast<std::size_t>(mesh_.kin.dim) * static_cast<std::size_t>(mesh_.numnp), 0.0);
     for (std::size_t i = 0; i < v.size(); ++i) {
         const int d = period_.dof[i];
         if (d >= 0) v[i] = u_[static_cast<std::size_t>(d)];

@@ -4,6 +4,9 @@
 // quadrilaterals with 2 x 2 Gauss points, the phase laws of the material
 // point (plasticity for every phase but the last, elasticity for the last),
 // Newton's method with the consistent tangent and a sparse direct solver.
+// The element loops are templates on the dimension, chosen by the mesh's
+// kinematics; a mesh of other kinematics than plane strain is an input error
+// so far.
 //
 // Strain and stress vectors are the three-component normalised form
 // (11, 22, sqrt(2) 12) of the reduced model; the laws see them as six
@@ -23,6 +26,7 @@
 #include <Eigen/SparseCore>
 
 #include "toolkit/ffwrite.h"
+#include "toolkit/kinematics.h"
 #include "laws/laws.h"
 #include "cell/mesh.h"
 #include "cell/periodic.h"
@@ -37,19 +41,20 @@ namespace rom::rve {
 using Vec3 = std::array<double, 3>;
 
 /// Natural coordinate of the Gauss points (the double nearest 1/sqrt(3)).
-inline constexpr double gauss_a = 0.5773502691896257;
-/// Natural coordinates of Gauss point g = 1..4.
+using rom::gauss_a;
+/// Natural coordinates of Gauss point g = 1..4 of the quadrilateral.
 std::array<double, 3> gauss_point(int g);
 
 /// Shape-function gradients and volume of every Gauss point, formed once.
 struct Geometry {
-    int ngp = 0;             ///< 4 numel
-    std::vector<double> D;   ///< D[8 (q - 1) ..]: rows 1..2 of getshp at point q, 2 x 4 column-major
+    int ngp = 0;             ///< ngauss numel
+    std::vector<double> D;   ///< D[dim nen (q - 1) ..]: rows 1..dim of getshp at point q, dim x nen column-major
     std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
     double area = 0;         ///< sum of dv in point order
 };
 
-/// Geometry of every element by getshp (family 1). An element whose
+/// Geometry of every element by getshp (family 1), of a plane-strain mesh
+/// (a mesh of other kinematics is an input error). An element whose
 /// Jacobian is singular or not positive at a Gauss point (collapsed,
 /// inverted or clockwise) is an input error naming its line in
 /// elements_micro.dat.
@@ -103,21 +108,21 @@ public:
     FullField(const FullField&) = delete;
     FullField& operator=(const FullField&) = delete;
 
-    /// Solves load step `istp` with macroscopic strain `eps`, starting from
-    /// the fluctuation of the previous step and the committed history; commits
-    /// the new history when converged. A step that does not converge within
-    /// max_iter corrections (or whose residual is not a number) stops the
-    /// computation.
-    /// Where that first Newton iteration fails (no convergence within
-    /// max_iter corrections, or a residual that is not a number), the step
-    /// starts again from the previous one's state, with a line search
-    /// (corrections halved until the residual norm falls) and the strain
-    /// increment cut back: halved at every failure, up to cut_depth times,
-    /// grown back (doubled) after two converged parts in a row, each part committed
-    /// in turn. Steps the first iteration solves are solved as without it.
-    /// A step that fails at the smallest part stops the computation; the
-    /// report names the path, the step and the residuals. After set_state
-    /// (whose strain is not known) a failed iteration stops at once.
+    /// Solves load step `istp` at the macroscopic strain `eps` by Newton's
+    /// method from the current fluctuation and the committed history, and
+    /// commits the new history. Where that iteration fails (no convergence
+    /// within max_iter corrections, or a residual that is not a number), the
+    /// fluctuation goes back to the step's start and the increment from the
+    /// committed state's strain to `eps` is solved in parts: halved at every
+    /// failure (at most cut_depth times, and 30), doubled again after two
+    /// parts in a row converge, each part with a line search (corrections
+    /// halved until the residual norm falls) and committed in turn. It stops
+    /// the computation (the report names the path, the step and the
+    /// residuals) where a part of the smallest size fails, and at the first
+    /// failure where cut_depth is 0 or the state came from set_state (whose
+    /// strain is not known). The result holds the corrections of every
+    /// iteration, the failed ones too, and the residuals of the last one (of
+    /// the last part).
     StepResult solve_step(const Vec3& eps, int istp, const Console& out);
 
     /// solve_step without the commit: the new history stays a trial one
@@ -149,11 +154,13 @@ public:
     /// stress (11, 22, 33, sqrt(2) 12: 4 per point), accumulated plastic strain.
     std::span<const double> point_strain() const noexcept { return eps_gp_; }
     std::span<const double> point_stress() const noexcept { return sig_gp_; }
-    /// alpha of point q at [7 (q - 1) + 6]; zero for the elastic phase.
-    double point_alpha(int q) const noexcept { return hist_old_[7 * static_cast<std::size_t>(q - 1) + 6]; }
+    /// The accumulated plastic strain of point q; zero for the elastic phase.
+    double point_alpha(int q) const noexcept {
+        return hist_old_[history_slots * static_cast<std::size_t>(q - 1) + history_alpha];
+    }
     const SolverTimes& times() const noexcept { return times_; }
     /// What one step hands to the next: the unknowns, then the committed
-    /// history (7 values per Gauss point). A caller that keeps states of its
+    /// history (history_slots values per Gauss point). A caller that keeps states of its
     /// own (a macroscopic integration point each) solves a step from any of
     /// them: set_state, solve_step, get_state.
     std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }
@@ -165,6 +172,11 @@ public:
 
 private:
     double residual(const Vec3& eps);  // returns norm2(RR)
+    // The element loops of residual and tangent for the mesh's dimension.
+    template <int Dim>
+    double residual_of(const double* eps);
+    template <int Dim>
+    void tangent_of();
     enum class Outcome { Converged, Diverged, NotConverged };
     /// The Newton iteration of one strain from the current fluctuation and
     /// the committed history; with `line_search`, every correction is
@@ -189,7 +201,7 @@ private:
     std::vector<double> re_;         // 8 per element: its part of the residual
     std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
     std::vector<double> eps_gp_, sig_gp_;
-    std::vector<double> hist_old_, hist_new_;  // 7 values per point: epsp(1..6), alpha
+    std::vector<double> hist_old_, hist_new_;  // history_slots values per point (laws.h)
     Vec3 sig_avg_{};
     Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
     bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)

@@ -88,8 +88,8 @@ Mesh make_unit_cell(const CellLayout& layout) {
     Mesh m;
     m.numnp = (n + 1) * (n + 1);
     m.numel = n * n;
-    m.xx = Table<double>(2, m.numnp);
-    m.els = Table<std::int32_t>(4, m.numel);
+    m.xx = Table<double>(m.kin.dim, m.numnp);
+    m.els = Table<std::int32_t>(m.kin.nen, m.numel);
     m.mat = Table<std::int32_t>(m.numel);
     const double dn = n;
     for (int j = 0; j <= n; ++j)
@@ -118,15 +118,19 @@ Mesh make_unit_cell(const CellLayout& layout) {
 void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
     {
         OutFile f(dir / "nodes_micro.dat");
-        for (std::int32_t k = 1; k <= mesh.numnp; ++k)
-            f.put(Line() << k << std::int32_t{0} << mesh.xx(1, k) << mesh.xx(2, k));
+        for (std::int32_t k = 1; k <= mesh.numnp; ++k) {
+            Line l;
+            l << k << std::int32_t{0};
+            for (int d = 1; d <= mesh.kin.dim; ++d) l << mesh.xx(d, k);
+            f.put(l);
+        }
         f.close();
     }
     OutFile f(dir / "elements_micro.dat");
     for (std::int32_t e = 1; e <= mesh.numel; ++e) {
         Line l;
         l << e << std::int32_t{1} << mesh.mat(e);
-        for (int a = 1; a <= 4; ++a) l << mesh.els(a, e);
+        for (int a = 1; a <= mesh.kin.nen; ++a) l << mesh.els(a, e);
         f.put(l);
     }
     f.close();
@@ -166,9 +170,10 @@ std::int32_t blank_tail(const std::filesystem::path& file) {
 
 }  // namespace
 
-Mesh read_mesh(const std::filesystem::path& dir) {
+Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin) {
     const Console quiet;
     Mesh m;
+    m.kin = kin;
     countlines("nodes_micro.dat", m.numnp, quiet, dir);
     countlines("elements_micro.dat", m.numel, quiet, dir);
     // Trailing blank lines (an editor's last line end too many) are no nodes or elements.
@@ -176,18 +181,17 @@ Mesh read_mesh(const std::filesystem::path& dir) {
     m.numel -= std::min(m.numel, blank_tail(dir / "elements_micro.dat"));
     if (m.numnp < 1) fail_input("nodes_micro.dat holds no nodes");
     if (m.numel < 1) fail_input("elements_micro.dat holds no elements");
-    m.xx = Table<double>(2, m.numnp);
-    read_micro_nodes(dir / "nodes_micro.dat", m.numnp, 2, [&](int n, std::span<const double> x) {
-        m.xx(1, n) = x[0];
-        m.xx(2, n) = x[1];
+    m.xx = Table<double>(kin.dim, m.numnp);
+    read_micro_nodes(dir / "nodes_micro.dat", m.numnp, kin.dim, [&](int n, std::span<const double> x) {
+        for (int d = 1; d <= kin.dim; ++d) m.xx(d, n) = x[static_cast<std::size_t>(d - 1)];
     });
-    m.els = Table<std::int32_t>(4, m.numel);
+    m.els = Table<std::int32_t>(kin.nen, m.numel);
     m.mat = Table<std::int32_t>(m.numel);
     m.nph = 1;
-    read_micro_elements(dir / "elements_micro.dat", m.numel, 4, [&](int e, std::span<const std::int32_t> v, long line) {
+    read_micro_elements(dir / "elements_micro.dat", m.numel, kin.nen, [&](int e, std::span<const std::int32_t> v, long line) {
         m.mat(e) = v[2];
         m.nph = std::max(m.nph, v[2]);
-        for (int a = 1; a <= 4; ++a) {
+        for (int a = 1; a <= kin.nen; ++a) {
             const std::int32_t k = v[static_cast<std::size_t>(a + 2)];
             if (k < 1 || k > m.numnp)
                 fail_input("elements_micro.dat:" + std::to_string(line) + ": element " + std::to_string(e) +
@@ -204,19 +208,23 @@ void check_mesh(const Mesh& mesh) {
     // Each a fault the solver would meet only as a singular tangent, or the
     // reduction as a phase without points.
     std::vector<char> used(static_cast<std::size_t>(mesh.numnp) + 1, 0);
+    const int nen = mesh.kin.nen;
     for (std::int32_t e = 1; e <= mesh.numel; ++e)
-        for (int a = 1; a <= 4; ++a) used[static_cast<std::size_t>(mesh.els(a, e))] = 1;
+        for (int a = 1; a <= nen; ++a) used[static_cast<std::size_t>(mesh.els(a, e))] = 1;
     for (std::int32_t k = 1; k <= mesh.numnp; ++k)
-        if (!used[static_cast<std::size_t>(k)])
-            fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at (" +
-                       shortest(mesh.xx(1, k)) + ", " + shortest(mesh.xx(2, k)) +
+        if (!used[static_cast<std::size_t>(k)]) {
+            std::string at;
+            for (int d = 1; d <= mesh.kin.dim; ++d) at += (d > 1 ? ", " : "") + shortest(mesh.xx(d, k));
+            fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at (" + at +
                        ") belongs to no element: remove it and renumber the nodes");
-    // The same four nodes twice, in any order.
-    std::vector<std::pair<std::array<std::int32_t, 4>, std::int32_t>> keys(static_cast<std::size_t>(mesh.numel));
+        }
+    // The same nodes twice, in any order (the places past nen stay zero).
+    if (nen > 8) fail_input("elements_micro.dat: elements of " + std::to_string(nen) + " nodes: at most 8 are supported");
+    std::vector<std::pair<std::array<std::int32_t, 8>, std::int32_t>> keys(static_cast<std::size_t>(mesh.numel));
     for (std::int32_t e = 1; e <= mesh.numel; ++e) {
         auto& [nodes, id] = keys[static_cast<std::size_t>(e - 1)];
-        for (int a = 1; a <= 4; ++a) nodes[static_cast<std::size_t>(a - 1)] = mesh.els(a, e);
-        std::sort(nodes.begin(), nodes.end());
+        for (int a = 1; a <= nen; ++a) nodes[static_cast<std::size_t>(a - 1)] = mesh.els(a, e);
+        std::sort(nodes.begin(), nodes.begin() + nen);
         id = e;
     }
     std::sort(keys.begin(), keys.end());

@@ -1,23 +1,25 @@
 #pragma once
-// The finite-element mesh of the periodic unit cell: four-node quadrilaterals
-// in the files nodes_micro.dat ("n 0 x y") and elements_micro.dat
-// ("e 1 phase n1 n2 n3 n4", nodes counter-clockwise), the formats the micro
-// model is loaded from.
+// The finite-element mesh of the periodic unit cell, of the elements its
+// kinematics names (four-node quadrilaterals in plane strain), in the files
+// nodes_micro.dat ("n 0 x y") and elements_micro.dat ("e 1 phase n1 n2 n3
+// n4", nodes counter-clockwise), the formats the micro model is loaded from.
 #include <cstdint>
 #include <filesystem>
 
 #include "toolkit/ffwrite.h"
+#include "toolkit/kinematics.h"
 #include "toolkit/table.h"
 
 namespace rom::rve {
 
-/// A two-dimensional four-node mesh with a phase number per element.
+/// A mesh with a phase number per element.
 struct Mesh {
+    Kinematics kin = Kinematics::plane_strain_quad4();  ///< dimension, element and Gauss rule
     std::int32_t numnp = 0;      ///< nodes
     std::int32_t numel = 0;      ///< elements
     std::int32_t nph = 1;        ///< largest phase number, at least 1
-    Table<double> xx;            ///< xx(d, n): coordinate d of node n, 2 x numnp
-    Table<std::int32_t> els;     ///< els(a, e): node of local node a of element e, 4 x numel
+    Table<double> xx;            ///< xx(d, n): coordinate d of node n, kin.dim x numnp
+    Table<std::int32_t> els;     ///< els(a, e): node of local node a of element e, kin.nen x numel
     Table<std::int32_t> mat;     ///< mat(e): phase of element e
 };
 
@@ -53,12 +55,13 @@ Mesh make_unit_cell(const CellLayout& layout);
 void write_mesh(const Mesh& mesh, const std::filesystem::path& dir);
 
 /// Reads nodes_micro.dat and elements_micro.dat from `dir` (one node or
-/// element per counted line, as the micro model loader reads them). Node
-/// numbers outside the file are input errors naming the element's line.
-Mesh read_mesh(const std::filesystem::path& dir);
+/// element per counted line, as the micro model loader reads them), a mesh
+/// of `kin`. Node numbers outside the file are input errors naming the
+/// element's line.
+Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin = Kinematics::plane_strain_quad4());
 
 /// Refuses, as input errors naming the node or element and its line, a mesh
-/// with a node that no element uses, an element listed twice (the same four
+/// with a node that no element uses, an element listed twice (the same
 /// nodes), a phase below 1 or a phase without elements below the largest.
 void check_mesh(const Mesh& mesh);
 

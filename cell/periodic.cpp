@@ -33,6 +33,7 @@ struct Edge {
 }  // namespace
 
 Periodicity find_periodicity(const Mesh& mesh) {
+    require_plane_strain(mesh.kin, "the periodicity of the cell");
     Periodicity p;
     double xmax = mesh.xx(1, 1), ymax = mesh.xx(2, 1);
     p.xmin = xmax, p.ymin = ymax;

@@ -7,6 +7,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/ffwrite.h"
+#include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "toolkit/table.h"
 #include "toolkit/vtkio.h"
@@ -16,7 +17,7 @@ namespace rom {
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
+using mandel::sqrt2;
 
 // Cell data arrays: names are stored as 25-character texts and written in
 // full, trailing blanks included.
@@ -66,6 +67,16 @@ void check_arguments(const microstrctrvs& m, std::span<const double> eps, std::s
                            " refers to node " + std::to_string(k) + " (its node " + std::to_string(a) +
                            "), outside 1.." + std::to_string(m.numnpmic));
         }
+}
+
+// The law an element is shown with: a law that keeps a history by the
+// power-law elastic law of its elastic constants (the export carries no
+// history), any other by itself.
+void shown_law(const PhaseLaw& law, CVec6 strain, double& energy, Vec6 stress, Mat6 tangent, int& corrections) {
+    if (law.has_history())
+        powerlaw_elastic(law, strain, energy, stress, tangent, corrections);
+    else
+        elastic_law(law, strain, energy, stress, tangent);
 }
 
 }  // namespace
@@ -167,17 +178,11 @@ void writeprvw(const microstrctrvs& m, std::span<const double> eps, std::span<co
         for (int a = 1; a <= nen; ++a)
             for (int i = 1; i <= ndim; ++i) D[(a - 1) * ndim + (i - 1)] = G[(a - 1) * (ndim + 1) + (i - 1)];
         getbepsmat(std::span<double>(strain.data(), ntens), D, ue, nen, ntens, ndim, 1);
-        if (ndim == 2) {  // in-plane shear to position 12 of the six-component form
-            strain[5] = strain[2];
-            strain[2] = 0.0;
+        if (ndim == 2) {  // the plane-strain components to their places in the six
+            const double e3[3] = {strain[0], strain[1], strain[2]};
+            mandel::to_law<2>(e3, strain.data());
         }
-        // A phase whose law keeps a history is shown with the power-law
-        // elastic law of its elastic constants (the fields carry no history).
-        const PhaseLaw& law = m.law(m.mat(e));
-        if (law.has_history())
-            powerlaw_elastic(law, strain, energy, stress, tangent, corrections);
-        else
-            elastic_law(law, strain, energy, stress, tangent);
+        shown_law(m.law(m.mat(e)), strain, energy, stress, tangent, corrections);
         for (int r = 1; r <= 6; ++r) {
             celldata(r, e) = strain[r - 1];
             celldata(6 + r, e) = stress[r - 1];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "reduced/driver.h"
 #include "laws/laws.h"
@@ -15,9 +16,7 @@ namespace rom {
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
-constexpr double gauss_a = 0.5773502691896257;  // the full field's 1/sqrt(3): 2 x 2 Gauss points, weight 1
-constexpr double gauss[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+using mandel::sqrt2;
 
 // The stress of phase p's own law (the materials file's where there is one)
 // at the strain e6; a law with history reads the plastic strain and the
@@ -26,66 +25,72 @@ constexpr double gauss[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, std::span<double, 6> s6,
                   std::span<double, 6> epsp, double& alpha) {
     std::array<double, 36> c6{};
-    const PhaseLaw& law = m.law(p);
-    if (law.has_history()) {
-        int corrections = 0;
-        vonmises_law(law, e6, s6, c6, epsp, alpha, corrections);
-    } else {
-        double energy = 0.0;
-        elastic_law(law, e6, energy, s6, c6);
-    }
+    double energy = 0.0;
+    int corrections = 0;
+    integrate_law(m.law(p), e6, s6, c6, epsp, alpha, energy, corrections);
 }
 
 // The laws' six components (11 22 33 23 13 12, sqrt(2) shears) in ParaView's
 // order XX YY ZZ XY YZ XZ with tensor shears.
 std::array<double, 6> tensor_order(const double* v) {
-    return {v[0], v[1], v[2], v[5] / sqrt2, v[3] / sqrt2, v[4] / sqrt2};
+    using namespace mandel;
+    return {v[c11], v[c22], v[c33], v[c12] / sqrt2, v[c23] / sqrt2, v[c13] / sqrt2};
 }
 
 }  // namespace
 
-FieldReplay::FieldReplay(const microstrctrvs& m) : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)) {
+FieldReplay::FieldReplay(const microstrctrvs& m)
+    : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), ncomp_(static_cast<std::size_t>(m.kin.ncomp)) {
+    if (m.kin.dim != 2) fail_unsupported(m.kin, "fields: the replay");
     if (m.nenmic != 4 || m.xx.extent(1) != 2)
         fail_input("fields: the replay supports two-dimensional four-node elements, not " + std::to_string(m.nenmic) +
                    "-node ones");
-    const std::size_t np = static_cast<std::size_t>(per_element) * static_cast<std::size_t>(m.numelmic);
-    modal_.assign(np * nn_ * 3, 0.0);
+    form<2>();
+}
+
+template <int Dim>
+void FieldReplay::form() {
+    constexpr Kinematics kin = kinematics_for<Dim>;
+    constexpr int nen = kin.nen, nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss;
+    const microstrctrvs& m = m_;
+    const std::size_t np = static_cast<std::size_t>(ng) * static_cast<std::size_t>(m.numelmic);
+    modal_.assign(np * nn_ * nc, 0.0);
     weight_.assign(np, 0.0);
-    position_.assign(2 * np, 0.0);
+    position_.assign(Dim * np, 0.0);
     strain_.assign(6 * np, 0.0);
     stress_.assign(6 * np, 0.0);
     epsp_.assign(6 * np, 0.0);
     alpha_.assign(np, 0.0);
 
-    std::array<double, 8> X{}, D{};
-    std::array<double, 12> G{};
-    std::vector<double> U(8 * nn_), E(3 * nn_);
+    std::array<double, nd> X{}, D{};
+    std::array<double, (Dim + 1) * nen> G{};
+    std::vector<double> U(nd * nn_), E(nc * nn_);
     for (int e = 1; e <= m.numelmic; ++e) {
-        for (int a = 1; a <= 4; ++a) {
+        for (int a = 1; a <= nen; ++a) {
             const int n = m.els(a, e);
-            for (int d = 1; d <= 2; ++d) {
-                X[static_cast<std::size_t>(2 * (a - 1) + d - 1)] = m.xx(d, n);
+            for (int d = 1; d <= Dim; ++d) {
+                X[static_cast<std::size_t>(Dim * (a - 1) + d - 1)] = m.xx(d, n);
                 for (std::size_t k = 1; k <= nn_; ++k)
-                    U[(k - 1) * 8 + static_cast<std::size_t>(2 * (a - 1) + d - 1)] =
-                        m.psi((n - 1) * 2 + d, static_cast<int>(k));
+                    U[(k - 1) * nd + static_cast<std::size_t>(Dim * (a - 1) + d - 1)] =
+                        m.psi((n - 1) * Dim + d, static_cast<int>(k));
             }
         }
-        for (int g = 1; g <= per_element; ++g) {
-            const std::array<double, 3> xi{gauss[g - 1][0] * gauss_a, gauss[g - 1][1] * gauss_a, 0.0};
+        for (int g = 1; g <= ng; ++g) {
+            const std::array<double, 3> xi = gauss_point(kin, g);
             double detJ = 0.0;
-            getshp(X, 2, 4, 1, 1, detJ, G, xi);
-            const std::size_t q = static_cast<std::size_t>(per_element) * static_cast<std::size_t>(e - 1) +
+            getshp(X, Dim, nen, 1, 1, detJ, G, xi);
+            const std::size_t q = static_cast<std::size_t>(ng) * static_cast<std::size_t>(e - 1) +
                                   static_cast<std::size_t>(g - 1);
             weight_[q] = detJ;
-            for (int a = 0; a < 4; ++a) {
-                D[static_cast<std::size_t>(2 * a)] = G[static_cast<std::size_t>(3 * a)];
-                D[static_cast<std::size_t>(2 * a + 1)] = G[static_cast<std::size_t>(3 * a + 1)];
-                const double N = G[static_cast<std::size_t>(3 * a + 2)];
-                position_[2 * q] += N * X[static_cast<std::size_t>(2 * a)];
-                position_[2 * q + 1] += N * X[static_cast<std::size_t>(2 * a + 1)];
+            for (int a = 0; a < nen; ++a) {
+                for (int d = 0; d < Dim; ++d)
+                    D[static_cast<std::size_t>(Dim * a + d)] = G[static_cast<std::size_t>((Dim + 1) * a + d)];
+                const double N = G[static_cast<std::size_t>((Dim + 1) * a + Dim)];
+                for (int d = 0; d < Dim; ++d)
+                    position_[Dim * q + static_cast<std::size_t>(d)] += N * X[static_cast<std::size_t>(Dim * a + d)];
             }
-            if (nn_ > 0) getbepsmat(E, D, U, 4, 3, 2, static_cast<int>(nn_));
-            for (std::size_t i = 0; i < 3 * nn_; ++i) modal_[q * nn_ * 3 + i] = E[i];
+            if (nn_ > 0) getbepsmat(E, D, U, nen, nc, Dim, static_cast<int>(nn_));
+            for (std::size_t i = 0; i < nc * nn_; ++i) modal_[q * nn_ * nc + i] = E[i];
         }
     }
 }
@@ -93,21 +98,26 @@ FieldReplay::FieldReplay(const microstrctrvs& m) : m_(m), nn_(static_cast<std::s
 void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> xi) {
     if (xi.size() < nn_)
         fail_input("fields: " + std::to_string(nn_) + " mode coefficients needed, got " + std::to_string(xi.size()));
+    if (m_.kin.dim == 2) return step_of<2>(eps.data(), xi);
+    fail_unsupported(m_.kin, "fields: the replay");
+}
+
+template <int Dim>
+void FieldReplay::step_of(const double* eps, std::span<const double> xi) {
+    constexpr Kinematics kin = kinematics_for<Dim>;
+    constexpr int nc = kin.ncomp, ng = kin.ngauss;
     const std::size_t np = weight_.size();
     for (std::size_t q = 0; q < np; ++q) {
-        const double* a = &modal_[q * nn_ * 3];
+        const double* a = &modal_[q * nn_ * nc];
         // The sample points' order: the modes' sum first, then the macroscopic strain.
-        double s[3] = {0.0, 0.0, 0.0};
+        double s[nc] = {};
         for (std::size_t k = 0; k < nn_; ++k)
-            for (int c = 0; c < 3; ++c) s[c] += a[3 * k + static_cast<std::size_t>(c)] * xi[k];
+            for (int c = 0; c < nc; ++c) s[c] += a[nc * k + static_cast<std::size_t>(c)] * xi[k];
+        double total[nc];
+        for (int c = 0; c < nc; ++c) total[c] = s[c] + eps[c];
         double* e6 = &strain_[6 * q];
-        e6[0] = s[0] + eps[0];
-        e6[1] = s[1] + eps[1];
-        e6[2] = 0.0;
-        e6[3] = 0.0;
-        e6[4] = 0.0;
-        e6[5] = s[2] + eps[2];
-        const int p = m_.mat(static_cast<int>(q) / per_element + 1);
+        mandel::to_law<Dim>(total, e6);
+        const int p = m_.mat(static_cast<int>(q) / ng + 1);
         phase_stress(m_, p, std::span<const double, 6>(e6, 6), std::span<double, 6>(&stress_[6 * q], 6),
                      std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q]);
     }

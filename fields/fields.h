@@ -13,13 +13,17 @@
 
 namespace rom {
 
-/// The Gauss points of a loaded model (two dimensions, four-node elements,
-/// 2 x 2 points per element, point q = 4 (e - 1) + g) and their state.
-/// Strains, stresses and plastic strains are in the laws' order 11, 22, 33,
-/// 23, 13, 12 with sqrt(2) times the shear components.
+/// The Gauss points of a loaded model (of its kinematics: in plane strain
+/// four-node elements, 2 x 2 points per element, point q = 4 (e - 1) + g)
+/// and their state. Strains, stresses and plastic strains are in the laws'
+/// order 11, 22, 33, 23, 13, 12 with sqrt(2) times the shear components.
+/// The replay is a template on the dimension, chosen once from the model's
+/// kinematics; a model of other kinematics than plane strain is an input
+/// error so far.
 class FieldReplay {
 public:
-    static constexpr int per_element = 4;
+    /// Gauss points per element of the plane-strain models the writers below take.
+    static constexpr int per_element = Kinematics::plane_strain_quad4().ngauss;
 
     /// Forms every point's modal strains, position and weight (det J).
     /// `m` must outlive the replay.
@@ -38,16 +42,21 @@ public:
     std::span<const double> equivalent_plastic_strain() const noexcept { return alpha_; }  ///< 1 per point
     std::span<const double> weight() const noexcept { return weight_; }          ///< det J (Gauss weight 1)
     std::span<const double> position() const noexcept { return position_; }      ///< x, y per point
-    /// Modal strain component c (1..3) of mode k at point q (1-based).
+    /// Modal strain component c (1..ncomp) of mode k at point q (1-based).
     double modal_strain(int q, int k, int c) const noexcept {
-        return modal_[(static_cast<std::size_t>(q - 1) * nn_ + static_cast<std::size_t>(k - 1)) * 3 +
+        return modal_[(static_cast<std::size_t>(q - 1) * nn_ + static_cast<std::size_t>(k - 1)) * ncomp_ +
                       static_cast<std::size_t>(c - 1)];
     }
 
 private:
+    template <int Dim>
+    void form();
+    template <int Dim>
+    void step_of(const double* eps, std::span<const double> xi);
+
     const microstrctrvs& m_;
-    std::size_t nn_;
-    std::vector<double> modal_;  // 3 per mode per point, point-major
+    std::size_t nn_, ncomp_;
+    std::vector<double> modal_;  // ncomp per mode per point, point-major
     std::vector<double> weight_, position_;
     std::vector<double> strain_, stress_, epsp_, alpha_;
 };

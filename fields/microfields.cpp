@@ -18,7 +18,8 @@ namespace rom {
 
 namespace {
 
-constexpr int ndim = 2, nenmic = 4;
+// The series are those of plane-strain models (sigeps.dat holds three strain components).
+constexpr Kinematics kin = Kinematics::plane_strain_quad4();
 
 std::filesystem::path at(const std::filesystem::path& dir, const std::string& name) {
     return dir.empty() ? std::filesystem::path(name) : dir / name;
@@ -28,7 +29,7 @@ std::filesystem::path at(const std::filesystem::path& dir, const std::string& na
 
 void microfields(const Console& out, const std::filesystem::path& dir, const FieldsOptions& fields) {
     microstrctrvs m;
-    setmicrostrctrvs(m, ndim, nenmic, out, dir);
+    setmicrostrctrvs(m, kin, out, dir);
     use_folder_materials(m, dir, nullptr);
 
     // Every input is read before the first file is written, so that a bad
@@ -80,7 +81,7 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     ResultSet results;
     std::vector<std::string> names;
     for (int k = 1; k <= nsteps; ++k) {
-        writeprvw(m, eps[k - 1], xi[k - 1], k, ndim, dir, &results);
+        writeprvw(m, eps[k - 1], xi[k - 1], k, kin.dim, dir, &results);
         names.push_back("output_" + zero_padded(k, 7) + ".vtu");
         out.put(Line() << "Wrote " << names.back() << " for load step" << k);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Phase material laws. Six-component strain and stress vectors in the order
 // 11, 22, 33, 23, 13, 12, shear entries sqrt(2) times the tensor component;
-// 6 x 6 tangents column-major, entry (i, j) = d sig_i / d eps_j.
+// 6 x 6 tangents column-major, entry (i, j) = d sig_i / d eps_j (the
+// convention of toolkit/mandel.h).
 // Every law is a pure function of its arguments: no state, no allocation.
 #include <span>
 #include <utility>
@@ -68,6 +69,40 @@ void hardening_curve(const Hardening& h, double& sy, double& dsy, double alpha);
 /// (umatvmisesisotrhard with parameters). `corrections` counts the
 /// return-mapping corrections.
 void vonmises_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections);
+
+/// History values per point of a law that keeps one: the plastic strain
+/// (six components, the laws' order) at history_epsp .. history_epsp + 5 and
+/// the accumulated plastic strain at history_alpha.
+inline constexpr int history_slots = 7;
+inline constexpr int history_epsp = 0, history_alpha = 6;
+
+/// The law of a phase at the strain `eps`: vonmises_law for a law with
+/// history, which reads the plastic strain `epsp` and the accumulated plastic
+/// strain `alpha` of the start of the increment and leaves those of its end
+/// in their place (`energy` is not touched), elastic_law otherwise (the
+/// history is not touched, `corrections` is 0).
+inline void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha,
+                          double& energy, int& corrections) {
+    if (law.has_history()) {
+        vonmises_law(law, eps, sig, ctan, epsp, alpha, corrections);
+    } else {
+        elastic_law(law, eps, energy, sig, ctan);
+        corrections = 0;
+    }
+}
+
+/// The same with the history of one point in its layout: history_slots
+/// values for a law with history (any span, empty too, for one without).
+inline void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, std::span<double> history,
+                          double& energy, int& corrections) {
+    if (law.has_history()) {
+        vonmises_law(law, eps, sig, ctan, Vec6(history.data() + history_epsp, 6), history[history_alpha],
+                     corrections);
+    } else {
+        elastic_law(law, eps, energy, sig, ctan);
+        corrections = 0;
+    }
+}
 
 /// Power-law elasticity (umat01) with the bulk modulus lambda + 2 mu / 3 and
 /// the shear modulus of the law; the power-law part is fixed.

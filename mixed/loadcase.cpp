@@ -8,13 +8,14 @@
 
 #include "toolkit/error.h"
 #include "toolkit/ffread.h"
+#include "toolkit/mandel.h"
 #include "toolkit/tomlread.h"
 
 namespace rom {
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
+using mandel::sqrt2;
 
 // The keys of a component: its strain (the 12 strain under the file's name) and its stress.
 struct Keys {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 #include "toolkit/tomlread.h"
 
 namespace rom {
@@ -29,7 +30,7 @@ std::vector<Column> columns(ShearStrain shear, const std::string& inner) {
             {"inner", "-", inner}};
 }
 
-constexpr double sqrt2 = 1.4142135623730951;
+using mandel::sqrt2;
 
 std::string csv_real(double v) {
     char buf[40];

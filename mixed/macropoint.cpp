@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/mandel.h"
 #include "reduced/macroumat.h"
 
 namespace rom {
@@ -21,22 +22,14 @@ void ReducedPoint::evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) {
 void ReducedPoint::commit() { state_ = trial_; }
 
 void LawPoint::evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) {
-    const std::array<double, 6> e6{eps[0], eps[1], 0.0, 0.0, 0.0, eps[2]};
-    std::array<double, 6> s6{};
+    std::array<double, 6> e6{}, s6{};
     std::array<double, 36> c6{};
-    iterations_ = 0;
-    if (law_.has_history()) {
-        epsp_trial_ = epsp_, alpha_trial_ = alpha_;
-        vonmises_law(law_, e6, s6, c6, epsp_trial_, alpha_trial_, iterations_);
-    } else {
-        double energy = 0;
-        elastic_law(law_, e6, energy, s6, c6);
-    }
-    static constexpr int r[3] = {0, 1, 5};
-    for (int i = 0; i < 3; ++i) {
-        sig[static_cast<std::size_t>(i)] = s6[static_cast<std::size_t>(r[i])];
-        for (int j = 0; j < 3; ++j) ctan[static_cast<std::size_t>(i + 3 * j)] = c6[static_cast<std::size_t>(r[i] + 6 * r[j])];
-    }
+    mandel::to_law<2>(eps.data(), e6.data());
+    epsp_trial_ = epsp_, alpha_trial_ = alpha_;
+    double energy = 0;
+    integrate_law(law_, e6, s6, c6, epsp_trial_, alpha_trial_, energy, iterations_);
+    mandel::from_law<2>(s6.data(), sig.data());
+    mandel::tangent_from_law<2>(c6.data(), ctan.data());
 }
 
 }  // namespace rom

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 
 namespace rom {
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
+using mandel::sqrt2;
 const char* const stress_name[3] = {"sig11", "sig22", "sig12"};
 
 // The residual of a component in the file's units (sig12, not sqrt(2) sig12).

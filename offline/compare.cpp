@@ -208,7 +208,7 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
     // The reduced model first: its files are the ones most likely missing.
     microstrctrvs m;
     try {
-        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), dir);
+        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
     } catch (const Error& e) {
         // The loader names the files as the folder holds them: say which folder.
         if (dir.empty() || e.kind() != ErrorKind::Input) throw;

@@ -8,6 +8,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/ffread.h"
+#include "toolkit/mandel.h"
 #include "toolkit/vtkio.h"
 
 namespace rom::rve {
@@ -51,15 +52,17 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
     f.write(t);
 }
 
-SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp) : f_(file), numnp_(numnp) {
-    const std::int32_t head[2] = {2, numnp};
+SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp)
+    : f_(file), ncomp_(static_cast<std::size_t>(kin.ncomp)),
+      nfluct_(static_cast<std::size_t>(kin.dim) * static_cast<std::size_t>(numnp)) {
+    const std::int32_t head[2] = {kin.dim, numnp};
     f_.write(std::string(snapshot_magic) + "2");
     put_raw(f_, head, 2);
 }
 
-void SnapshotWriter::step(const Vec3& eps, const std::vector<double>& fluctuation) {
-    put_raw(f_, eps.data(), 3);
-    put_raw(f_, fluctuation.data(), 2 * static_cast<std::size_t>(numnp_));
+void SnapshotWriter::step(std::span<const double> eps, const std::vector<double>& fluctuation) {
+    put_raw(f_, eps.data(), ncomp_);
+    put_raw(f_, fluctuation.data(), nfluct_);
 }
 
 void SnapshotWriter::finish(std::span<const PathMark> paths, const std::string& options) {
@@ -174,7 +177,7 @@ std::string record_name(std::span<const PathMark> paths, std::size_t k) {
 Snapshots read_snapshots(const std::filesystem::path& file) {
     std::ifstream in;
     Snapshots s;
-    s.head = read_record_head(in, file, snapshot_magic, 2, "snapshot", [](std::int32_t numnp) {
+    s.head = read_record_head(in, file, snapshot_magic, Kinematics::plane_strain_quad4().dim, "snapshot", [](std::int32_t numnp) {
         return (3 + 2 * static_cast<std::size_t>(numnp)) * sizeof(double);
     });
     const RecordFileHead& h = s.head;
@@ -226,7 +229,7 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
 
     // Displacements: the macroscopic part E . x (tensor shear eps3 / sqrt 2) plus the fluctuation.
     const std::vector<double> ut = ff.nodal_fluctuation();
-    const double E12 = eps[2] / 1.4142135623730951;
+    const double E12 = eps[2] / mandel::sqrt2;
     const double E[2][2] = {{eps[0], E12}, {E12, eps[1]}};
     f.begin(vtk::Section::PointData);
     f.begin_array(vtk::Type::Float64, "disp", 3);
@@ -265,7 +268,9 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
             al += ff.point_alpha(q) * dv;
         }
         const std::size_t o = 6 * static_cast<std::size_t>(e - 1);
-        const double ee[6] = {ea[0] / ve, ea[1] / ve, 0.0, 0.0, 0.0, ea[2] / ve};
+        const double ea_ve[3] = {ea[0] / ve, ea[1] / ve, ea[2] / ve};
+        double ee[6];
+        mandel::to_law<2>(ea_ve, ee);
         const double se[6] = {sg[0] / ve, sg[1] / ve, sg[2] / ve, 0.0, 0.0, sg[3] / ve};
         for (std::size_t c = 0; c < 6; ++c) {
             e6[o + c] = ee[c];

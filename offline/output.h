@@ -50,26 +50,27 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
 /// The snapshot file, binary in the machine's byte order (little-endian on
 /// these machines):
 ///   8 bytes   "RVESNAP2"
-///   int32     ndim (2)
+///   int32     ndim, the dimension of the cell's kinematics (2)
 ///   int32     numnp, the number of nodes
 ///   then one record per converged step, in step order:
-///     3 doubles       the macroscopic strain (11, 22, sqrt(2) 12)
-///     2 numnp doubles the fluctuation u~ of every node, node-major
-///                     (value 2 (n - 1) + d is component d of node n: the
-///                     layout of a line of modes_micro.dat)
+///     ncomp doubles        the macroscopic strain (11, 22, sqrt(2) 12)
+///     ndim numnp doubles   the fluctuation u~ of every node, node-major
+///                          (value 2 (n - 1) + d is component d of node n:
+///                          the layout of a line of modes_micro.dat)
 ///   then the trailer (put_trailer), written by finish().
 /// Files of format 1 ("RVESNAP1", no trailer: the number of records follows
 /// from the file size) are read as well.
 class SnapshotWriter {
 public:
-    SnapshotWriter(const std::filesystem::path& file, std::int32_t numnp);
-    void step(const Vec3& eps, const std::vector<double>& fluctuation);
+    SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp);
+    /// One record: `eps` kin.ncomp values, `fluctuation` kin.dim numnp.
+    void step(std::span<const double> eps, const std::vector<double>& fluctuation);
     /// Writes the trailer and closes the file.
     void finish(std::span<const PathMark> paths, const std::string& options);
 
 private:
     OutFile f_;
-    std::int32_t numnp_;
+    std::size_t ncomp_, nfluct_;
 };
 
 /// The head of a binary record file of rvereduce (8 bytes of magic, int32
@@ -97,7 +98,8 @@ RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& 
 /// these paths; "record 7" without them.
 std::string record_name(std::span<const PathMark> paths, std::size_t k);
 
-/// The snapshots of a snapshot file.
+/// The snapshots of a snapshot file of a plane-strain cell (a head of
+/// another dimension is not a snapshot file to it).
 struct Snapshots {
     std::int32_t numnp = 0;
     std::vector<Vec3> eps;                 ///< per step

@@ -51,11 +51,18 @@ std::vector<TrainingPath> default_training(int steps, double scale) {
 
 namespace {
 constexpr std::string_view stress_magic = "RVESTRS";
+
+// The records are the plane-strain stresses of FullField::point_stress.
+const std::filesystem::path& plane_strain_file(const Kinematics& kin, const std::filesystem::path& file) {
+    require_plane_strain(kin, "the stress file " + file.string());
+    return file;
+}
 }  // namespace
 
-StressWriter::StressWriter(const std::filesystem::path& file, std::int32_t ngp)
-    : f_(file), ngp_(ngp), buf_(3 * static_cast<std::size_t>(ngp)) {
-    const std::int32_t head[2] = {3, ngp};
+StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp)
+    : f_(plane_strain_file(kin, file)), ngp_(ngp),
+      buf_(static_cast<std::size_t>(kin.ncomp) * static_cast<std::size_t>(ngp)) {
+    const std::int32_t head[2] = {kin.ncomp, ngp};
     f_.write(std::string(stress_magic) + "2");
     f_.write(std::string_view(reinterpret_cast<const char*>(head), sizeof head));
 }
@@ -77,7 +84,7 @@ void StressWriter::finish(std::span<const PathMark> paths, const std::string& op
 StressSnapshots read_stresses(const std::filesystem::path& file) {
     std::ifstream in;
     StressSnapshots s;
-    s.head = read_record_head(in, file, stress_magic, 3, "stress", [](std::int32_t ngp) {
+    s.head = read_record_head(in, file, stress_magic, Kinematics::plane_strain_quad4().ncomp, "stress", [](std::int32_t ngp) {
         return 3 * static_cast<std::size_t>(ngp) * sizeof(double);
     });
     s.ngp = s.head.count;
@@ -146,10 +153,12 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     int total = 0;
     for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
     ProgressBar bar(progress, "train", total);
-    SnapshotWriter snaps(snapshot_file, mesh.numnp);
-    StressWriter stresses(stress_file, 4 * mesh.numel);
+    SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp);
+    StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel);
     const std::size_t npaths = paths.size();
-    const std::size_t nfl = 2 * static_cast<std::size_t>(mesh.numnp), nsg = 16 * static_cast<std::size_t>(mesh.numel);
+    // A record: the strain, the fluctuation and FullField::point_stress (4 values per point).
+    const std::size_t nfl = static_cast<std::size_t>(mesh.kin.dim) * static_cast<std::size_t>(mesh.numnp),
+                      nsg = 4 * static_cast<std::size_t>(mesh.kin.ngauss) * static_cast<std::size_t>(mesh.numel);
 
     // The paths are independent: each is solved from the unloaded state on a
     // worker of its own, and the records are written in path order, so the
@@ -631,7 +640,7 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     }
     try {
         microstrctrvs m;
-        setmicrostrctrvs(m, MaterialPoint::ndim, 4, Console(), tmp);
+        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), tmp);
     } catch (const Error& e) {
         fail_input("the reduced model does not load (" + std::string(e.what()) +
                    "); no model file was replaced");

@@ -54,7 +54,7 @@ std::vector<TrainingPath> default_training(int steps = 80, double scale = 1.0);
 
 /// The stress file, binary in the machine's byte order:
 ///   8 bytes   "RVESTRS2"
-///   int32     3, the components per point
+///   int32     the components per point, those of the cell's kinematics (3)
 ///   int32     ngp, the number of Gauss points (4 per element)
 ///   then one record per snapshot, in the order of the snapshot file:
 ///     3 ngp doubles  the stress (11, 22, sqrt(2) 12) of every Gauss point,
@@ -63,7 +63,9 @@ std::vector<TrainingPath> default_training(int steps = 80, double scale = 1.0);
 /// Files of format 1 ("RVESTRS1", no trailer) are read as well.
 class StressWriter {
 public:
-    StressWriter(const std::filesystem::path& file, std::int32_t ngp);
+    /// A file of `ngp` points of a cell of `kin`: plane strain (other
+    /// kinematics are an input error so far).
+    StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp);
     /// One record from FullField::point_stress (4 values per point: 11, 22, 33, sqrt(2) 12).
     void step(std::span<const double> point_stress4);
     /// Writes the trailer and closes the file.
@@ -81,8 +83,9 @@ struct StressSnapshots {
     Eigen::MatrixXd sig;  ///< 3 ngp x records
     RecordFileHead head;
 };
-/// Reads a stress file; a wrong head, records that do not fill the file or
-/// a value that is not finite (naming the record) are input errors.
+/// Reads a stress file of a plane-strain cell; a wrong head, records that do
+/// not fill the file or a value that is not finite (naming the record) are
+/// input errors.
 StressSnapshots read_stresses(const std::filesystem::path& file);
 
 /// What a training run did, per path.

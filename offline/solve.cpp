@@ -17,7 +17,7 @@ SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOp
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     SigepsWriter sigeps(files.sigeps);
     std::optional<SnapshotWriter> snaps;
-    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp);
     SolveSummary sum;
     sum.steps = static_cast<int>(path.size());
     {
@@ -58,7 +58,7 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
     LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections");
     SigepsWriter sigeps(files.sigeps);
     std::optional<SnapshotWriter> snaps;
-    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.numnp);
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp);
     SolveSummary sum;
     {
         const int total = nominal_increments(lc);

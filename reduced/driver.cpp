@@ -42,7 +42,7 @@ void MaterialPoint::step(std::span<const double> eps, const Console& out) {
 }
 
 void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir) {
-    constexpr int nenmic = 4, nsteps = 80;
+    constexpr int nsteps = 80;
     const std::string stars(57, '*');
     out.put(Line() << stars);
     out.put(Line() << "Todos:");
@@ -62,7 +62,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     }
 
     microstrctrvs m;
-    setmicrostrctrvs(m, MaterialPoint::ndim, nenmic, out, dir);
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, dir);
     use_folder_materials(m, dir, &out);
 
     // One history area per plastic phase; with two phases this is 14 * M1.

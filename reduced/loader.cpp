@@ -114,11 +114,17 @@ void read_modes(microstrctrvs& m, const FileText& file, const std::vector<std::s
 
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
                       double memory_limit, int threads) {
+    setmicrostrctrvs(m, Kinematics::of(ndim, nenmic), out, dir, memory_limit, threads);
+}
+
+void setmicrostrctrvs(microstrctrvs& m, const Kinematics& kin, const Console& out, const fs::path& dir,
+                      double memory_limit, int threads) {
     const double limit = memory_limit > 0 ? memory_limit : memory_available();
     if (m.loaded) fail_input("the micro model is loaded already: the model files are read once per run");
     m.loaded = true;
-    m.nenmic = nenmic;
-    const int ntens = 3 * ndim - 3;
+    m.kin = kin;
+    m.nenmic = kin.nen;
+    const int ndim = kin.dim, nenmic = kin.nen, ntens = kin.ncomp;
     const auto at = [&](const std::string& name) { return dir.empty() ? fs::path(name) : dir / name; };
 
     // The three line-counted files are counted and parsed from one mapping each.

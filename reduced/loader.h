@@ -17,7 +17,14 @@ namespace rom {
 /// would need more than `memory_limit` bytes (0: the machine's physical
 /// memory) are refused before anything is allocated. The lines of
 /// modes_micro.dat are parsed on `threads` threads (0: as many as pay off);
-/// the tables are the same for any number.
+/// the tables are the same for any number. `kin` says the dimension (the
+/// coordinates of a node), the nodes of an element and the components of a
+/// sample point's strain; `m` keeps it.
+void setmicrostrctrvs(microstrctrvs& m, const Kinematics& kin, const Console& out,
+                      const std::filesystem::path& dir = {}, double memory_limit = 0, int threads = 0);
+
+/// The same for the kinematics of `ndim` dimensions and `nenmic`-node
+/// elements (Kinematics::of).
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out,
                       const std::filesystem::path& dir = {}, double memory_limit = 0, int threads = 0);
 

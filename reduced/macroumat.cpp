@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 #include "toolkit/mathroutns.h"
 #include "laws/laws.h"
 
@@ -255,11 +256,23 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
                           std::span<double> xi, std::span<double> sig, std::span<double> ctan,
                           std::span<const double> hist_old, std::span<double> hist_new, int nhist,
                           MacroumatWorkspace& ws, const Console& out) {
+    const Kinematics kin = ndim == 3 ? Kinematics::solid_hex8() : Kinematics::plane_strain_quad4();
+    if (ndim != kin.dim || ntens != kin.ncomp)
+        fail_input("the reduced step: " + std::to_string(ntens) + " components in " + std::to_string(ndim) +
+                   " dimensions; it takes 3 in 2 (plane strain) or 6 in 3");
+    return macroumat(m, eps, kin, xi, sig, ctan, hist_old, hist_new, nhist, ws, out);
+}
+
+namespace {
+
+// The step for states of Dim dimensions (mandel::Embedding<Dim>).
+template <int Dim>
+MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps, std::span<double> xi,
+                             std::span<double> sig, std::span<double> ctan, std::span<const double> hist_old,
+                             std::span<double> hist_new, int nhist, MacroumatWorkspace& ws, const Console& out) {
+    constexpr int ntens = mandel::Embedding<Dim>::ncomp;
     const int nn = m.nn, nph = m.nph;
     const auto npoints = [&](int p) { return m.phase(p).M > 0 ? m.phase(p).M : 0; };
-
-    // 2-D vectors enter the laws with the in-plane shear at position 6.
-    const std::array<int, 6> map = ndim == 2 ? std::array<int, 6>{1, 2, 6, 0, 0, 0} : std::array<int, 6>{1, 2, 3, 4, 5, 6};
 
     Table<double>&sigp = ws.sigp, &cp = ws.cp, &Ca = ws.Ca;
     Table<double>&RR = ws.RR, &KK = ws.KK, &G = ws.G, &Gp = ws.Gp, &S = ws.S;
@@ -301,25 +314,17 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
                         pt[j - 1] = s + eps[j - 1];
                     }
                 }
-                if (ndim == 2) {
-                    e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
-                } else {
-                    for (int j = 0; j < 6; ++j) e6[j] = pt[j];
-                }
+                mandel::to_law<Dim>(pt.data(), e6.data());
+                std::span<double> newslot;
                 if (law.has_history()) {
                     const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
                     const double* oldslot = hist_old.data() + slot;
-                    double* newslot = hist_new.data() + slot;
+                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(nhist));
                     for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
-                    vonmises_law(law, e6, s6, c6, std::span<double, 6>(newslot, 6), newslot[6], corrections);
-                } else {
-                    elastic_law(law, e6, energy, s6, c6);
                 }
-                for (int a = 1; a <= ntens; ++a) {
-                    sigp(a, i, p) = s6[map[a - 1] - 1];
-                    for (int b = 1; b <= ntens; ++b)
-                        cp(a + (b - 1) * ntens, i, p) = c6[(map[a - 1] - 1) + 6 * (map[b - 1] - 1)];
-                }
+                integrate_law(law, e6, s6, c6, newslot, energy, corrections);
+                mandel::from_law<Dim>(s6.data(), &sigp(1, i, p));
+                mandel::tangent_from_law<Dim>(c6.data(), &cp(1, i, p));
             }
             if (nn >= 1 && lanes) {
                 k3.phase_sums(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ws.ca.data(), RR.data(),
@@ -445,6 +450,22 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
             for (int b = 1; b <= ntens; ++b) ctan[(a - 1) + (b - 1) * ntens] += m.vf(p) * tsum(a, b);
     }
     return {MacroumatStatus::converged, 0, iterations};
+}
+
+}  // namespace
+
+MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, const Kinematics& kin,
+                          std::span<double> xi, std::span<double> sig, std::span<double> ctan,
+                          std::span<const double> hist_old, std::span<double> hist_new, int nhist,
+                          MacroumatWorkspace& ws, const Console& out) {
+    switch (kin.dim) {
+    case 2:
+        return reduced_step<2>(m, eps, xi, sig, ctan, hist_old, hist_new, nhist, ws, out);
+    case 3:
+        return reduced_step<3>(m, eps, xi, sig, ctan, hist_old, hist_new, nhist, ws, out);
+    default:
+        fail_unsupported(kin, "the reduced step");
+    }
 }
 
 }  // namespace rom

@@ -54,8 +54,16 @@ struct MacroumatResult {
 /// each: the history at the start of the step (read) and at its end
 /// (written). Prints "norm2(RR)=" per iteration and "converged." on `out`.
 /// The laws' failures pass through as the error they throw; the Newton
-/// iteration's own failures are returned.
+/// iteration's own failures are returned. ndim 2 (plane strain) takes
+/// ntens 3, ndim 3 takes 6; any other pair is an input error.
 MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, int ntens, int ndim,
+                          std::span<double> xi, std::span<double> sig, std::span<double> ctan,
+                          std::span<const double> hist_old, std::span<double> hist_new, int nhist,
+                          MacroumatWorkspace& ws, const Console& out);
+
+/// The same for the kinematics `kin` (kin.ncomp components, the step's
+/// template for kin.dim chosen once).
+MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, const Kinematics& kin,
                           std::span<double> xi, std::span<double> sig, std::span<double> ctan,
                           std::span<const double> hist_old, std::span<double> hist_new, int nhist,
                           MacroumatWorkspace& ws, const Console& out);

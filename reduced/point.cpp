@@ -17,13 +17,13 @@ void point_initial_state(const microstrctrvs& m, std::span<double> state) {
 }
 
 PointWorkspace::PointWorkspace(const microstrctrvs& m)
-    : kernel_(m, point_ntens), half_(history_half(m, point_nhist)),
+    : kernel_(m, m.kin.ncomp), half_(history_half(m, point_nhist)),
       xi_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), hist_new_(half_) {}
 
 bool PointWorkspace::fits(const microstrctrvs& m) const noexcept {
     int Mmax = 0;
     for (int p = 1; p <= m.nph; ++p) Mmax = std::max(Mmax, m.phase(p).M);
-    return kernel_.nn == m.nn && kernel_.nph == m.nph && kernel_.Mmax == Mmax &&
+    return kernel_.ntens == m.kin.ncomp && kernel_.nn == m.nn && kernel_.nph == m.nph && kernel_.Mmax == Mmax &&
            half_ == history_half(m, point_nhist);
 }
 
@@ -39,10 +39,15 @@ PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps,
     ws.message_[0] = '\0';
     ws.iterations_ = 0;
     const std::size_t size = point_state_size(m);
-    if (eps.size() != point_ntens || sig.size() != point_ntens || ctan.size() != point_ntens * point_ntens ||
-        state_old.size() != size || state_new.size() != size)
-        return ws.fail(PointStatus::invalid_argument, ErrorKind::Input,
-                       "integrate: an array of the wrong length (strain 3, stress 3, tangent 9, state as the model says)");
+    const std::size_t n = static_cast<std::size_t>(m.kin.ncomp);
+    if (eps.size() != n || sig.size() != n || ctan.size() != n * n || state_old.size() != size ||
+        state_new.size() != size) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "integrate: an array of the wrong length (strain %zu, stress %zu, tangent %zu, state as the model says)",
+                      n, n, n * n);
+        return ws.fail(PointStatus::invalid_argument, ErrorKind::Input, text);
+    }
     if (!ws.fits(m))
         return ws.fail(PointStatus::invalid_argument, ErrorKind::Input, "integrate: a workspace made for another model");
 
@@ -50,8 +55,8 @@ PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps,
     std::copy(state_old.begin(), state_old.begin() + static_cast<std::ptrdiff_t>(nn), ws.xi_.begin());
     MacroumatResult r;
     try {
-        r = macroumat(m, eps, point_ntens, point_ndim, ws.xi_, sig, ctan, state_old.subspan(nn), ws.hist_new_,
-                      point_nhist, ws.kernel_, out);
+        r = macroumat(m, eps, m.kin, ws.xi_, sig, ctan, state_old.subspan(nn), ws.hist_new_, point_nhist, ws.kernel_,
+                      out);
         ws.iterations_ = r.iterations;
     } catch (const Error& e) {  // a law's iteration failed
         if (state_new.data() != state_old.data()) std::copy(state_old.begin(), state_old.end(), state_new.begin());

@@ -16,11 +16,13 @@
 
 namespace rom {
 
-/// Plane strain: three strain and stress components (11, 22, sqrt2 * 12).
-inline constexpr int point_ntens = 3, point_ndim = 2;
+/// The point of the plane-strain programs: three strain and stress
+/// components (11, 22, sqrt2 * 12).
+inline constexpr int point_ntens = Kinematics::plane_strain_quad4().ncomp;
+inline constexpr int point_ndim = Kinematics::plane_strain_quad4().dim;
 /// History values per sample point of a phase with history: the plastic strain
-/// (six components) and the accumulated plastic strain.
-inline constexpr int point_nhist = 7;
+/// (six components) and the accumulated plastic strain (laws.h).
+inline constexpr int point_nhist = history_slots;
 
 /// Values of a point's state: the nn mode coefficients, then the history of
 /// every sample point of every phase whose law keeps one (history_half(m, point_nhist)).
@@ -68,9 +70,10 @@ private:
     int iterations_ = 0;
 };
 
-/// Integrates one increment: `eps` (3) the strain at its end, `state_old`
-/// (point_state_size) the state at its start; on convergence `sig` (3),
-/// `ctan` (9, column-major, d sig_i / d eps_j) and `state_new` (same length,
+/// Integrates one increment: `eps` (n = m.kin.ncomp values, 3 in plane
+/// strain) the strain at its end, `state_old` (point_state_size) the state at
+/// its start; on convergence `sig` (n), `ctan` (n x n, column-major,
+/// d sig_i / d eps_j) and `state_new` (same length,
 /// may be `state_old` itself) receive the result. On any failure `sig`,
 /// `ctan` are untouched and `state_new` holds `state_old`; the reason is in
 /// the workspace. Newton's lines go to `out`.

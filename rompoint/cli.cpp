@@ -48,7 +48,7 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     const ReferenceTolerance tol = parse_tolerance(o.text("--tolerance").value_or("time=1e-12"));
 
     microstrctrvs m;
-    setmicrostrctrvs(m, MaterialPoint::ndim, 4, out, dir);
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, dir);
     use_folder_materials(m, dir, &out);
 
     ReducedPoint point(m, o.has("--verbose") ? out : Console());

@@ -419,3 +419,39 @@ TEST(LawFailures, ReturnMappingLimit) {
     EXPECT_EQ(epsp, (Six{1e-3, -1e-3, 0, 0, 0, 0}));
     for (double s : sig) EXPECT_EQ(s, -7.0);
 }
+
+// The one dispatch gives each law's own bits, the history in its layout.
+TEST(IntegrateLaw, ChoosesTheLawByItsHistory) {
+    const Six eps{2e-3, -1e-3, 0.0, 0.0, 0.0, 3e-3};
+    const rom::PhaseLaw plastic = rom::PhaseLaw::builtin_plastic(), elastic = rom::PhaseLaw::builtin_elastic();
+
+    Six s1{}, s2{}, epsp1{}, ep{};
+    Tan c1{}, c2{};
+    double alpha1 = 0, energy = -5.0;
+    int n1 = -1, n2 = -1;
+    rom::vonmises_law(plastic, eps, s1, c1, epsp1, alpha1, n1);
+    std::array<double, rom::history_slots> h{};
+    rom::integrate_law(plastic, eps, s2, c2, h, energy, n2);
+    EXPECT_TRUE(same_bits(s1.data(), s2.data(), sizeof s1));
+    EXPECT_TRUE(same_bits(c1.data(), c2.data(), sizeof c1));
+    EXPECT_TRUE(same_bits(epsp1.data(), h.data() + rom::history_epsp, sizeof epsp1));
+    EXPECT_EQ(h[rom::history_alpha], alpha1);
+    EXPECT_GT(alpha1, 0.0);
+    EXPECT_EQ(n2, n1);
+    EXPECT_EQ(energy, -5.0);  // von Mises states no energy
+
+    double alpha = 0;
+    rom::integrate_law(plastic, eps, s2, c2, ep, alpha, energy, n2);
+    EXPECT_TRUE(same_bits(s1.data(), s2.data(), sizeof s1));
+    EXPECT_EQ(ep, epsp1);
+    EXPECT_EQ(alpha, alpha1);
+
+    Elastic e;
+    rom::elastic_law(elastic, eps, e.energy, e.sig, e.ctan);
+    n2 = -1;
+    rom::integrate_law(elastic, eps, s2, c2, std::span<double>(), energy, n2);
+    EXPECT_TRUE(same_bits(e.sig.data(), s2.data(), sizeof s2));
+    EXPECT_TRUE(same_bits(e.ctan.data(), c2.data(), sizeof c2));
+    EXPECT_EQ(energy, e.energy);
+    EXPECT_EQ(n2, 0);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -298,5 +299,61 @@ TEST(Macroumat, VectorKernelsGiveTheBitsOfTheGeneralLoops) {
             EXPECT_EQ(std::memcmp(lanes.data(), reference.data(), sizeof(double) * lanes.size()), 0)
                 << loaded.nn << " modes, " << (four ? "four" : "two") << "-wide";
         }
+    }
+}
+
+// The 3-D step (six components) of a model whose modes and strains leave the
+// 33, 23 and 13 components out gives the plane-strain step's bits in the
+// plane components: the laws see the same strains, and every sum only gains
+// zero terms.
+TEST(Macroumat, SolidStepOfAPlaneModelGivesThePlaneBits) {
+    constexpr std::array<int, 3> slot{0, 1, 5};
+    for (const int nn : {1, 8}) {
+        std::mt19937 gen(static_cast<unsigned>(nn) + 100u);
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        std::vector<PhaseSpec> phases(2);
+        for (int p = 0; p < 2; ++p) {
+            const int M = p == 0 ? 7 : 5;
+            phases[static_cast<std::size_t>(p)].vf = p == 0 ? 0.6 : 0.4;
+            phases[static_cast<std::size_t>(p)].weights.assign(static_cast<std::size_t>(M), 1.0 / M);
+            for (int i = 0; i < M * nn; ++i) phases[static_cast<std::size_t>(p)].strains.push_back({u(gen), u(gen), u(gen)});
+        }
+        const microstrctrvs plane = make_model(nn, phases);
+        microstrctrvs solid = plane;
+        for (int p = 1; p <= solid.nph; ++p) {
+            const Table<double>& a2 = *plane.phase(p).aa;
+            Table<double> a3(a2.extent(1), 6, nn);
+            for (int i = 1; i <= a2.extent(1); ++i)
+                for (int k = 1; k <= nn; ++k)
+                    for (int j = 1; j <= 3; ++j) a3(i, slot[static_cast<std::size_t>(j - 1)] + 1, k) = a2(i, j, k);
+            solid.phase(p).aa = std::move(a3);
+        }
+        const std::size_t half = history_half(plane, 7);
+        std::vector<double> xi2(static_cast<std::size_t>(nn), 1e-6), xi3 = xi2, h2(2 * half, 0.0), h3 = h2;
+        double t = 0.05;
+        for (int k = 1; k <= 12; ++k, t += 0.05) {
+            const std::array<double, 3> e2 = path_strain(t);
+            std::array<double, 6> e3{};
+            for (int c = 0; c < 3; ++c) e3[static_cast<std::size_t>(slot[static_cast<std::size_t>(c)])] = e2[static_cast<std::size_t>(c)];
+            const Result r2 = call(plane, e2, xi2, h2);
+            std::array<double, 6> sig3{};
+            std::array<double, 36> ctan3{};
+            std::ostringstream os;
+            macroumat(solid, e3, 0.05, 6, 3, xi3, sig3, ctan3, h3, 7, Console(os));
+            EXPECT_EQ(os.str(), r2.out) << "step " << k;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(sig3[static_cast<std::size_t>(slot[static_cast<std::size_t>(a)])], r2.sig[static_cast<std::size_t>(a)]) << k;
+                for (int b = 0; b < 3; ++b)
+                    EXPECT_EQ(ctan3[static_cast<std::size_t>(slot[static_cast<std::size_t>(a)] + 6 * slot[static_cast<std::size_t>(b)])],
+                              r2.ctan[static_cast<std::size_t>(a + 3 * b)])
+                        << k;
+            }
+            EXPECT_NE(sig3[2], 0.0);  // the plane-strain 33 stress
+            EXPECT_EQ(xi3, xi2);
+            EXPECT_EQ(h3, h2);
+            std::copy(h2.begin() + static_cast<std::ptrdiff_t>(half), h2.end(), h2.begin());
+            std::copy(h3.begin() + static_cast<std::ptrdiff_t>(half), h3.end(), h3.begin());
+        }
+        EXPECT_TRUE(std::any_of(h2.begin(), h2.end(), [](double v) { return v != 0.0; }));  // a plastic path
     }
 }

@@ -44,7 +44,7 @@ struct Model::Data {
 Model detail::load_unwrapped(const std::string& folder, std::ostream* report) {
     auto data = std::make_shared<Model::Data>();
     const rom::Console out = report ? rom::Console(*report) : rom::Console();
-    rom::setmicrostrctrvs(data->m, rom::point_ndim, 4, out, folder);
+    rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, folder);
     rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
     data->state_size = rom::point_state_size(data->m);
     return Model(std::move(data));

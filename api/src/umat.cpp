@@ -11,11 +11,12 @@
 #include <string>
 
 #include "internal.h"
+#include "toolkit/mandel.h"
 #include "rompoint/rompoint.h"
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951;
+using rom::mandel::sqrt2;
 constexpr int max_models = 100;  // props(1) = 1 .. 99, 0 for ROMPOINT_MODEL
 
 struct Entry {
