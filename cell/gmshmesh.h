@@ -1,7 +1,7 @@
 #pragma once
 // gmsh meshes of a unit cell: the .msh file format 4.1 (ASCII and binary) as
-// gmsh writes it, and the step from gmsh's node and element tags to the
-// cell's own numbering.
+// gmsh writes it (read by toolkit/gmsh), and the step from gmsh's node and
+// element tags to the cell's own numbering.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

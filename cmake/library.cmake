@@ -1,15 +1,25 @@
 # One static library per folder: every .cpp of the folder but main.cpp.
-#   rom_library(<name> <folder> [SHARED_OBJECTS] LINK <library>...)
+#   rom_library(<name> <folder> [SHARED_OBJECTS] [SOURCES <file>...] [EXCLUDE <file>...]
+#               LINK <library>...)
 # SHARED_OBJECTS: the library's objects also go into the shared librompoint,
 # so they are position-independent with hidden symbols (the public interface
-# alone is exported there).
+# alone is exported there). SOURCES: only these files of the folder; EXCLUDE:
+# all but these (a part of the folder that is a library of its own).
 function(rom_library name folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "SHARED_OBJECTS" "" "LINK")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "SHARED_OBJECTS" "" "LINK;SOURCES;EXCLUDE")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rom_library(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(arg_SOURCES)
+    list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    if(arg_EXCLUDE)
+      list(TRANSFORM arg_EXCLUDE PREPEND ${PROJECT_SOURCE_DIR}/${folder}/)
+      list(REMOVE_ITEM srcs ${arg_EXCLUDE})
+    endif()
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_LINK})

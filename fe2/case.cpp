@@ -1,12 +1,8 @@
 #include "fe2/case.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <string_view>
 
-#include <toml++/toml.h>
-
-#include "toolkit/error.h"
+#include "toolkit/tomlread.h"
 
 namespace rom::fe2 {
 
@@ -22,79 +18,11 @@ double Amplitude::operator()(double lambda) const {
     return points.back().second;
 }
 
-namespace {
-
-class Reader {
-public:
-    explicit Reader(const std::filesystem::path& file) : file_(file.string()) {}
-
-    long line(const toml::node& n) const { return static_cast<long>(n.source().begin.line); }
-    [[noreturn]] void fail(long line, const std::string& what) const {
-        fail_input(file_ + ":" + std::to_string(line) + ": " + what);
-    }
-    [[noreturn]] void fail(const toml::node& n, const std::string& what) const { fail(line(n), what); }
-
-    void keys(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> allowed) const {
-        for (auto&& [k, v] : t)
-            if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
-                std::string list;
-                for (const auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
-                fail(static_cast<long>(k.source().begin.line),
-                     "unknown key '" + std::string(k.str()) + "' in " + std::string(where) + " (known: " + list + ")");
-            }
-    }
-    double number(const toml::node& n, const std::string& what) const {
-        if (const auto* d = n.as_floating_point()) return d->get();
-        if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
-        fail(n, what + " must be a number");
-    }
-    long integer(const toml::node& n, const std::string& what, long lo) const {
-        const auto* i = n.as_integer();
-        if (!i) fail(n, what + " must be an integer");
-        if (i->get() < lo) fail(n, what + " must be at least " + std::to_string(lo));
-        return static_cast<long>(i->get());
-    }
-    std::string string(const toml::node& n, const std::string& what) const {
-        const auto* s = n.as_string();
-        if (!s) fail(n, what + " must be a string");
-        return s->get();
-    }
-    bool boolean(const toml::node& n, const std::string& what) const {
-        const auto* b = n.as_boolean();
-        if (!b) fail(n, what + " must be true or false");
-        return b->get();
-    }
-    const toml::table& table(const toml::node& n, const std::string& what) const {
-        const auto* t = n.as_table();
-        if (!t) fail(n, what + " must be a table");
-        return *t;
-    }
-    /// The tables of an array of tables ([[name]]).
-    std::vector<const toml::table*> tables(const toml::node& n, const std::string& what) const {
-        const auto* a = n.as_array();
-        if (!a) fail(n, what + " must be an array of tables ([[" + what + "]])");
-        std::vector<const toml::table*> out;
-        for (const toml::node& e : *a) out.push_back(&table(e, what));
-        return out;
-    }
-
-private:
-    std::string file_;
-};
-
-}  // namespace
-
 Case read_case(const std::filesystem::path& file) {
     Case c;
     c.file = file;
-    const Reader r(file);
-    toml::table root;
-    try {
-        root = toml::parse_file(file.string());
-    } catch (const toml::parse_error& e) {
-        if (e.source().begin.line == 0) fail_input(file.string() + ": " + std::string(e.description()));
-        r.fail(static_cast<long>(e.source().begin.line), std::string(e.description()));
-    }
+    const TomlNodes r(file.string());
+    const toml::table root = parse_toml_lines(file);
     const std::filesystem::path base = file.parent_path();
     const auto resolve = [&](const std::string& p) { return base / std::filesystem::path(p); };
     r.keys(root, "the case file", {"mesh", "region", "amplitude", "bc", "steps", "newton", "output"});

@@ -1,12 +1,15 @@
 #pragma once
 // The files of a macroscopic run: VTK unstructured grids (one per process
-// and step, with a parallel head when there are several; their ParaView
-// collection is written by toolkit/vtkio); the curve file and its gnuplot script.
+// and step, with a parallel head when there are several), written by
+// toolkit/vtkio in its Exact encoding, as is their ParaView collection; the
+// curve file and its gnuplot script.
 #include <array>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "toolkit/ffwrite.h"
 
 namespace rom::fe2 {
 
@@ -33,6 +36,6 @@ void write_vtu(const std::filesystem::path& file, const GridPiece& g);
 void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const std::vector<std::string>& pieces);
 
 /// The shortest text that reads back as the same double.
-std::string shortest(double v);
+using rom::shortest;
 
 }  // namespace rom::fe2

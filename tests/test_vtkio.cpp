@@ -2,6 +2,7 @@
 // failure part-way leaves, the binary encodings decoded here and read by VTK.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,120 @@ TEST(VtuWriter, AFailureInsideAnArrayKeepsItsOpeningTag) {
               std::string(head) +
                   "<PointData>\n"
                   "<DataArray type=\"Float64\" Name=\"t\" NumberOfComponents=\" 1\" format=\"ascii\">\n");
+}
+
+// A triangle and a quadrilateral in the Exact encoding: every value's
+// shortest text, a tuple per line, the tags indented; and their parallel head.
+TEST(VtuWriter, ExactValuesOneTuplePerLine) {
+    TempDir dir;
+    const std::vector<std::array<int, 4>> cells{{0, 1, 2, 0}, {1, 3, 4, 2}};
+    const std::vector<int> nodes{3, 4};
+    vtk::VtuWriter w(dir / "e.vtu", 5, 2, vtk::Encoding::Exact);
+    w.begin(vtk::Section::Points);
+    w.array("coordinates", 3, std::vector<double>{0, 0, 0, 1, 0, 0, 0.1, 1, 0, 2, 0, 0, 2, 1e-300, 0});
+    w.end(vtk::Section::Points);
+    w.begin(vtk::Section::Cells);
+    w.mixed_cells(cells, nodes);
+    w.end(vtk::Section::Cells);
+    w.begin(vtk::Section::PointData);
+    w.end(vtk::Section::PointData);
+    w.begin(vtk::Section::CellData);
+    w.array("s", 2, std::vector<double>{-1.5, 1.0 / 3.0, 2e20, 0.30000000000000004});
+    w.array("t", 1, std::vector<double>{7, -0.0});
+    w.end(vtk::Section::CellData);
+    w.close();
+    EXPECT_EQ(read_file(dir / "e.vtu"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"UnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "  <UnstructuredGrid>\n"
+              "    <Piece NumberOfPoints=\"5\" NumberOfCells=\"2\">\n"
+              "      <Points>\n"
+              "        <DataArray type=\"Float64\" Name=\"coordinates\" NumberOfComponents=\"3\" format=\"ascii\">\n"
+              "0 0 0\n1 0 0\n0.1 1 0\n2 0 0\n2 1e-300 0\n"
+              "        </DataArray>\n"
+              "      </Points>\n"
+              "      <Cells>\n"
+              "        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">\n"
+              "0 1 2\n1 3 4 2\n"
+              "        </DataArray>\n"
+              "        <DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">\n"
+              "3\n7\n"
+              "        </DataArray>\n"
+              "        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n"
+              "5\n9\n"
+              "        </DataArray>\n"
+              "      </Cells>\n"
+              "      <PointData>\n"
+              "      </PointData>\n"
+              "      <CellData>\n"
+              "        <DataArray type=\"Float64\" Name=\"s\" NumberOfComponents=\"2\" format=\"ascii\">\n"
+              "-1.5 0.3333333333333333\n2e+20 0.30000000000000004\n"
+              "        </DataArray>\n"
+              "        <DataArray type=\"Float64\" Name=\"t\" NumberOfComponents=\"1\" format=\"ascii\">\n"
+              "7\n-0\n"
+              "        </DataArray>\n"
+              "      </CellData>\n"
+              "    </Piece>\n"
+              "  </UnstructuredGrid>\n"
+              "</VTKFile>\n");
+
+    const std::vector<vtk::ArrayHead> point_data{{"u", 3}}, cell_data{{"s", 2}, {"t", 1}};
+    vtk::write_pvtu(dir / "e.pvtu", {"coordinates", 3}, point_data, cell_data, std::vector<std::string>{"e_0.vtu", "e_1.vtu"});
+    EXPECT_EQ(read_file(dir / "e.pvtu"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"PUnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "  <PUnstructuredGrid GhostLevel=\"0\">\n"
+              "    <PPoints>\n"
+              "      <PDataArray type=\"Float64\" Name=\"coordinates\" NumberOfComponents=\"3\"/>\n"
+              "    </PPoints>\n"
+              "    <PPointData>\n"
+              "      <PDataArray type=\"Float64\" Name=\"u\" NumberOfComponents=\"3\"/>\n"
+              "    </PPointData>\n"
+              "    <PCellData>\n"
+              "      <PDataArray type=\"Float64\" Name=\"s\" NumberOfComponents=\"2\"/>\n"
+              "      <PDataArray type=\"Float64\" Name=\"t\" NumberOfComponents=\"1\"/>\n"
+              "    </PCellData>\n"
+              "    <Piece Source=\"e_0.vtu\"/>\n"
+              "    <Piece Source=\"e_1.vtu\"/>\n"
+              "  </PUnstructuredGrid>\n"
+              "</VTKFile>\n");
+}
+
+// The same cells in the fixed-width layout.
+TEST(VtuWriter, MixedCellsInTheAsciiEncoding) {
+    TempDir dir;
+    const std::vector<std::array<int, 4>> cells{{0, 1, 2, 0}, {1, 3, 4, 2}};
+    const std::vector<int> nodes{3, 4};
+    {
+        vtk::VtuWriter w(dir / "m.vtu", 5, 2);
+        w.mixed_cells(cells, nodes);
+    }
+    const auto l = lines_of(read_file(dir / "m.vtu"));
+    ASSERT_EQ(l.size(), 10u);
+    EXPECT_EQ(l[4], "<DataArray type=\"Int64\" Name=\"connectivity\" NumberOfComponents=\" 1\" format=\"ascii\">");
+    EXPECT_EQ(l[5], "      0        1        2        1        3        4        2  </DataArray>");
+    EXPECT_EQ(l[7], "      3        7  </DataArray>");
+    EXPECT_EQ(l[9], "      5        9  </DataArray>");
+}
+
+// Long arrays go to the file in pieces as they are written; the text is the same.
+TEST(VtuWriter, ExactArraysLongerThanAPiece) {
+    TempDir dir;
+    std::vector<double> v(30000);
+    std::string expected;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = 0.1 * static_cast<double>(i);
+        expected += rom::shortest(v[i]) + (i % 3 == 2 ? "\n" : " ");
+    }
+    {
+        vtk::VtuWriter w(dir / "l.vtu", 10000, 0, vtk::Encoding::Exact);
+        w.begin(vtk::Section::PointData);
+        w.array("v", 3, v);
+    }
+    const std::string text = read_file(dir / "l.vtu");
+    const std::string tag = "<DataArray type=\"Float64\" Name=\"v\" NumberOfComponents=\"3\" format=\"ascii\">\n";
+    ASSERT_NE(text.find(tag), std::string::npos);
+    EXPECT_EQ(text.substr(text.find(tag) + tag.size()), expected + "        </DataArray>\n");
 }
 
 TEST(PvdWriter, ListsTheFilesWithStepNumbersFromOne) {

@@ -1,5 +1,6 @@
 #include "toolkit/tomlread.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -23,6 +24,16 @@ toml::table parse_toml(const std::filesystem::path& file) {
     } catch (const toml::parse_error& e) {
         fail_input(file.string() + ":" + std::to_string(e.source().begin.line) + ":" +
                    std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+    }
+}
+
+toml::table parse_toml_lines(const std::filesystem::path& file) {
+    try {
+        return toml::parse_file(file.string());
+    } catch (const toml::parse_error& e) {
+        if (e.source().begin.line == 0) fail_input(file.string() + ": " + std::string(e.description()));
+        fail_input(file.string() + ":" + std::to_string(static_cast<long>(e.source().begin.line)) + ": " +
+                   std::string(e.description()));
     }
 }
 
@@ -107,6 +118,59 @@ void TomlTable::finish() const {
         const std::string key(k.str());
         if (!used_.count(key)) fail_input(where(file_, k.source()) + ": unknown key \"" + qualified(key) + "\"");
     }
+}
+
+void TomlNodes::fail(long line, const std::string& what) const {
+    fail_input(file_ + ":" + std::to_string(line) + ": " + what);
+}
+
+void TomlNodes::keys(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> allowed) const {
+    for (auto&& [k, v] : t)
+        if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
+            std::string list;
+            for (const auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+            fail(static_cast<long>(k.source().begin.line),
+                 "unknown key '" + std::string(k.str()) + "' in " + std::string(where) + " (known: " + list + ")");
+        }
+}
+
+double TomlNodes::number(const toml::node& n, const std::string& what) const {
+    if (const auto* d = n.as_floating_point()) return d->get();
+    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+    fail(n, what + " must be a number");
+}
+
+long TomlNodes::integer(const toml::node& n, const std::string& what, long lo) const {
+    const auto* i = n.as_integer();
+    if (!i) fail(n, what + " must be an integer");
+    if (i->get() < lo) fail(n, what + " must be at least " + std::to_string(lo));
+    return static_cast<long>(i->get());
+}
+
+std::string TomlNodes::string(const toml::node& n, const std::string& what) const {
+    const auto* s = n.as_string();
+    if (!s) fail(n, what + " must be a string");
+    return s->get();
+}
+
+bool TomlNodes::boolean(const toml::node& n, const std::string& what) const {
+    const auto* b = n.as_boolean();
+    if (!b) fail(n, what + " must be true or false");
+    return b->get();
+}
+
+const toml::table& TomlNodes::table(const toml::node& n, const std::string& what) const {
+    const auto* t = n.as_table();
+    if (!t) fail(n, what + " must be a table");
+    return *t;
+}
+
+std::vector<const toml::table*> TomlNodes::tables(const toml::node& n, const std::string& what) const {
+    const auto* a = n.as_array();
+    if (!a) fail(n, what + " must be an array of tables ([[" + what + "]])");
+    std::vector<const toml::table*> out;
+    for (const toml::node& e : *a) out.push_back(&table(e, what));
+    return out;
 }
 
 }  // namespace rom

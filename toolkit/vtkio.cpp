@@ -16,6 +16,7 @@ std::string_view type_name(Type t) {
     switch (t) {
         case Type::Float64: return "Float64";
         case Type::Int32: return "Int32";
+        case Type::Int64: return "Int64";
         case Type::UInt8: return "UInt8";
     }
     return {};
@@ -38,6 +39,9 @@ void append_bytes(std::string& out, T v) {
     out.append(b, sizeof(T));
 }
 
+// The Exact encoding's values go to the file in pieces of about this size.
+constexpr std::size_t exact_piece = 60000;
+
 }  // namespace
 
 std::string_view encoding_name(Encoding e) {
@@ -45,6 +49,7 @@ std::string_view encoding_name(Encoding e) {
         case Encoding::Ascii: return "ascii";
         case Encoding::Binary: return "binary";
         case Encoding::Zlib: return "zlib";
+        case Encoding::Exact: return "exact";
     }
     return {};
 }
@@ -64,6 +69,13 @@ VtuWriter::VtuWriter(const std::filesystem::path& file, std::int64_t points, std
         out_.put(line);
         return;
     }
+    if (encoding == Encoding::Exact) {
+        out_.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">");
+        out_.put("  <UnstructuredGrid>");
+        out_.put("    <Piece NumberOfPoints=\"" + std::to_string(points) + "\" NumberOfCells=\"" + std::to_string(cells) +
+                 "\">");
+        return;
+    }
     static_assert(std::endian::native == std::endian::little, "the binary encodings write little-endian values");
     out_.put(std::string("<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" "
                          "header_type=\"UInt64\"") +
@@ -73,20 +85,29 @@ VtuWriter::VtuWriter(const std::filesystem::path& file, std::int64_t points, std
              "\">");
 }
 
-void VtuWriter::begin(Section s) { out_.put("<" + std::string(section_name(s)) + ">"); }
+void VtuWriter::begin(Section s) {
+    out_.put((encoding_ == Encoding::Exact ? "      <" : "<") + std::string(section_name(s)) + ">");
+}
 
-void VtuWriter::end(Section s) { out_.put("</" + std::string(section_name(s)) + ">"); }
+void VtuWriter::end(Section s) {
+    out_.put((encoding_ == Encoding::Exact ? "      </" : "</") + std::string(section_name(s)) + ">");
+}
 
 void VtuWriter::begin_array(Type type, std::string_view name, int components) {
     type_ = type;
     values_.clear();
-    std::string tag = "<DataArray type=\"";
+    components_ = static_cast<std::size_t>(components);
+    count_ = 0;
+    std::string tag = encoding_ == Encoding::Exact ? "        <DataArray type=\"" : "<DataArray type=\"";
     tag += type_name(type);
     tag += "\" Name=\"";
     tag += name;
     tag += "\" NumberOfComponents=\"";
     if (encoding_ == Encoding::Ascii) {
         append_int_field(tag, components, 2);
+        tag += "\" format=\"ascii\">";
+    } else if (encoding_ == Encoding::Exact) {
+        tag += std::to_string(components);
         tag += "\" format=\"ascii\">";
     } else {
         tag += std::to_string(components);
@@ -95,8 +116,18 @@ void VtuWriter::begin_array(Type type, std::string_view name, int components) {
     out_.put(tag);
 }
 
+void VtuWriter::exact(std::string_view text) {
+    values_ += text;
+    values_ += ++count_ % components_ == 0 ? '\n' : ' ';
+    if (values_.size() > exact_piece) {
+        out_.write(values_);
+        values_.clear();
+    }
+}
+
 void VtuWriter::value(double v) {
     assert(type_ == Type::Float64);
+    if (encoding_ == Encoding::Exact) return exact(shortest(v));
     if (encoding_ != Encoding::Ascii) return append_bytes(values_, v);
     append_e15_5(values_, v);
     values_ += ' ';
@@ -105,8 +136,12 @@ void VtuWriter::value(double v) {
 void VtuWriter::value(std::int64_t v) {
     assert(type_ != Type::Float64);
     if (encoding_ != Encoding::Ascii) {
-        const bool fits = type_ == Type::Int32 ? v >= INT32_MIN && v <= INT32_MAX : v >= 0 && v <= UINT8_MAX;
+        const bool fits = type_ == Type::Int64   ? true
+                          : type_ == Type::Int32 ? v >= INT32_MIN && v <= INT32_MAX
+                                                 : v >= 0 && v <= UINT8_MAX;
         if (!fits) fail_input(out_.name() + ": " + std::to_string(v) + " does not fit a " + std::string(type_name(type_)));
+        if (encoding_ == Encoding::Exact) return exact(std::to_string(v));
+        if (type_ == Type::Int64) return append_bytes(values_, v);
         if (type_ == Type::Int32) return append_bytes(values_, static_cast<std::int32_t>(v));
         return append_bytes(values_, static_cast<std::uint8_t>(v));
     }
@@ -115,6 +150,12 @@ void VtuWriter::value(std::int64_t v) {
 }
 
 void VtuWriter::end_array() {
+    if (encoding_ == Encoding::Exact) {
+        out_.write(values_);
+        values_.clear();
+        out_.put("        </DataArray>");
+        return;
+    }
     if (encoding_ != Encoding::Ascii) {
         out_.put(vtk_binary(values_, encoding_ == Encoding::Zlib));
         out_.put("</DataArray>");
@@ -151,10 +192,78 @@ void VtuWriter::connectivity(const Table<std::int32_t>& els, int nodes) {
     end_array();
 }
 
+void VtuWriter::mixed_cells(std::span<const std::array<int, 4>> cells, std::span<const int> nodes) {
+    assert(nodes.size() == cells.size());
+    if (encoding_ == Encoding::Exact) {
+        // A cell's nodes on a line of their own.
+        std::string conn, offs, types;
+        long offset = 0;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const int nen = nodes[c];
+            for (int a = 0; a < nen; ++a) conn += std::to_string(cells[c][static_cast<std::size_t>(a)]) + (a + 1 < nen ? " " : "\n");
+            offset += nen;
+            offs += std::to_string(offset) + "\n";
+            types += nen == 3 ? "5\n" : "9\n";  // VTK_TRIANGLE, VTK_QUAD
+        }
+        out_.put("        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">");
+        out_.write(conn);
+        out_.put("        </DataArray>");
+        out_.put("        <DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">");
+        out_.write(offs);
+        out_.put("        </DataArray>");
+        out_.put("        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">");
+        out_.write(types);
+        out_.put("        </DataArray>");
+        return;
+    }
+    begin_array(Type::Int64, "connectivity", 1);
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        for (int a = 0; a < nodes[c]; ++a) value(static_cast<std::int64_t>(cells[c][static_cast<std::size_t>(a)]));
+    end_array();
+    begin_array(Type::Int64, "offsets", 1);
+    std::int64_t offset = 0;
+    for (const int nen : nodes) value(offset += nen);
+    end_array();
+    begin_array(Type::UInt8, "types", 1);
+    for (const int nen : nodes) value(std::int64_t{nen == 3 ? 5 : 9});
+    end_array();
+}
+
 void VtuWriter::close() {
-    out_.put("</Piece>");
-    out_.put("</UnstructuredGrid> </VTKFile>");
+    if (encoding_ == Encoding::Exact) {
+        out_.put("    </Piece>");
+        out_.put("  </UnstructuredGrid>");
+        out_.put("</VTKFile>");
+    } else {
+        out_.put("</Piece>");
+        out_.put("</UnstructuredGrid> </VTKFile>");
+    }
     out_.close();
+}
+
+void write_pvtu(const std::filesystem::path& file, const ArrayHead& points, std::span<const ArrayHead> point_data,
+                std::span<const ArrayHead> cell_data, std::span<const std::string> pieces, ResultSet* set) {
+    OutFile f(file, set);
+    const auto head = [&](const ArrayHead& a) {
+        f.put("      <PDataArray type=\"" + std::string(type_name(a.type)) + "\" Name=\"" + a.name +
+              "\" NumberOfComponents=\"" + std::to_string(a.components) + "\"/>");
+    };
+    f.put("<?xml version=\"1.0\"?>");
+    f.put("<VTKFile type=\"PUnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">");
+    f.put("  <PUnstructuredGrid GhostLevel=\"0\">");
+    f.put("    <PPoints>");
+    head(points);
+    f.put("    </PPoints>");
+    f.put("    <PPointData>");
+    for (const ArrayHead& a : point_data) head(a);
+    f.put("    </PPointData>");
+    f.put("    <PCellData>");
+    for (const ArrayHead& a : cell_data) head(a);
+    f.put("    </PCellData>");
+    for (const std::string& p : pieces) f.put("    <Piece Source=\"" + p + "\"/>");
+    f.put("  </PUnstructuredGrid>");
+    f.put("</VTKFile>");
+    f.close();
 }
 
 namespace {
