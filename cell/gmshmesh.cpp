@@ -133,8 +133,10 @@ public:
             r_.fail("triangles (surface " + std::to_string(entity) +
                     "): recombine them into quadrilaterals in gmsh (Mesh.RecombineAll = 1, or Recombine "
                     "Surface{...}; Mesh.RecombinationAlgorithm = 3 leaves no triangle)");
-        if (type != 15 && type != 1 && type != 3)
-            r_.fail(nodes_of_type(type) > 0 && type != 4 && type != 5 && type != 6 && type != 7
+        // Points and lines belong on the cell's edges and corners; in a
+        // surface they would be taken for quadrilaterals of too few nodes.
+        if ((type != 15 && type != 1 && type != 3) || (dim == 2 && type != 3))
+            r_.fail(nodes_of_type(type) > 0 && type != 1 && type != 15 && type != 4 && type != 5 && type != 6 && type != 7
                         ? "second-order elements (type " + std::to_string(type) +
                               "): mesh with first-order elements (Mesh.ElementOrder = 1)"
                         : "elements of type " + std::to_string(type) +

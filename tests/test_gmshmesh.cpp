@@ -157,6 +157,10 @@ TEST(GmshMesh, FilesThatCannotBeReadNameTheirFault) {
          "bad.msh: element 1 refers to node 9, which is not among the nodes"},
         {replaced(two_squares, "2 1 3 2", "3 1 5 2"), "",
          "bad.msh:30: volume elements: mesh the cell in two dimensions (gmsh -2)"},
+        {replaced(two_squares, "2 1 3 2\n1 1 2 5 4\n2 2 3 6 5", "2 1 1 2\n1 1 2\n2 2 3"), "",
+         "bad.msh:30: elements of type 1: only four-node quadrilaterals (type 3) make a cell"},
+        {replaced(two_squares, "2 1 3 2\n1 1 2 5 4\n2 2 3 6 5", "2 1 15 2\n1 1\n2 2"), "",
+         "bad.msh:30: elements of type 15: only four-node quadrilaterals (type 3) make a cell"},
         {two_squares.substr(0, two_squares.size() - 13), "", "bad.msh:33: unexpected end of the file"},
     };
     for (const Case& c : cases) {
