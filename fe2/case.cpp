@@ -18,6 +18,13 @@ double Amplitude::operator()(double lambda) const {
     return points.back().second;
 }
 
+std::optional<vtk::Encoding> fields_encoding(std::string_view name) {
+    if (name == "binary") return vtk::Encoding::Binary;
+    if (name == "zlib") return vtk::Encoding::Zlib;
+    if (name == "ascii") return vtk::Encoding::Exact;
+    return std::nullopt;
+}
+
 Case read_case(const std::filesystem::path& file) {
     Case c;
     c.file = file;
@@ -159,10 +166,16 @@ Case read_case(const std::filesystem::path& file) {
     }
     if (const toml::node* n = root.get("output")) {
         const toml::table& t = r.table(*n, "output");
-        r.keys(t, "[output]", {"folder", "fields_every", "plot"});
+        r.keys(t, "[output]", {"folder", "fields_every", "plot", "encoding"});
         if (const toml::node* v = t.get("folder")) c.output = r.string(*v, "folder");
         if (const toml::node* v = t.get("fields_every")) c.fields_every = static_cast<int>(r.integer(*v, "fields_every", 0));
         if (const toml::node* v = t.get("plot")) c.plot = r.boolean(*v, "plot");
+        if (const toml::node* v = t.get("encoding")) {
+            const std::string name = r.string(*v, "encoding");
+            const auto e = fields_encoding(name);
+            if (!e) r.fail(*v, "encoding must be \"binary\", \"zlib\" or \"ascii\", not \"" + name + "\"");
+            c.encoding = *e;
+        }
     }
     c.output = base / c.output;
     return c;

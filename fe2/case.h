@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "toolkit/vtkio.h"
 
 namespace rom::fe2 {
 
@@ -49,6 +52,7 @@ struct Case {
     std::filesystem::path output = "results";  ///< output folder, resolved against the case file's folder
     int fields_every = 1;                      ///< write the fields every that many steps (and the last)
     bool plot = true;                          ///< draw the curve with gnuplot when it is installed
+    vtk::Encoding encoding = vtk::Encoding::Binary;  ///< of the fields' data arrays: Binary, Zlib or Exact
 
     /// The amplitude value of a boundary condition at load factor lambda.
     double amplitude(const BoundaryCondition& bc, double lambda) const {
@@ -57,6 +61,11 @@ struct Case {
     /// "file:line" of a place in the case file.
     std::string where(long line) const { return file.string() + ":" + std::to_string(line); }
 };
+
+/// The encoding of the fields named as microfields names its own: "binary"
+/// (base64), "zlib" (base64 of zlib-compressed blocks) or "ascii" (every
+/// value's shortest text: the Exact encoding); none for any other name.
+std::optional<vtk::Encoding> fields_encoding(std::string_view name);
 
 /// Reads and checks a case file. Every error (a syntax error, an unknown key,
 /// a value of the wrong kind or range, a missing key) is an input error

@@ -167,7 +167,7 @@ void Problem::write_step(int step, double lambda) {
     PK(VecRestoreArrayRead(xl_, &u));
     g.point_data.push_back(std::move(disp));
     FieldArray eps{"strain", 6, {}}, sig{"stress", 6, {}}, alpha{"equivalent_plastic_strain", 1, {}},
-        its{"reduced_newton_iterations", 1, {}}, part{"partition", 1, {}};
+        its{"reduced_newton_iterations", 1, {}, vtk::Type::Int32}, part{"partition", 1, {}, vtk::Type::Int32};
     for (const LocalCell& lc : cells_) {
         const MeshElement& el = mesh_.cells[lc.cell];
         std::array<int, 4> nodes{};
@@ -199,16 +199,17 @@ void Problem::write_step(int step, double lambda) {
         part.values.push_back(rank_);
     }
     for (FieldArray* f : {&eps, &sig, &alpha, &its, &part}) g.cell_data.push_back(std::move(*f));
+    const vtk::Encoding encoding = opts_.encoding.value_or(c_.encoding);
     if (size_ == 1) {
-        write_vtu(folder_ / (stem + ".vtu"), g);
+        write_vtu(folder_ / (stem + ".vtu"), g, encoding);
         pvd_times_.push_back(lambda);
         pvd_files_.push_back(stem + ".vtu");
     } else {
-        write_vtu(folder_ / (stem + "_" + std::to_string(rank_) + ".vtu"), g);
+        write_vtu(folder_ / (stem + "_" + std::to_string(rank_) + ".vtu"), g, encoding);
         if (rank_ == 0) {
             std::vector<std::string> pieces;
             for (int r = 0; r < size_; ++r) pieces.push_back(stem + "_" + std::to_string(r) + ".vtu");
-            write_pvtu(folder_ / (stem + ".pvtu"), g, pieces);
+            write_pvtu(folder_ / (stem + ".pvtu"), g, pieces, encoding);
         }
         pvd_times_.push_back(lambda);
         pvd_files_.push_back(stem + ".pvtu");

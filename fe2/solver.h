@@ -16,6 +16,7 @@ struct RunOptions {
     int threads = 1;                                  ///< threads per process for the material points
     std::optional<std::array<double, 2>> probe;       ///< write the history of the point nearest to it
     std::optional<std::filesystem::path> output;      ///< instead of the case file's output folder
+    std::optional<vtk::Encoding> encoding;            ///< instead of the case file's encoding of the fields
 };
 
 /// What a run did, for its caller (tests and benchmarks); equal on every process.

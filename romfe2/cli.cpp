@@ -18,7 +18,8 @@ const char* help_text() {
            "is a reduced model of the microstructure, step by step along the case's load\n"
            "factors, by Newton's method with the consistent tangent (PETSc SNES).\n"
            "Writes into the case's output folder: curve.dat (and curve.png with gnuplot),\n"
-           "fe2.pvd with a .vtu (one process) or .pvtu (several) per step.\n"
+           "fe2.pvd with a .vtu (one process) or .pvtu (several) per step, their data\n"
+           "arrays binary (base64) unless the case's [output] encoding or --encoding says.\n"
            "\n"
            "options:\n"
            "  --probe X,Y     also write probe/xi.dat and probe/sigeps.dat of the integration\n"
@@ -26,6 +27,9 @@ const char* help_text() {
            "                  microfields and cloudreel run in that folder\n"
            "  --output DIR    write into DIR instead of the case's output folder\n"
            "  --threads N     threads per process for the integration points (default 1)\n"
+           "  --encoding E    data arrays of the .vtu files: binary (base64, the default),\n"
+           "                  zlib (base64 of zlib-compressed blocks) or ascii (every\n"
+           "                  value's shortest text); instead of the case's encoding\n"
            "  --quiet         print nothing but errors\n"
            "  --help          this text\n"
            "\n"
@@ -38,7 +42,7 @@ const char* help_text() {
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-    const std::set<std::string> with_value{"--probe", "--output", "--threads"}, flags{"--quiet", "--help", "-h"};
+    const std::set<std::string> with_value{"--probe", "--output", "--threads", "--encoding"}, flags{"--quiet", "--help", "-h"};
     // romfe2's options end at the case file; PETSc's follow it.
     std::size_t i = 0;
     while (i < args.size() && (with_value.count(args[i]) || flags.count(args[i]) || args[i].rfind("--", 0) == 0)) {
@@ -59,6 +63,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (const auto t = o.integer("--threads")) {
         if (*t < 1) o.bad("--threads: at least one thread");
         cl.run.threads = *t;
+    }
+    if (const auto e = o.text("--encoding")) {
+        cl.run.encoding = fields_encoding(*e);
+        if (!cl.run.encoding) o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");
     }
     if (file >= args.size()) o.bad("no case file");
     if (args[file].size() > 1 && args[file][0] == '-') o.bad("unknown option \"" + args[file] + "\" before the case file (PETSc's options follow it)");

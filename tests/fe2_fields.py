@@ -3,7 +3,14 @@
 the displacement by point position. Prints one fact per line; exits 1 when a
 difference exceeds the tolerance relative to the array's largest value.
 
+With --same, two runs of one case on the same processes in two encodings:
+every step of both collections, the points, the cells and every array in the
+order written, each double bit for bit (an integer array of one equal in
+value to the Float64 array of the other). Prints the steps, the arrays of
+each folder with VTK's type of them, and the number of differences.
+
 usage: fe2_fields.py DIR_A DIR_B TOLERANCE
+       fe2_fields.py --same DIR_A DIR_B
 """
 import sys
 
@@ -41,6 +48,66 @@ def last_step(folder):
     _, first = np.unique(key, axis=0, return_index=True)
     porder = first[np.lexsort((key[first, 1], key[first, 0]))]
     return name, xc[order], cells, disp[porder], grid
+
+
+def steps(folder):
+    parser = vtk.vtkXMLDataParser()
+    parser.SetFileName(folder + "/fe2.pvd")
+    if not parser.Parse():
+        sys.exit(folder + "/fe2.pvd: VTK's XML parser rejects it")
+    collection = parser.GetRootElement().GetNestedElement(0)
+    return [(collection.GetNestedElement(i).GetAttribute("timestep"), collection.GetNestedElement(i).GetAttribute("file"))
+            for i in range(collection.GetNumberOfNestedElements())]
+
+
+def read(path):
+    reader = vtk.vtkXMLPUnstructuredGridReader() if path.endswith(".pvtu") else vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(path)
+    reader.Update()
+    if reader.GetErrorCode() != 0:
+        sys.exit(path + ": VTK's reader reports error %d" % reader.GetErrorCode())
+    return reader.GetOutput()
+
+
+def arrays(grid):
+    """Every array of a grid in order: (what, name, VTK type, components, numpy values)."""
+    out = [("points", "", grid.GetPoints().GetData())]
+    cells = grid.GetCells()
+    out += [("cells", "connectivity", cells.GetConnectivityArray()), ("cells", "offsets", cells.GetOffsetsArray()),
+            ("cells", "types", grid.GetCellTypesArray())]
+    for what, data in (("point", grid.GetPointData()), ("cell", grid.GetCellData())):
+        out += [(what, data.GetArrayName(i), data.GetArray(i)) for i in range(data.GetNumberOfArrays())]
+    return [(w, n, a.GetDataTypeAsString(), a.GetNumberOfComponents(), vtk_to_numpy(a)) for w, n, a in out]
+
+
+def same(a, b):
+    """Bit for bit where both are doubles, else equal in value."""
+    if a.shape != b.shape:
+        return False
+    if a.dtype == np.float64 and b.dtype == np.float64:
+        return np.array_equal(a.view(np.uint64), b.view(np.uint64))
+    return np.array_equal(a.astype(np.float64), b.astype(np.float64))
+
+
+if sys.argv[1] == "--same":
+    sa, sb = steps(sys.argv[2]), steps(sys.argv[3])
+    print("steps", len(sa), len(sb), "same names and times", sa == sb)
+    differences = 0 if sa == sb else 1
+    for k, ((_, fa), (_, fb)) in enumerate(zip(sa, sb)):
+        aa, ab = arrays(read(sys.argv[2] + "/" + fa)), arrays(read(sys.argv[3] + "/" + fb))
+        if k == 0:
+            for folder, arr in ((sys.argv[2], aa), (sys.argv[3], ab)):
+                print(folder, " ".join("%s:%s:%s:%d" % (w, n, t, c) for w, n, t, c, _ in arr if w in ("point", "cell")))
+        if len(aa) != len(ab):
+            differences += 1
+            continue
+        for (wa, na, _, ca, va), (wb, nb, _, cb, vb) in zip(aa, ab):
+            if (wa, na, ca) != (wb, nb, cb) or not same(va, vb):
+                print("differs", fa, wa, na)
+                differences += 1
+    print("values", sum(v.size for *_, v in aa), "in the last step")
+    print("differences", differences)
+    sys.exit(1 if differences else 0)
 
 
 name_a, xa, a, da, ga = last_step(sys.argv[1])

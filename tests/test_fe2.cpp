@@ -121,7 +121,7 @@ TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
                                          "[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
                                          "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
                                          "[steps]\nfactors = [0.5, 1.0, 1.5, 2.0]\n[newton]\nrtol = 1e-12\natol = 1e-10\n"
-                                         "[output]\nfolder = \"out\"\n");
+                                         "[output]\nfolder = \"out\"\nencoding = \"ascii\"\n");
     const Case c = read_case(d / "case.toml");
     const RunSummary s = run_case(c, {}, rom::Console());
     EXPECT_EQ(s.points, 45 * 4 + 69);
@@ -250,6 +250,8 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
         {patch_case(bc + steps + "colour = 1\n"), "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors)"},
         {patch_case(bc + steps + "[newton]\nrtol = \"small\"\n"), "case.toml:11: rtol must be a number"},
         {patch_case(bc + steps + "[newton]\nrtol = 2\n"), "case.toml:11: rtol must lie in [0, 1)"},
+        {patch_case(bc + steps + "[output]\nencoding = \"exact\"\n"),
+         "case.toml:11: encoding must be \"binary\", \"zlib\" or \"ascii\", not \"exact\""},
         {patch_case("micro = \"fine\"\n" + bc + steps),
          "case.toml:5: micro must be \"reduced\" (the model) or \"full-field\" (its unit cell solved at every point), not \"fine\""},
         {"mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"other/model\"\n" + bc + steps,
@@ -296,6 +298,9 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
     EXPECT_NE(late.err.find("\"--output\" follows the case file: romfe2's options go before it (PETSc's after it)"),
               std::string::npos)
         << late.err;
+    const auto encoding = romtest::run("romfe2", d.path(), "", "--encoding text case.toml");
+    EXPECT_EQ(encoding.status, 2);
+    EXPECT_NE(encoding.err.find("romfe2: --encoding: \"text\" is not binary, zlib or ascii"), std::string::npos) << encoding.err;
     const auto help = romtest::run("romfe2", d.path(), "", "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: romfe2 [options] case.toml [PETSc options]"), std::string::npos);
@@ -356,7 +361,7 @@ TEST(Fe2Patch, MixedBoundaryMatchesRompointsMixedControl) {
                                                     "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
                                                     "[[bc]]\ngroup = \"right\"\nux = 0.008\namplitude = \"a\"\n"
                                                     "[steps]\ncount = 8\nend = 8\n[newton]\nrtol = 1e-13\natol = 1e-9\n"
-                                                    "[output]\nfolder = \"out\"\n"));
+                                                    "[output]\nfolder = \"out\"\nencoding = \"ascii\"\n"));
     run_case(read_case(d / "case.toml"), {}, rom::Console());
     for (std::size_t k = 1; k <= 8; ++k) {
         const fs::path vtu = d / "out" / ("fe2_000" + std::to_string(k) + ".vtu");
@@ -385,7 +390,7 @@ TEST(Fe2TwoScale, FullFieldPointsFollowTheCellsOwnSolve) {
                                              model_dir.string() + "\"\nmicro = \"full-field\"\n"
                                              "[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
                                              "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
-                                             "[steps]\nfactors = [1.0, 2.0]\n[output]\nfolder = \"out\"\n");
+                                             "[steps]\nfactors = [1.0, 2.0]\n[output]\nfolder = \"out\"\nencoding = \"ascii\"\n");
     const Case c = read_case(d / "case.toml");
     const RunSummary s = run_case(c, {}, rom::Console());
     EXPECT_LE(s.newton_iterations, 4);

@@ -103,3 +103,59 @@ TEST(Fe2Program, ProbeWritesAPointHistoryThatMicrofieldsReads) {
     EXPECT_TRUE(fs::exists(probe / "output.pvd"));
     EXPECT_TRUE(fs::exists(d / "results" / "curve.dat"));
 }
+
+// The fields' encodings, on one process and on two: binary by default, zlib
+// from the case file, ASCII from the command line over the case file. VTK
+// reads every step of the binary ones to the ASCII values bit for bit, and
+// the counts and ranks as integers.
+class Fe2Output : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fe2Output, BinaryFieldsReadAsTheAsciiOnesBitForBit) {
+    const int np = GetParam();
+    TempDir d;
+    const std::string rest = "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n"
+                             "[[bc]]\ngroup = \"right\"\nux = 0.03\n[steps]\ncount = 2\n[output]\nplot = false\n";
+    romtest::write_file(d / "case.toml", patch_case(rest));
+    romtest::write_file(d / "zlib.toml", patch_case(rest + "encoding = \"zlib\"\n"));
+    for (const std::string args : {"--encoding ascii --output ascii zlib.toml", "--output binary case.toml", "--output zlib zlib.toml"}) {
+        const auto r = np == 1 ? romtest::run("romfe2", d.path(), "", "--quiet " + args)
+                               : romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--quiet " + args);
+        ASSERT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
+    }
+    const std::string piece = np == 1 ? "fe2_0002.vtu" : "fe2_0002_1.vtu";
+    const auto ascii = romtest::lines_of(romtest::read_file(d / "ascii" / piece));
+    const auto binary = romtest::lines_of(romtest::read_file(d / "binary" / piece));
+    const auto zlib = romtest::lines_of(romtest::read_file(d / "zlib" / piece));
+    EXPECT_EQ(ascii[1], "<VTKFile type=\"UnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">");
+    EXPECT_EQ(binary[1], "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">");
+    EXPECT_EQ(zlib[1], "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" "
+                       "header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">");
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const auto* l : {&binary, &zlib}) {
+        EXPECT_TRUE(has(*l, "<DataArray type=\"Int32\" Name=\"partition\" NumberOfComponents=\"1\" format=\"binary\">"));
+        EXPECT_TRUE(has(*l, "<DataArray type=\"Int64\" Name=\"connectivity\" NumberOfComponents=\"1\" format=\"binary\">"));
+    }
+    // ASCII keeps its form: the counts and ranks as Float64, every value's shortest text.
+    EXPECT_TRUE(has(ascii, "        <DataArray type=\"Float64\" Name=\"partition\" NumberOfComponents=\"1\" format=\"ascii\">"));
+    if (np == 2) {
+        const auto heads = [&](const std::string& dir) { return romtest::lines_of(romtest::read_file(d / dir / "fe2_0002.pvtu")); };
+        EXPECT_TRUE(has(heads("binary"), "      <PDataArray type=\"Int32\" Name=\"partition\" NumberOfComponents=\"1\"/>"));
+        EXPECT_TRUE(has(heads("zlib"), "      <PDataArray type=\"Int32\" Name=\"partition\" NumberOfComponents=\"1\"/>"));
+        EXPECT_TRUE(has(heads("ascii"), "      <PDataArray type=\"Float64\" Name=\"partition\" NumberOfComponents=\"1\"/>"));
+    }
+    // The last step's values: 97 points (106 in the pieces of two), 114 cells.
+    const std::string common = "point:displacement:double:3 cell:strain:double:6 cell:stress:double:6 cell:equivalent_plastic_strain:double:1 ";
+    for (const std::string other : {"binary", "zlib"}) {
+        const auto r = romtest::run(ROM_PYTHON, d.path(), "", "'" ROM_SOURCE_DIR "/tests/fe2_fields.py' --same ascii " + other);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "steps 3 3 same names and times True\n"
+                         "ascii " + common + "cell:reduced_newton_iterations:double:1 cell:partition:double:1\n" +
+                         other + " " + common + "cell:reduced_newton_iterations:int:1 cell:partition:int:1\n"
+                         "values " + (np == 1 ? "2908" : "2962") + " in the last step\n"
+                         "differences 0\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, Fe2Output, ::testing::Values(1, 2));
