@@ -1,7 +1,7 @@
 // romfe2 on the plate with a hole of examples/fe2, meshed finer: one load
 // step (into plasticity around the hole) on 1, 2, 4, 8 ... processes.
 //
-//   bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T] [--rounds R]
+//   bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T] [--rounds R] [--petsc OPTIONS]
 //   bench_fe2 --two-scale MODEL_DIR ...
 //
 // Strong scaling: one mesh of about N integration points (default 100000),
@@ -17,9 +17,13 @@
 // the assembly and the linear solver (process 0's, as romfe2 prints them;
 // its material point time includes the wait for the slowest process). The
 // line after it gives every process's own material point time (PETSc's
-// -log_view, the event MaterialPoints, written to a file) and the slowest
-// against the mean: the imbalance of the partition. The default solvers are
-// those of romfe2: a direct Cholesky on one process, CG with GAMG on several.
+// -log_view, the event MaterialPoints, written to a file), the slowest
+// against the mean (the imbalance of the partition) and the efficiency of
+// the material points alone (as above, with the first count's mean own time
+// and the slowest process's). The default solvers are
+// those of romfe2: a direct Cholesky on one process, CG with GAMG on several
+// (--petsc "-ksp_type cg -pc_type gamg" gives every count the same one; the
+// options go to every run).
 // Needs gmsh and mpirun on the PATH; runs as root through Open MPI's variables.
 // Waiting processes yield their core (Open MPI's mpi_yield_when_idle): on a
 // machine busy with other work, processes that spin in the solver's
@@ -48,6 +52,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string petsc_options;  // after romfe2's case file, to every run
 
 struct Result {
     long points = 0, integrations = 0;
@@ -120,7 +126,7 @@ Result run(const fs::path& toml, int procs, int threads) {
                             "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_mpi_yield_when_idle=1 "
                             "mpirun --oversubscribe --bind-to none -np " +
                             std::to_string(procs) + " '" + ROM_BIN_DIR "/romfe2' --threads " + std::to_string(threads) + " '" +
-                            toml.filename().string() + "' -log_view ':" + log.string() + ":ascii_csv' 2>&1";
+                            toml.filename().string() + "' -log_view ':" + log.string() + ":ascii_csv' " + petsc_options + " 2>&1";
     std::string out;
     Result r;
     r.run = bench::timed([&] { out = capture(cmd); }, true);
@@ -156,7 +162,7 @@ Result median_of(const std::vector<Result>& rs) {
     return m;
 }
 
-void line(const char* kind, int p, const Result& r, double eff) {
+void line(const char* kind, int p, const Result& r, double eff, double material_eff) {
     std::printf("%-6s %5d %9ld %11.0f %9.3f %8.3f %9.3f %8.1f %8.1f %8.1f %8.0f%%\n", kind, p, r.points,
                 static_cast<double>(r.integrations) / r.total / p, r.total, r.run.wall, r.run.cpu,
                 100 * r.material / r.total, 100 * r.assembly / r.total, 100 * r.solve / r.total, 100 * eff);
@@ -164,7 +170,8 @@ void line(const char* kind, int p, const Result& r, double eff) {
     for (const double t : r.own) sum += t, most = std::max(most, t);
     std::printf("       material points per process (s):");
     for (const double t : r.own) std::printf(" %.3f", t);
-    std::printf("  slowest / mean %.3f\n", most / (sum / static_cast<double>(r.own.size())));
+    std::printf("  slowest / mean %.3f, efficiency %.0f%%\n", most / (sum / static_cast<double>(r.own.size())),
+                100 * material_eff);
     std::fflush(stdout);
 }
 
@@ -174,7 +181,16 @@ template <class Case, class Eff>
 void series(const char* kind, const std::vector<int>& procs, int rounds, int threads, Case toml_for, Eff eff) {
     const std::size_t n = procs.size();
     std::vector<std::vector<Result>> rs(n);
-    std::vector<std::vector<double>> effs(n);
+    std::vector<std::vector<double>> effs(n), material_effs(n);
+    // The material points alone: the first count's mean own time against the slowest process's.
+    const auto material = [](const Result& r, bool slowest) {
+        Result m = r;
+        double sum = 0;
+        m.total = 0;
+        for (const double t : r.own) sum += t, m.total = std::max(m.total, t);
+        if (!slowest) m.total = sum / static_cast<double>(r.own.size());
+        return m;
+    };
     std::vector<fs::path> tomls;
     for (const int p : procs) tomls.push_back(toml_for(p));
     for (int round = 0; round < rounds; ++round) {
@@ -186,9 +202,11 @@ void series(const char* kind, const std::vector<int>& procs, int rounds, int thr
         for (std::size_t i = 0; i < n; ++i) {
             rs[i].push_back(now[i]);
             effs[i].push_back(eff(now[0], procs[0], now[i], procs[i]));
+            material_effs[i].push_back(eff(material(now[0], false), procs[0], material(now[i], true), procs[i]));
         }
     }
-    for (std::size_t i = 0; i < n; ++i) line(kind, procs[i], median_of(rs[i]), bench::median(effs[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        line(kind, procs[i], median_of(rs[i]), bench::median(effs[i]), bench::median(material_effs[i]));
 }
 
 // The two-scale reference on the strip, for the model in `model`.
@@ -261,12 +279,13 @@ int main(int argc, char** argv) {
         else if (a == "--weak" && i + 1 < argc) weak = std::stol(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) threads = std::stoi(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
+        else if (a == "--petsc" && i + 1 < argc) petsc_options = argv[++i];
         else if (a == "--procs" && i + 1 < argc) {
             procs.clear();
             std::istringstream in(argv[++i]);
             for (std::string p; std::getline(in, p, ',');) procs.push_back(std::stoi(p));
         } else {
-            std::fprintf(stderr, "usage: bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T] [--rounds R]\n"
+            std::fprintf(stderr, "usage: bench_fe2 [--points N] [--weak N] [--procs 1,2,4,8] [--threads T] [--rounds R] [--petsc OPTIONS]\n"
                                  "       bench_fe2 --two-scale MODEL_DIR ...\n");
             return 2;
         }
@@ -287,6 +306,7 @@ int main(int argc, char** argv) {
     std::printf("romfe2, plate with a hole, one load step (right edge to 0.5 %% mean strain), %d of %d hardware "
                 "threads usable (affinity mask), median of %d rounds\n",
                 usable, bench::hardware_threads(), rounds);
+    if (!petsc_options.empty()) std::printf("PETSc options: %s\n", petsc_options.c_str());
     if (procs.back() * threads > usable)
         std::printf("(%d processes x %d threads is more than the %d usable cores: they take turns)\n", procs.back(),
                     threads, usable);
