@@ -4,7 +4,9 @@
 //    plastic increment;
 //  - the batch call on N points with 1, 2, 4, 8 and all threads this process
 //    may run on (its affinity mask), the thread counts in turn in every round:
-//    speed-up and parallel efficiency against one thread of the same round;
+//    speed-up and parallel efficiency against one thread of the same round,
+//    beside those of as many threads that each integrate their share of the
+//    points alone (what the cores themselves give);
 //  - the C batch against the C++ batch, alternated in this process;
 //  - the Python module's batch against the library's own batch on the same
 //    numpy arrays, alternated in one Python process (bench_point.py).
@@ -140,6 +142,25 @@ void cpp_batch(const Model& model, const Points& p, rompoint::ThreadPool& pool, 
     model.integrate_batch(p.strains, p.states, r.states, r.stresses, r.tangents, r.statuses, pool);
 }
 
+// The machine's own reference for t threads: t threads started for the call,
+// each integrating a contiguous t-th of the points alone (a pool of one
+// thread each), nothing shared but the model.
+void alone_batch(const Model& model, const Points& p, std::vector<std::unique_ptr<rompoint::ThreadPool>>& singles,
+                 Results& r) {
+    const std::size_t t = singles.size(), k = p.k;
+    const auto part = [&](std::size_t i) {
+        const std::size_t a = p.n * i / t, n = p.n * (i + 1) / t - a;
+        model.integrate_batch(std::span(p.strains).subspan(3 * a, 3 * n), std::span(p.states).subspan(k * a, k * n),
+                              std::span(r.states).subspan(k * a, k * n), std::span(r.stresses).subspan(3 * a, 3 * n),
+                              std::span(r.tangents).subspan(9 * a, 9 * n), std::span(r.statuses).subspan(a, n),
+                              *singles[i]);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < t; ++i) threads.emplace_back(part, i);
+    part(0);
+    for (std::thread& th : threads) th.join();
+}
+
 std::vector<double> read_doubles(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<double> v(static_cast<std::size_t>(fs::file_size(file)) / 8);
@@ -238,44 +259,58 @@ int main(int argc, char** argv) {
     std::sort(counts.begin(), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     std::vector<std::unique_ptr<rompoint::ThreadPool>> pools;
-    std::vector<Results> res;
+    std::vector<std::vector<std::unique_ptr<rompoint::ThreadPool>>> singles;
+    std::vector<Results> res, res_alone;
     for (int t : counts) {
         pools.push_back(std::make_unique<rompoint::ThreadPool>(t));
+        singles.emplace_back();
+        for (int i = 0; i < t; ++i) singles.back().push_back(std::make_unique<rompoint::ThreadPool>(1));
         res.emplace_back(p);
+        res_alone.emplace_back(p);
         cpp_batch(model, p, *pools.back(), res.back());  // untimed
+        alone_batch(model, p, singles.back(), res_alone.back());
     }
     const std::size_t nc = counts.size();
-    std::vector<std::vector<bench::Times>> times(nc);
-    std::vector<std::vector<double>> speedup(nc);
+    std::vector<std::vector<bench::Times>> times(nc), times_alone(nc);
+    std::vector<std::vector<double>> speedup(nc), speedup_alone(nc);
     for (int r = 0; r < repeat; ++r) {
-        std::vector<bench::Times> round(nc);
+        std::vector<bench::Times> round(nc), round_alone(nc);
         for (std::size_t j = 0; j < nc; ++j) {
             const std::size_t c = r % 2 ? nc - 1 - j : j;
-            round[c] = bench::timed([&] { cpp_batch(model, p, *pools[c], res[c]); });
+            const auto pooled = [&] { round[c] = bench::timed([&] { cpp_batch(model, p, *pools[c], res[c]); }); };
+            const auto alone = [&] {
+                round_alone[c] = bench::timed([&] { alone_batch(model, p, singles[c], res_alone[c]); });
+            };
+            if (r % 2) alone(), pooled();
+            else pooled(), alone();
         }
         for (std::size_t c = 0; c < nc; ++c) {
             times[c].push_back(round[c]);
+            times_alone[c].push_back(round_alone[c]);
             speedup[c].push_back(round[0].wall / round[c].wall);
+            speedup_alone[c].push_back(round[0].wall / round_alone[c].wall);
         }
     }
     const Results& one = res[0];
     std::printf("\nbatch of %zu points on %s, the thread counts alternated (median of %d rounds)\n", p.n,
                 fs::path(models[0]).filename().c_str(), repeat);
-    std::printf("%8s %10s %10s %9s %14s %9s %11s %10s\n", "threads", "wall s", "CPU s", "CPU/wall", "points/s",
-                "speed-up", "efficiency", "identical");
+    std::printf("%8s %10s %10s %9s %14s %9s %11s %10s %16s\n", "threads", "wall s", "CPU s", "CPU/wall", "points/s",
+                "speed-up", "efficiency", "identical", "alone: effic.");
     const bench::Times m1 = bench::median(times[0]);
     for (std::size_t c = 0; c < nc; ++c) {
         const bench::Times m = bench::median(times[c]);
         const double su = bench::median(speedup[c]);
-        const bool same = c == 0 || res[c] == one;
+        const bool same = (c == 0 || res[c] == one) && res_alone[c] == one;
         identical = identical && same;
-        std::printf("%8d %10.4f %10.4f %9.2f %14.0f %9.2f %10.1f%% %10s\n", counts[c], m.wall, m.cpu, m.cpu / m.wall,
-                    p.n / m.wall, su, 100.0 * su / counts[c], same ? "yes" : "NO");
+        std::printf("%8d %10.4f %10.4f %9.2f %14.0f %9.2f %10.1f%% %10s %15.1f%%\n", counts[c], m.wall, m.cpu,
+                    m.cpu / m.wall, p.n / m.wall, su, 100.0 * su / counts[c], same ? "yes" : "NO",
+                    100.0 * bench::median(speedup_alone[c]) / counts[c]);
     }
     std::size_t failed = 0;
     for (Status s : one.statuses) failed += s != Status::converged;
     std::printf("(%zu points did not converge; CPU/wall: cores the threads kept busy; CPU s against one thread's "
-                "%.4f: the work the threads added)\n",
+                "%.4f: the work the threads added; alone: t threads each on a t-th of the points without the pool, "
+                "in turn with it, against the same one-thread run: what the cores give)\n",
                 failed, m1.cpu);
 
     // The C batch against the C++ batch, all usable threads, alternated.
