@@ -1,6 +1,7 @@
 // Times cloudreel on its full-size input (the golden cloud set) against a
 // plain write of the same output bytes, in the same process and round after
-// round, and prints the medians. Usage: bench_cloudreel [rounds]
+// round (the first of the two swapped every round), and prints the medians of
+// wall time, with the process's CPU time beside them. Usage: bench_cloudreel [rounds]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "toolkit/clock.h"
 #include "toolkit/error.h"
 #include "clouds/cloudreel.h"
@@ -23,10 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 struct Output {
     fs::path path;
@@ -77,27 +76,30 @@ int main(int argc, char** argv) {
     }
     plain_write(outputs);
 
-    std::vector<double> t_tool, t_plain, t_read, ratio;
+    std::vector<bench::Times> t_tool, t_plain, t_read;
+    std::vector<double> ratio;
     auto input = std::make_unique<rom::cloud::CloudInput>();
     for (int r = 0; r < rounds; ++r) {
-        auto t0 = rom::WallClock::now();
-        tool();
-        const double a = rom::seconds_since(t0);
-        t0 = rom::WallClock::now();
-        plain_write(outputs);
-        const double b = rom::seconds_since(t0);
-        t0 = rom::WallClock::now();
-        rom::cloud::read_cloud_input(cloud, *input);
-        t_read.push_back(rom::seconds_since(t0));
+        bench::Times a, b;
+        if (r % 2 == 0) {
+            a = bench::timed(tool);
+            b = bench::timed([&] { plain_write(outputs); });
+        } else {
+            b = bench::timed([&] { plain_write(outputs); });
+            a = bench::timed(tool);
+        }
+        t_read.push_back(bench::timed([&] { rom::cloud::read_cloud_input(cloud, *input); }));
         t_tool.push_back(a);
         t_plain.push_back(b);
-        ratio.push_back(a / b);
+        ratio.push_back(a.wall / b.wall);
     }
     const double q = median(ratio);
+    const bench::Times mt = median(t_tool), mr = median(t_read), mp = median(t_plain);
     std::printf("cloudreel full-size input: %zu output files, %zu bytes, %d rounds\n", outputs.size(), total, rounds);
-    std::printf("  cloudreel (read, compute, write) median %8.2f ms\n", 1e3 * median(t_tool));
-    std::printf("    of which reading the input    median %8.2f ms\n", 1e3 * median(t_read));
-    std::printf("  plain write of the same bytes   median %8.2f ms\n", 1e3 * median(t_plain));
+    std::printf("                                         wall ms    CPU ms\n");
+    std::printf("  cloudreel (read, compute, write) median %8.2f  %8.2f\n", 1e3 * mt.wall, 1e3 * mt.cpu);
+    std::printf("    of which reading the input    median %8.2f  %8.2f\n", 1e3 * mr.wall, 1e3 * mr.cpu);
+    std::printf("  plain write of the same bytes   median %8.2f  %8.2f\n", 1e3 * mp.wall, 1e3 * mp.cpu);
     std::printf("  ratio (median of per-round ratios)    %8.2f x  (target 3x: %s)\n", q, q <= 3.0 ? "met" : "not met");
     fs::remove_all(work);
     return 0;

@@ -1,9 +1,12 @@
 // Text I/O speed: the free-format reader and line writer against bare
 // std::from_chars / std::to_chars loops over the same bytes, in one run.
+// Both readers parse into the same preallocated array of every value.
 //
 //   bench_textio [--values N] [--per-line K] [--rounds R] [--dir D]
 //
-// Prints ns/value and MB/s of each method and the ratios (median of rounds).
+// Prints ns/value and MB/s of each method (median wall time of the rounds,
+// the process's CPU time beside it) and the ratios (median of the per-round
+// ratios; the two sides of each in turn, the order swapped every round).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -18,19 +21,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/timing.h"
 #include "toolkit/clock.h"
 #include "toolkit/ffread.h"
 #include "toolkit/ffwrite.h"
 
 namespace {
 
-using Clock = rom::WallClock;
-using rom::seconds_since;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
+using bench::Times;
 
 // Bare reader: a reused aligned 1 MiB buffer filled by read(), blanks and
 // line ends skipped, every value by from_chars, a value cut at the end of a
@@ -131,45 +130,52 @@ int main(int argc, char** argv) {
     const std::string ours = (dir / ("bench_textio_ours_" + std::to_string(::getpid()) + ".dat")).string();
     const std::string bare = (dir / ("bench_textio_bare_" + std::to_string(::getpid()) + ".dat")).string();
 
-    std::vector<double> t_wo, t_wb, t_ro, t_rb;
-    std::vector<double> back(n);
+    std::vector<Times> t_wo, t_wb, t_ro, t_rb;
+    std::vector<double> r_w, r_r;
+    std::vector<double> back(n), back_bare(n);
     bool same = true;
+    // Each pair in turn, the first of the two swapped every round.
+    const auto pair = [&](int r, auto&& a, auto&& b, std::vector<Times>& ta, std::vector<Times>& tb,
+                          std::vector<double>& ratio) {
+        if (r % 2 == 0) {
+            ta.push_back(bench::timed(a));
+            tb.push_back(bench::timed(b));
+        } else {
+            tb.push_back(bench::timed(b));
+            ta.push_back(bench::timed(a));
+        }
+        ratio.push_back(ta.back().wall / tb.back().wall);
+    };
     for (int r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
-        our_write(ours, values, per_line);
-        t_wo.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        bare_write(bare, values, per_line);
-        t_wb.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        our_read(ours, back, per_line);
-        t_ro.push_back(seconds_since(t0));
-        same = same && back == values;
+        pair(r, [&] { our_write(ours, values, per_line); }, [&] { bare_write(bare, values, per_line); }, t_wo, t_wb,
+             r_w);
+        // Each reader into its own preallocated array, cleared and checked untimed.
         std::fill(back.begin(), back.end(), 0.0);
-        t0 = Clock::now();
-        const std::size_t got = bare_read(ours, back);
-        t_rb.push_back(seconds_since(t0));
-        same = same && got == n && back == values;
+        std::fill(back_bare.begin(), back_bare.end(), 0.0);
+        std::size_t got = 0;
+        pair(r, [&] { our_read(ours, back, per_line); }, [&] { got = bare_read(ours, back_bare); }, t_ro, t_rb, r_r);
+        same = same && back == values && got == n && back_bare == values;
     }
     const double mb_ours = static_cast<double>(std::filesystem::file_size(ours)) / 1e6;
     const double mb_bare = static_cast<double>(std::filesystem::file_size(bare)) / 1e6;
     std::filesystem::remove(ours);
     std::filesystem::remove(bare);
 
-    auto row = [&](const char* what, double s, double mb) {
-        std::printf("  %-44s %8.1f ns/value %8.1f MB/s\n", what, s / static_cast<double>(n) * 1e9, mb / s);
+    auto row = [&](const char* what, const std::vector<Times>& t, double mb) {
+        const Times m = bench::median(t);
+        std::printf("  %-44s %8.1f ns/value %8.1f MB/s %8.1f CPU ns/value\n", what, m.wall / static_cast<double>(n) * 1e9,
+                    mb / m.wall, m.cpu / static_cast<double>(n) * 1e9);
     };
     std::printf("%zu values, %zu per line, median of %d rounds; free-format file %.1f MB\n", n, per_line, rounds,
                 mb_ours);
-    const double wo = median(t_wo), wb = median(t_wb), ro = median(t_ro), rb = median(t_rb);
     std::printf("write\n");
-    row("rom::Line + append_real25 + OutFile", wo, mb_ours);
-    row("bare to_chars(scientific, 16) + write()", wb, mb_bare);
-    std::printf("  ratio ours/bare: %.2f (per value)\n", wo / wb);
-    std::printf("read (the free-format file)\n");
-    row("rom::FreeReader, one read per line", ro, mb_ours);
-    row("bare read() + from_chars loop", rb, mb_ours);
-    std::printf("  ratio ours/bare: %.2f\n", ro / rb);
+    row("rom::Line + append_real25 + OutFile", t_wo, mb_ours);
+    row("bare to_chars(scientific, 16) + write()", t_wb, mb_bare);
+    std::printf("  ratio ours/bare: %.2f (per value)\n", median(r_w));
+    std::printf("read (the free-format file, into the same preallocated array)\n");
+    row("rom::FreeReader, one read per line", t_ro, mb_ours);
+    row("bare read() + from_chars loop", t_rb, mb_ours);
+    std::printf("  ratio ours/bare: %.2f\n", median(r_r));
     std::printf("values read back identical: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -17,6 +17,20 @@ namespace {
 
 constexpr double gauss_a = 0.5773502691896257;  // 1/sqrt(3)
 
+// This process's own material point time, without the wait for the others
+// that follows it: PETSc's -log_view reports it per process (ascii_csv) as
+// the event MaterialPoints, so that imbalance between processes shows.
+PetscLogEvent material_event() {
+    static const PetscLogEvent event = [] {
+        PetscClassId id = 0;
+        PetscLogEvent e = 0;
+        PK(PetscClassIdRegister("romfe2", &id));
+        PK(PetscLogEventRegister("MaterialPoints", id, &e));
+        return e;
+    }();
+    return event;
+}
+
 }  // namespace
 
 void Problem::setup_points() {
@@ -143,6 +157,7 @@ void Problem::residual(Vec x, Vec f) {
     strains(x);
     failed_ = false;
     int fail = 0;
+    PK(PetscLogEventBegin(material_event(), 0, 0, 0, 0));
     for (std::size_t m = 0; m < models_.size(); ++m) {
         const std::size_t q0 = mat_first_[m], q1 = mat_first_[m + 1];
         if (q1 == q0) continue;
@@ -162,6 +177,7 @@ void Problem::residual(Vec x, Vec f) {
             }
         sum_.integrations += static_cast<long>(q1 - q0);
     }
+    PK(PetscLogEventEnd(material_event(), 0, 0, 0, 0));
     MPI_Allreduce(MPI_IN_PLACE, &fail, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD);
     sum_.time_material += since(t0);
     t0 = Clock::now();

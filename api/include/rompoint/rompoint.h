@@ -62,7 +62,7 @@ ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_work
                                       const double* strain, const double* state_old, double* state_new,
                                       double* stress, double* tangent);
 
-/* Threads for the batch call (0: one per hardware thread). */
+/* Threads for the batch call (0: one per core this process may run on). */
 ROMPOINT_C_API int rompoint_pool_new(int threads, rompoint_pool** pool);
 ROMPOINT_C_API void rompoint_pool_free(rompoint_pool* pool);
 ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);

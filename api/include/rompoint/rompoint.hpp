@@ -144,7 +144,7 @@ private:
 };
 
 /// Threads for integrate_batch: `threads` in all, the calling thread one of
-/// them (0: one per hardware thread). One batch at a time runs on a pool;
+/// them (0: one per core this process may run on). One batch at a time runs on a pool;
 /// other callers wait their turn.
 class ROMPOINT_API ThreadPool {
 public:
