@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolkit/clock.h"
+#include "toolkit/cores.h"
 
 namespace bench {
 
@@ -60,13 +61,7 @@ inline Times median(const std::vector<Times>& v) {
     return {median(w), median(c)};
 }
 
-/// Cores in this process's affinity mask (the hardware threads if it cannot be read).
-inline int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+using rom::usable_cores;
 
 inline int hardware_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 

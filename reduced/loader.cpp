@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "toolkit/ffread.h"
 #include "toolkit/filhndlngroutns.h"
@@ -101,8 +102,7 @@ void read_modes(microstrctrvs& m, const FileText& file, const std::vector<std::s
     if (threads <= 0) {
         // Threads pay off on a big file only.
         constexpr std::size_t kWorthIt = std::size_t(1) << 22;
-        const unsigned cores = std::thread::hardware_concurrency();
-        threads = text.size() < kWorthIt ? 1 : static_cast<int>(std::clamp(cores, 1u, 8u));
+        threads = text.size() < kWorthIt ? 1 : std::clamp(usable_cores(), 1, 8);
     }
     // One thread reads line by line too: the pages are let go behind it.
     threads = std::max(1, std::min(threads, m.nn));  // a model of no modes still reads on one

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "toolkit/cmdline.h"
+#include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "toolkit/filhndlngroutns.h"
 #include "mixed/loadcase.h"
@@ -487,7 +488,7 @@ StrainPath strain_path(const Options& o) {
 }
 
 /// Threads of a full field solved alone: as many as pay off on a cell.
-int default_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+int default_threads() { return std::clamp(usable_cores(), 1, 4); }
 
 /// The full-field solver's options --rtol, --atol, --max-iter, --solver and
 /// --threads (`threads` where not given).
@@ -585,7 +586,7 @@ void run_train(const Options& o, const Streams& io) {
     const double amplitude = o.real("--amplitude").value_or(1.0);
     const int steps = o.integer("--steps").value_or(80);
     if (steps < 1) o.bad("--steps: expected a positive number of steps");
-    int jobs = o.integer("--jobs").value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    int jobs = o.integer("--jobs").value_or(usable_cores());
     if (jobs < 1) o.bad("--jobs: expected at least 1");
     if (opts.verbose) jobs = 1;  // the iterations' lines of one path at a time
     std::vector<TrainingPath> paths;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
+#include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "reduced/loader.h"
 #include "laws/materials.h"
@@ -24,14 +24,6 @@ namespace {
 
 Status status_of(rom::PointStatus s) noexcept { return static_cast<Status>(static_cast<int>(s)); }
 
-// The cores this process may run on (its affinity mask: taskset, a cgroup's
-// cpuset), not all the machine's: more threads than those only take turns.
-int usable_cores() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
@@ -169,7 +161,7 @@ struct ThreadPool::Impl {
 
 ThreadPool::ThreadPool(int threads) {
     if (threads < 0) throw Error("thread pool: a negative number of threads");
-    if (threads == 0) threads = usable_cores();
+    if (threads == 0) threads = rom::usable_cores();
     try {
         impl_ = std::make_unique<Impl>(threads);
     } catch (const std::exception& e) {
