@@ -47,13 +47,14 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
 [[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
 
 /// KK(k + r, l) += vf * sum_i W_i (a_i,k+r . ca_il) for the rows k .. k+KB-1
-/// and every l >= k + r: KB modes k and eight modes l in registers, the point
-/// loop inside (entries below the diagonal or past nn are formed and left;
-/// the rows read past nn are the zeros of the padding).
-template <int KB>
-[[gnu::always_inline]] inline void system_rows3(const double* a, const double* ca, std::size_t ks, int M, int nn, int k,
-                                                const double* WW, double vf, double* KK) {
-    for (int l0 = k; l0 < nn; l0 += 8) {
+/// and the eight modes l0 .. l0+7 from l = k + r on: the point loop inside,
+/// KB x 8 sums in registers (entries below the diagonal or past nn are
+/// formed and left; the rows read past nn are the zeros of the padding). A
+/// Diagonal block (l0 = k, KB 8) leaves out the four by four below it.
+template <int KB, bool Diagonal>
+[[gnu::always_inline]] inline void system_block3(const double* a, const double* ca, std::size_t ks, int M, int nn,
+                                                 int k, int l0, const double* WW, double vf, double* KK) {
+    {
         v4 t[KB][2];
         for (int r = 0; r < KB; ++r) t[r][0] = t[r][1] = splat(0.0);
         for (int i = 0; i < M; ++i) {
@@ -64,7 +65,7 @@ template <int KB>
             const v4 w = splat(WW[i]);
             for (int r = 0; r < KB; ++r) {
                 const v4 a1 = splat(ai[r]), a2 = splat(ai[ks + r]), a3 = splat(ai[2 * ks + r]);
-                t[r][0] += w * ((a1 * c10 + a2 * c20) + a3 * c30);
+                if (!Diagonal || r < 4) t[r][0] += w * ((a1 * c10 + a2 * c20) + a3 * c30);
                 t[r][1] += w * ((a1 * c11 + a2 * c21) + a3 * c31);
             }
         }
@@ -76,6 +77,18 @@ template <int KB>
                 if (l0 + q >= k + r) KK[k + r + static_cast<std::size_t>(l0 + q) * nn] += vf * out[q];
         }
     }
+}
+
+/// The rows k .. k+KB-1 of KK's upper triangle, block by block.
+template <int KB>
+[[gnu::always_inline]] inline void system_rows3(const double* a, const double* ca, std::size_t ks, int M, int nn, int k,
+                                                const double* WW, double vf, double* KK) {
+    int l0 = k;
+    if constexpr (KB == 8) {
+        system_block3<KB, true>(a, ca, ks, M, nn, k, l0, WW, vf, KK);
+        l0 += 8;
+    }
+    for (; l0 < nn; l0 += 8) system_block3<KB, false>(a, ca, ks, M, nn, k, l0, WW, vf, KK);
 }
 
 /// One phase's part of RR and of the upper triangle of KK (see macroumat):
@@ -112,18 +125,21 @@ template <int KB>
             }
         }
     }
-    // RR(k) += vf * sum_i W_i (a_ik . sig_i), four modes at a time.
-    for (int k = 0; k < nn; k += 4) {
-        v4 s = splat(0.0);
+    // RR(k) += vf * sum_i W_i (a_ik . sig_i), eight modes at a time (two
+    // sums in flight; the modes past nn read the padding).
+    for (int k = 0; k < nn; k += 8) {
+        v4 s0 = splat(0.0), s1 = splat(0.0);
         for (int i = 0; i < M; ++i) {
             const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
             const double* sg = sigp + 3 * static_cast<std::size_t>(i);
-            const v4 r = (load4(ai) * splat(sg[0]) + load4(ai + ks) * splat(sg[1])) + load4(ai + 2 * ks) * splat(sg[2]);
-            s += splat(WW[i]) * r;
+            const v4 g1 = splat(sg[0]), g2 = splat(sg[1]), g3 = splat(sg[2]), w = splat(WW[i]);
+            s0 += w * ((load4(ai) * g1 + load4(ai + ks) * g2) + load4(ai + 2 * ks) * g3);
+            s1 += w * ((load4(ai + 4) * g1 + load4(ai + ks + 4) * g2) + load4(ai + 2 * ks + 4) * g3);
         }
-        double out[4];
-        store4(out, s);
-        for (int q = 0; q < 4 && k + q < nn; ++q) RR[k + q] += vf * out[q];
+        double out[8];
+        store4(out, s0);
+        store4(out + 4, s1);
+        for (int q = 0; q < 8 && k + q < nn; ++q) RR[k + q] += vf * out[q];
     }
     for (int k = 0; k < nn; k += KB) system_rows3<KB>(a, ca, ks, M, nn, k, WW, vf, KK);
 }
@@ -153,6 +169,28 @@ template <int N>
 [[gnu::always_inline]] inline void sensitivities(const double* aa, int M, int nn, const double* S, double* Bp) {
     const std::size_t ld = static_cast<std::size_t>(M), n = static_cast<std::size_t>(nn);
     int i = 0;
+    if constexpr (N == 3)  // the nine sums in registers
+        for (; i + 4 <= M; i += 4) {
+            v4 s[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) s[a][b] = splat(0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                const v4 x0 = load4(aa + i + ld * (3 * k)), x1 = load4(aa + i + ld * (1 + 3 * k)),
+                         x2 = load4(aa + i + ld * (2 + 3 * k));
+                for (int b = 0; b < 3; ++b) {
+                    const v4 y = splat(S[k + n * b]);
+                    s[0][b] += x0 * y;
+                    s[1][b] += x1 * y;
+                    s[2][b] += x2 * y;
+                }
+            }
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double out[4];
+                    store4(out, s[a][b]);
+                    for (int q = 0; q < 4; ++q) Bp[9 * static_cast<std::size_t>(i + q) + a + 3 * b] = out[q];
+                }
+        }
     for (; i + 4 <= M; i += 4)
         for (int a = 0; a < N; ++a) {
             v4 s[N];
@@ -182,14 +220,22 @@ template <int N>
                                                   double* pt) {
     const std::size_t ld = static_cast<std::size_t>(M);
     int i = 0;
-    for (; i + 4 <= M; i += 4)
-        for (int j = 0; j < 3; ++j) {
-            v4 s = splat(0.0);
-            for (int k = 0; k < nn; ++k) s += load4(aa + i + ld * (j + 3 * static_cast<std::size_t>(k))) * splat(xi[k]);
-            double out[4];
-            store4(out, s);
-            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+    for (; i + 4 <= M; i += 4) {  // the three components' sums side by side
+        v4 s0 = splat(0.0), s1 = splat(0.0), s2 = splat(0.0);
+        for (int k = 0; k < nn; ++k) {
+            const double* col = aa + i + ld * 3 * static_cast<std::size_t>(k);
+            const v4 x = splat(xi[k]);
+            s0 += load4(col) * x;
+            s1 += load4(col + ld) * x;
+            s2 += load4(col + 2 * ld) * x;
         }
+        double out[3][4];
+        store4(out[0], s0);
+        store4(out[1], s1);
+        store4(out[2], s2);
+        for (int j = 0; j < 3; ++j)
+            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[j][q] + eps[j];
+    }
     for (; i < M; ++i)
         for (int j = 0; j < 3; ++j) {
             double s = 0.0;
