@@ -117,12 +117,14 @@ template <int KB>
         const double* ai = a + static_cast<std::size_t>(i) * 3 * ks;
         const double* c = cp + 9 * static_cast<std::size_t>(i);
         double* cai = ca + static_cast<std::size_t>(i) * 3 * ks;
-        for (int j = 0; j < 3; ++j) {
-            const v4 c1 = splat(c[j]), c2 = splat(c[j + 3]), c3 = splat(c[j + 6]);
-            for (std::size_t l = 0; l < cols; l += 4) {
-                const v4 v = (c1 * load4(ai + l) + c2 * load4(ai + ks + l)) + c3 * load4(ai + 2 * ks + l);
-                store4(cai + static_cast<std::size_t>(j) * ks + l, v);
-            }
+        const v4 c11 = splat(c[0]), c21 = splat(c[1]), c31 = splat(c[2]);  // c_jq = C_i(j, q)
+        const v4 c12 = splat(c[3]), c22 = splat(c[4]), c32 = splat(c[5]);
+        const v4 c13 = splat(c[6]), c23 = splat(c[7]), c33 = splat(c[8]);
+        for (std::size_t l = 0; l < cols; l += 4) {
+            const v4 a1 = load4(ai + l), a2 = load4(ai + ks + l), a3 = load4(ai + 2 * ks + l);
+            store4(cai + l, (c11 * a1 + c12 * a2) + c13 * a3);
+            store4(cai + ks + l, (c21 * a1 + c22 * a2) + c23 * a3);
+            store4(cai + 2 * ks + l, (c31 * a1 + c32 * a2) + c33 * a3);
         }
     }
     // RR(k) += vf * sum_i W_i (a_ik . sig_i), eight modes at a time (two
@@ -141,7 +143,14 @@ template <int KB>
         store4(out + 4, s1);
         for (int q = 0; q < 8 && k + q < nn; ++q) RR[k + q] += vf * out[q];
     }
-    for (int k = 0; k < nn; k += KB) system_rows3<KB>(a, ca, ks, M, nn, k, WW, vf, KK);
+    for (int k = 0; k < nn; k += KB) {
+        if constexpr (KB == 8)
+            if (nn - k <= 4) {  // the last four rows or fewer: a block of four
+                system_rows3<4>(a, ca, ks, M, nn, k, WW, vf, KK);
+                continue;
+            }
+        system_rows3<KB>(a, ca, ks, M, nn, k, WW, vf, KK);
+    }
 }
 
 /// One phase's part of the coupling of the residual to the strain:
