@@ -315,12 +315,17 @@ int main(int argc, char** argv) {
 
     // The 80 steps of the driver, their lines into a string, counting Newton
     // iterations; one workspace for all of them, as the programs keep one.
-    const StepsRun run = run_steps(m);
+    // The better of three runs, as for the peak below; the first beside it.
+    const StepsRun first = run_steps(m);
+    StepsRun run = first;
+    for (int r = 1; r < 3; ++r)
+        if (const StepsRun again = run_steps(m); again.seconds < run.seconds) run = again;
     const double steps = run.seconds;
     const long iterations = run.iterations;
     const double write_time = run.write_seconds;
-    std::printf("80 steps:   %8.3f s (%.3f s processor time), %ld Newton iterations, %.1f ns per iteration per sample point\n",
-                steps, run.cpu_seconds, iterations, steps / iterations / (M1 + M2) * 1e9);
+    std::printf("80 steps:   %8.3f s (%.3f s processor time; the first of three runs %.3f s), %ld Newton iterations, "
+                "%.1f ns per iteration per sample point\n",
+                steps, run.cpu_seconds, first.seconds, iterations, steps / iterations / (M1 + M2) * 1e9);
     // The arithmetic of one residual evaluation: per point the strains
     // (6 nn), C a (15 nn), the residual (7 nn) and the upper triangle of KK
     // (7 per entry), in operations of two operands.
@@ -330,8 +335,9 @@ int main(int argc, char** argv) {
     const double flops = per_iteration * static_cast<double>(iterations);
     std::printf("peak:       %8.1f GFlop/s, %s without fused multiply-add, measured now\n", peak,
                 four ? "AVX2" : "SSE2");
-    std::printf("steps:      %8.2f GFlop/s (%.2f MFlop per iteration): %.1fx the time at that peak\n",
-                1e-9 * flops / steps, 1e-6 * per_iteration, steps / (flops / (1e9 * peak)));
+    std::printf("steps:      %8.2f GFlop/s (%.2f MFlop per iteration): %.1fx the time at that peak (first run %.1fx)\n",
+                1e-9 * flops / steps, 1e-6 * per_iteration, steps / (flops / (1e9 * peak)),
+                first.seconds / (flops / (1e9 * peak)));
     std::printf("writing:    %8.6f s for the 160 result lines\n", write_time);
     fs::remove_all(dir);
     return checksum == 12345.678 ? 1 : 0;

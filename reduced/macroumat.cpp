@@ -229,22 +229,32 @@ template <int N>
                                                   double* pt) {
     const std::size_t ld = static_cast<std::size_t>(M);
     int i = 0;
-    for (; i + 4 <= M; i += 4) {  // the three components' sums side by side
-        v4 s0 = splat(0.0), s1 = splat(0.0), s2 = splat(0.0);
+    for (; i + 8 <= M; i += 8) {  // eight points, the three components' sums side by side
+        v4 s[3][2];
+        for (int j = 0; j < 3; ++j) s[j][0] = s[j][1] = splat(0.0);
         for (int k = 0; k < nn; ++k) {
             const double* col = aa + i + ld * 3 * static_cast<std::size_t>(k);
             const v4 x = splat(xi[k]);
-            s0 += load4(col) * x;
-            s1 += load4(col + ld) * x;
-            s2 += load4(col + 2 * ld) * x;
+            for (int j = 0; j < 3; ++j) {
+                s[j][0] += load4(col + j * ld) * x;
+                s[j][1] += load4(col + j * ld + 4) * x;
+            }
         }
-        double out[3][4];
-        store4(out[0], s0);
-        store4(out[1], s1);
-        store4(out[2], s2);
-        for (int j = 0; j < 3; ++j)
-            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[j][q] + eps[j];
+        for (int j = 0; j < 3; ++j) {
+            double out[8];
+            store4(out, s[j][0]);
+            store4(out + 4, s[j][1]);
+            for (int q = 0; q < 8; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+        }
     }
+    for (; i + 4 <= M; i += 4)
+        for (int j = 0; j < 3; ++j) {
+            v4 s = splat(0.0);
+            for (int k = 0; k < nn; ++k) s += load4(aa + i + ld * (j + 3 * static_cast<std::size_t>(k))) * splat(xi[k]);
+            double out[4];
+            store4(out, s);
+            for (int q = 0; q < 4; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+        }
     for (; i < M; ++i)
         for (int j = 0; j < 3; ++j) {
             double s = 0.0;
