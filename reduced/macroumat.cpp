@@ -94,8 +94,8 @@ template <int KB>
 /// One phase's part of RR and of the upper triangle of KK (see macroumat):
 /// `ak` the phase's strains point by point (PointStrains), `sigp` and `cp`
 /// the points' stresses (3 each) and tangents (9 each, column-major), `ca`
-/// M * 3 * ak.stride values that receive (C_i a_il)_j (the padding is
-/// read, never written: it keeps the zeros it was given). KB: the modes k
+/// M * 3 * ak.stride values that receive (C_i a_il)_j for the modes that
+/// KK reads (what they held before does not matter). KB: the modes k
 /// of KK held in registers at a time, 8 where there are sixteen vector
 /// registers of four, 2 where a vector takes two.
 template <int KB>
