@@ -1,7 +1,8 @@
 // Loading a large generated model and running the 80 steps on it.
 // Prints the load time and MB/s next to a bare std::from_chars pass over the
 // same bytes, the peak memory against the doubles held, and the time per
-// Newton iteration per sample point of the steps.
+// Newton iteration per sample point of the steps against the vector peak.
+// With --models, the time per increment on given model folders.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <sys/resource.h>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +30,13 @@ using clk = rom::WallClock;
 using rom::seconds_since;
 
 namespace {
+
+// Processor time of this thread: beside the wall time on a loaded machine.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 long peak_rss_kb() {
     rusage u{};
@@ -179,9 +188,89 @@ double vector_peak(bool& four) {
     return best;
 }
 
+struct StepsRun {
+    double seconds = 0, cpu_seconds = 0, write_seconds = 0;
+    long iterations = 0;  // residual evaluations ("norm2(RR)=" lines)
+};
+
+// The driver's 80 steps on `m` from rest: time without the result lines'
+// formatting, processor time likewise.
+StepsRun run_steps(const rom::microstrctrvs& m) {
+    rom::MacroumatWorkspace ws(m, 3);
+    const std::size_t half = rom::history_half(m, 7);
+    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist_old(half, 0.0), hist_new(half, 0.0);
+    std::vector<double> sig(3), ctan(9);
+    std::ostringstream log;
+    const rom::Console out(log);
+    const auto path = rom::driver_strain_path(rom::driver_direction, 80);
+    StepsRun run;
+    std::string lines;
+    const auto t0 = clk::now();
+    const double c0 = cpu_seconds();
+    for (const auto& e : path) {
+        const std::vector<double> eps(e.begin(), e.end());
+        const rom::MacroumatResult r = rom::macroumat(m, eps, 3, 2, xi, sig, ctan, hist_old, hist_new, 7, ws, out);
+        if (r.status != rom::MacroumatStatus::converged) {
+            std::printf("the step did not converge\n");
+            std::exit(1);
+        }
+        const auto w0 = clk::now();
+        lines += (rom::Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]).str();
+        lines += (rom::Line().reals(xi)).str();
+        run.write_seconds += seconds_since(w0);
+        std::copy(hist_new.begin(), hist_new.end(), hist_old.begin());
+    }
+    run.cpu_seconds = cpu_seconds() - c0 - run.write_seconds;
+    run.seconds = seconds_since(t0) - run.write_seconds;
+    const std::string text = log.str();
+    for (std::size_t p = 0; (p = text.find("norm2", p)) != std::string::npos; ++p) ++run.iterations;
+    return run;
+}
+
+// bench_model --models DIR...: per model folder its modes, points and the
+// time per increment of the 80 steps (the best of `repeat` runs).
+int time_models(int argc, char** argv) {
+    int repeat = 5;
+    std::vector<std::string> dirs;
+    for (int a = 2; a < argc; ++a) {
+        if (std::string(argv[a]) == "--repeat" && a + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++a]));
+        else
+            dirs.emplace_back(argv[a]);
+    }
+    std::printf("%6s %12s %14s %14s %10s  %s\n", "modes", "points", "us/increment", "cpu us/incr", "residuals", "model");
+    for (const std::string& dir : dirs) {
+        rom::microstrctrvs m;
+        rom::setmicrostrctrvs(m, 2, 4, rom::Console(), dir);
+        std::string points;
+        for (int p = 1; p <= m.nph; ++p) points += (p > 1 ? "+" : "") + std::to_string(m.phase(p).M);
+        StepsRun best;
+        for (int r = 0; r < repeat; ++r) {
+            const StepsRun run = run_steps(m);
+            if (r == 0 || run.seconds < best.seconds) best = run;
+        }
+        std::printf("%6d %12s %14.1f %14.1f %10ld  %s\n", m.nn, points.c_str(), best.seconds / 80 * 1e6,
+                    best.cpu_seconds / 80 * 1e6, best.iterations, dir.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf(
+            "Usage: bench_model [NODES_PER_SIDE [MODES]]\n"
+            "       bench_model --models DIR... [--repeat N]\n\n"
+            "Generates a square model of NODES_PER_SIDE^2 nodes (default 317), MODES\n"
+            "modes (default 30) and 300 + 200 sample points, loads it (one thread, then\n"
+            "several) and runs the driver's 80 steps on it: their time against the\n"
+            "no-FMA vector peak measured in the same run. With --models, the time per\n"
+            "increment of the 80 steps on each model folder given (best of N runs,\n"
+            "default 5).\n");
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--models") return time_models(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 317;  // 100 489 nodes
     const int nn = argc > 2 ? std::atoi(argv[2]) : 30;
     const int M1 = 300, M2 = 200;
@@ -224,30 +313,19 @@ int main(int argc, char** argv) {
     std::printf("peak memory grew by %.1f MB for %.1f MB of tables: ratio %.2f\n", (rss1 - rss0) / 1e3, held / 1e6,
                 (rss1 - rss0) * 1e3 / held);
 
-    // The 80 steps of the driver, quietly, counting Newton iterations.
-    std::vector<double> xi(m.nn, 1e-6), hist(2 * rom::history_half(m, 7), 0.0);
-    std::vector<double> sig(3), ctan(9);
-    std::ostringstream log;
-    const rom::Console out(log);
-    const auto path = rom::driver_strain_path(rom::driver_direction, 80);
-    t0 = clk::now();
-    double write_time = 0;
-    std::string lines;
-    for (const auto& e : path) {
-        const std::vector<double> eps(e.begin(), e.end());
-        rom::macroumat(m, eps, 0.05, 3, 2, xi, sig, ctan, hist, 7, out);
-        const auto w0 = clk::now();
-        lines += (rom::Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]).str();
-        lines += (rom::Line().reals(xi)).str();
-        write_time += seconds_since(w0);
-        std::copy(hist.begin() + hist.size() / 2, hist.end(), hist.begin());
-    }
-    const double steps = seconds_since(t0) - write_time;
-    const std::string text = log.str();
-    long iterations = 0;
-    for (std::size_t p = 0; (p = text.find("norm2", p)) != std::string::npos; ++p) ++iterations;
-    std::printf("80 steps:   %8.3f s, %ld Newton iterations, %.1f ns per iteration per sample point\n", steps,
-                iterations, steps / iterations / (M1 + M2) * 1e9);
+    // The 80 steps of the driver, their lines into a string, counting Newton
+    // iterations; one workspace for all of them, as the programs keep one.
+    // The better of three runs, as for the peak below; the first beside it.
+    const StepsRun first = run_steps(m);
+    StepsRun run = first;
+    for (int r = 1; r < 3; ++r)
+        if (const StepsRun again = run_steps(m); again.seconds < run.seconds) run = again;
+    const double steps = run.seconds;
+    const long iterations = run.iterations;
+    const double write_time = run.write_seconds;
+    std::printf("80 steps:   %8.3f s (%.3f s processor time; the first of three runs %.3f s), %ld Newton iterations, "
+                "%.1f ns per iteration per sample point\n",
+                steps, run.cpu_seconds, first.seconds, iterations, steps / iterations / (M1 + M2) * 1e9);
     // The arithmetic of one residual evaluation: per point the strains
     // (6 nn), C a (15 nn), the residual (7 nn) and the upper triangle of KK
     // (7 per entry), in operations of two operands.
@@ -257,8 +335,9 @@ int main(int argc, char** argv) {
     const double flops = per_iteration * static_cast<double>(iterations);
     std::printf("peak:       %8.1f GFlop/s, %s without fused multiply-add, measured now\n", peak,
                 four ? "AVX2" : "SSE2");
-    std::printf("steps:      %8.2f GFlop/s (%.2f MFlop per iteration): %.1fx the time at that peak\n",
-                1e-9 * flops / steps, 1e-6 * per_iteration, steps / (flops / (1e9 * peak)));
+    std::printf("steps:      %8.2f GFlop/s (%.2f MFlop per iteration): %.1fx the time at that peak (first run %.1fx)\n",
+                1e-9 * flops / steps, 1e-6 * per_iteration, steps / (flops / (1e9 * peak)),
+                first.seconds / (flops / (1e9 * peak)));
     std::printf("writing:    %8.6f s for the 160 result lines\n", write_time);
     fs::remove_all(dir);
     return checksum == 12345.678 ? 1 : 0;

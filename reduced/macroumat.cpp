@@ -33,8 +33,9 @@ bool has_four_wide() {
 
 typedef double v4 __attribute__((vector_size(32), aligned(8)));
 
-// The helpers below are only ever inlined: no vector crosses a call.
-#pragma GCC diagnostic push
+// The helpers below are only ever inlined: no vector crosses a call. The
+// warning stays off to the end of the file, where the templates among them
+// are instantiated.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 [[gnu::always_inline]] inline v4 load4(const double* p) {
@@ -45,15 +46,68 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
 [[gnu::always_inline]] inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
 
+/// KK(k + r, l) += vf * sum_i W_i (a_i,k+r . ca_il) for the rows k .. k+KB-1
+/// and the eight modes l0 .. l0+7 from l = k + r on: the point loop inside,
+/// KB x 8 sums in registers (entries below the diagonal or past nn are
+/// formed and left; the rows read past nn are the zeros of the padding). A
+/// Diagonal block (l0 = k, KB 8) leaves out the four by four below it.
+template <int KB, bool Diagonal>
+[[gnu::always_inline]] inline void system_block3(const double* a, const double* ca, std::size_t ks, int M, int nn,
+                                                 int k, int l0, const double* WW, double vf, double* KK) {
+    {
+        v4 t[KB][2];
+        for (int r = 0; r < KB; ++r) t[r][0] = t[r][1] = splat(0.0);
+        for (int i = 0; i < M; ++i) {
+            const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
+            const double* cai = ca + static_cast<std::size_t>(i) * 3 * ks + l0;
+            const v4 c10 = load4(cai), c20 = load4(cai + ks), c30 = load4(cai + 2 * ks);
+            const v4 c11 = load4(cai + 4), c21 = load4(cai + ks + 4), c31 = load4(cai + 2 * ks + 4);
+            const v4 w = splat(WW[i]);
+            for (int r = 0; r < KB; ++r) {
+                const v4 a1 = splat(ai[r]), a2 = splat(ai[ks + r]), a3 = splat(ai[2 * ks + r]);
+                if (!Diagonal || r < 4) t[r][0] += w * ((a1 * c10 + a2 * c20) + a3 * c30);
+                t[r][1] += w * ((a1 * c11 + a2 * c21) + a3 * c31);
+            }
+        }
+        for (int r = 0; r < KB && k + r < nn; ++r) {
+            double out[8];
+            store4(out, t[r][0]);
+            store4(out + 4, t[r][1]);
+            for (int q = 0; q < 8 && l0 + q < nn; ++q)
+                if (l0 + q >= k + r) KK[k + r + static_cast<std::size_t>(l0 + q) * nn] += vf * out[q];
+        }
+    }
+}
+
+/// The rows k .. k+KB-1 of KK's upper triangle, block by block.
+template <int KB>
+[[gnu::always_inline]] inline void system_rows3(const double* a, const double* ca, std::size_t ks, int M, int nn, int k,
+                                                const double* WW, double vf, double* KK) {
+    int l0 = k;
+    if constexpr (KB == 8) {
+        system_block3<KB, true>(a, ca, ks, M, nn, k, l0, WW, vf, KK);
+        l0 += 8;
+    }
+    for (; l0 < nn; l0 += 8) system_block3<KB, false>(a, ca, ks, M, nn, k, l0, WW, vf, KK);
+}
+
 /// One phase's part of RR and of the upper triangle of KK (see macroumat):
 /// `ak` the phase's strains point by point (PointStrains), `sigp` and `cp`
 /// the points' stresses (3 each) and tangents (9 each, column-major), `ca`
-/// scratch of M * 3 * ak.stride values.
+/// M * 3 * ak.stride values that receive (C_i a_il)_j for the modes that
+/// KK reads (what they held before does not matter). KB: the modes k
+/// of KK held in registers at a time, 8 where there are sixteen vector
+/// registers of four, 2 where a vector takes two.
+template <int KB>
 [[gnu::always_inline]] inline void phase_sums3(const PointStrains& ak, int M, int nn, const double* WW, double vf,
                                                const double* sigp, const double* cp, double* ca, double* RR,
                                                double* KK) {
     const std::size_t ks = static_cast<std::size_t>(ak.stride);
     const double* a = ak.values.data();
+    // The columns of ca that KK reads: to 8 past the last block's first (with
+    // KB 8 the blocks start at multiples of 8, with KB 2 at any even mode).
+    static_assert(KB == 2 || KB == 8);
+    const std::size_t cols = KB == 8 ? std::min(ks, static_cast<std::size_t>((nn - 1) / 8 * 8 + 8)) : ks;
     // The general loops start every sum at 0.0; here the first product
     // stands in for 0.0 + product. The two differ only for a product of -0.0,
     // and every such sum ends in a weighted sum that starts at +0.0, where a
@@ -63,58 +117,110 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
         const double* ai = a + static_cast<std::size_t>(i) * 3 * ks;
         const double* c = cp + 9 * static_cast<std::size_t>(i);
         double* cai = ca + static_cast<std::size_t>(i) * 3 * ks;
-        for (int j = 0; j < 3; ++j) {
-            const v4 c1 = splat(c[j]), c2 = splat(c[j + 3]), c3 = splat(c[j + 6]);
-            for (std::size_t l = 0; l < ks; l += 4) {  // the padding too: every value of ca is set
-                const v4 v = (c1 * load4(ai + l) + c2 * load4(ai + ks + l)) + c3 * load4(ai + 2 * ks + l);
-                store4(cai + static_cast<std::size_t>(j) * ks + l, v);
-            }
+        const v4 c11 = splat(c[0]), c21 = splat(c[1]), c31 = splat(c[2]);  // c_jq = C_i(j, q)
+        const v4 c12 = splat(c[3]), c22 = splat(c[4]), c32 = splat(c[5]);
+        const v4 c13 = splat(c[6]), c23 = splat(c[7]), c33 = splat(c[8]);
+        for (std::size_t l = 0; l < cols; l += 4) {
+            const v4 a1 = load4(ai + l), a2 = load4(ai + ks + l), a3 = load4(ai + 2 * ks + l);
+            store4(cai + l, (c11 * a1 + c12 * a2) + c13 * a3);
+            store4(cai + ks + l, (c21 * a1 + c22 * a2) + c23 * a3);
+            store4(cai + 2 * ks + l, (c31 * a1 + c32 * a2) + c33 * a3);
         }
     }
-    // RR(k) += vf * sum_i W_i (a_ik . sig_i), four modes at a time.
-    for (int k = 0; k < nn; k += 4) {
-        v4 s = splat(0.0);
+    // RR(k) += vf * sum_i W_i (a_ik . sig_i), eight modes at a time (two
+    // sums in flight; the modes past nn read the padding).
+    for (int k = 0; k < nn; k += 8) {
+        v4 s0 = splat(0.0), s1 = splat(0.0);
         for (int i = 0; i < M; ++i) {
             const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
             const double* sg = sigp + 3 * static_cast<std::size_t>(i);
-            const v4 r = (load4(ai) * splat(sg[0]) + load4(ai + ks) * splat(sg[1])) + load4(ai + 2 * ks) * splat(sg[2]);
-            s += splat(WW[i]) * r;
+            const v4 g1 = splat(sg[0]), g2 = splat(sg[1]), g3 = splat(sg[2]), w = splat(WW[i]);
+            s0 += w * ((load4(ai) * g1 + load4(ai + ks) * g2) + load4(ai + 2 * ks) * g3);
+            s1 += w * ((load4(ai + 4) * g1 + load4(ai + ks + 4) * g2) + load4(ai + 2 * ks + 4) * g3);
         }
-        double out[4];
-        store4(out, s);
-        for (int q = 0; q < 4 && k + q < nn; ++q) RR[k + q] += vf * out[q];
+        double out[8];
+        store4(out, s0);
+        store4(out + 4, s1);
+        for (int q = 0; q < 8 && k + q < nn; ++q) RR[k + q] += vf * out[q];
     }
-    // KK(k, l) += vf * sum_i W_i (a_ik . ca_il) for l >= k: two modes k and
-    // eight modes l in registers, the point loop inside (entries below the
-    // diagonal or past nn are formed and left).
-    for (int k = 0; k < nn; k += 2) {
-        const bool second = k + 1 < nn;
-        for (int l0 = k; l0 < nn; l0 += 8) {
-            v4 t00 = splat(0.0), t01 = splat(0.0), t10 = splat(0.0), t11 = splat(0.0);
-            for (int i = 0; i < M; ++i) {
-                const double* ai = a + static_cast<std::size_t>(i) * 3 * ks + k;
-                const double* cai = ca + static_cast<std::size_t>(i) * 3 * ks + l0;
-                const v4 c10 = load4(cai), c20 = load4(cai + ks), c30 = load4(cai + 2 * ks);
-                const v4 c11 = load4(cai + 4), c21 = load4(cai + ks + 4), c31 = load4(cai + 2 * ks + 4);
-                const v4 w = splat(WW[i]);
-                const v4 a1 = splat(ai[0]), a2 = splat(ai[ks]), a3 = splat(ai[2 * ks]);
-                t00 += w * ((a1 * c10 + a2 * c20) + a3 * c30);
-                t01 += w * ((a1 * c11 + a2 * c21) + a3 * c31);
-                const v4 b1 = splat(ai[1]), b2 = splat(ai[ks + 1]), b3 = splat(ai[2 * ks + 1]);
-                t10 += w * ((b1 * c10 + b2 * c20) + b3 * c30);
-                t11 += w * ((b1 * c11 + b2 * c21) + b3 * c31);
+    for (int k = 0; k < nn; k += KB) {
+        if constexpr (KB == 8)
+            if (nn - k <= 4) {  // the last four rows or fewer: a block of four
+                system_rows3<4>(a, ca, ks, M, nn, k, WW, vf, KK);
+                continue;
             }
-            double out[2][8];
-            store4(out[0], t00);
-            store4(out[0] + 4, t01);
-            store4(out[1], t10);
-            store4(out[1] + 4, t11);
-            for (int q = 0; q < 8 && l0 + q < nn; ++q) KK[k + static_cast<std::size_t>(l0 + q) * nn] += vf * out[0][q];
-            if (second)
-                for (int q = 0; q < 8 && l0 + q < nn; ++q)
-                    if (l0 + q >= k + 1) KK[k + 1 + static_cast<std::size_t>(l0 + q) * nn] += vf * out[1][q];
+        system_rows3<KB>(a, ca, ks, M, nn, k, WW, vf, KK);
+    }
+}
+
+/// One phase's part of the coupling of the residual to the strain:
+/// Gp(k, j) += W_i (C_i a_ik)_j for the points in order, from the phase's
+/// ca of the last iteration (see phase_sums3), four modes at a time; Gp is
+/// nn x 3, column-major.
+[[gnu::always_inline]] inline void coupling3(const double* ca, std::size_t ks, int M, int nn, const double* WW,
+                                             double* Gp) {
+    const std::size_t n = static_cast<std::size_t>(nn);
+    for (int i = 0; i < M; ++i) {
+        const double* cai = ca + static_cast<std::size_t>(i) * 3 * ks;
+        const v4 w = splat(WW[i]);
+        for (std::size_t j = 0; j < 3; ++j) {
+            std::size_t k = 0;
+            for (; k + 4 <= n; k += 4) store4(Gp + k + j * n, load4(Gp + k + j * n) + w * load4(cai + j * ks + k));
+            for (; k < n; ++k) Gp[k + j * n] += WW[i] * cai[j * ks + k];
         }
     }
+}
+
+/// B_i(a, b) = sum_k aa(i, a, k) S(k, b) (k in order from 0.0) for the M
+/// points of a phase, four points at a time: `aa` M x N x nn, `S` nn x N,
+/// B_i at Bp + N * N * (i - 1), column-major.
+template <int N>
+[[gnu::always_inline]] inline void sensitivities(const double* aa, int M, int nn, const double* S, double* Bp) {
+    const std::size_t ld = static_cast<std::size_t>(M), n = static_cast<std::size_t>(nn);
+    int i = 0;
+    if constexpr (N == 3)  // the nine sums in registers
+        for (; i + 4 <= M; i += 4) {
+            v4 s[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) s[a][b] = splat(0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                const v4 x0 = load4(aa + i + ld * (3 * k)), x1 = load4(aa + i + ld * (1 + 3 * k)),
+                         x2 = load4(aa + i + ld * (2 + 3 * k));
+                for (int b = 0; b < 3; ++b) {
+                    const v4 y = splat(S[k + n * b]);
+                    s[0][b] += x0 * y;
+                    s[1][b] += x1 * y;
+                    s[2][b] += x2 * y;
+                }
+            }
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double out[4];
+                    store4(out, s[a][b]);
+                    for (int q = 0; q < 4; ++q) Bp[9 * static_cast<std::size_t>(i + q) + a + 3 * b] = out[q];
+                }
+        }
+    for (; i + 4 <= M; i += 4)
+        for (int a = 0; a < N; ++a) {
+            v4 s[N];
+            for (int b = 0; b < N; ++b) s[b] = splat(0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                const v4 x = load4(aa + i + ld * (a + N * k));
+                for (int b = 0; b < N; ++b) s[b] += x * splat(S[k + n * b]);
+            }
+            for (int b = 0; b < N; ++b) {
+                double out[4];
+                store4(out, s[b]);
+                for (int q = 0; q < 4; ++q) Bp[N * N * static_cast<std::size_t>(i + q) + a + N * b] = out[q];
+            }
+        }
+    for (; i < M; ++i)
+        for (int b = 0; b < N; ++b)
+            for (int a = 0; a < N; ++a) {
+                double s = 0.0;
+                for (std::size_t k = 0; k < n; ++k) s += aa[i + ld * (a + N * k)] * S[k + n * b];
+                Bp[N * N * static_cast<std::size_t>(i) + a + N * b] = s;
+            }
 }
 
 /// pt[3 (i - 1) + j - 1] = sum_k aa(i, j, k) xi_k + eps_j for the M points
@@ -123,6 +229,24 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
                                                   double* pt) {
     const std::size_t ld = static_cast<std::size_t>(M);
     int i = 0;
+    for (; i + 8 <= M; i += 8) {  // eight points, the three components' sums side by side
+        v4 s[3][2];
+        for (int j = 0; j < 3; ++j) s[j][0] = s[j][1] = splat(0.0);
+        for (int k = 0; k < nn; ++k) {
+            const double* col = aa + i + ld * 3 * static_cast<std::size_t>(k);
+            const v4 x = splat(xi[k]);
+            for (int j = 0; j < 3; ++j) {
+                s[j][0] += load4(col + j * ld) * x;
+                s[j][1] += load4(col + j * ld + 4) * x;
+            }
+        }
+        for (int j = 0; j < 3; ++j) {
+            double out[8];
+            store4(out, s[j][0]);
+            store4(out + 4, s[j][1]);
+            for (int q = 0; q < 8; ++q) pt[3 * (i + q) + j] = out[q] + eps[j];
+        }
+    }
     for (; i + 4 <= M; i += 4)
         for (int j = 0; j < 3; ++j) {
             v4 s = splat(0.0);
@@ -139,15 +263,25 @@ typedef double v4 __attribute__((vector_size(32), aligned(8)));
         }
 }
 
-#pragma GCC diagnostic pop
-
 void point_strains3_two(const double* aa, int M, int nn, const double* xi, const double* eps, double* pt) {
     point_strains3(aa, M, nn, xi, eps, pt);
 }
 
 void phase_sums3_two(const PointStrains& ak, int M, int nn, const double* WW, double vf, const double* sigp,
                      const double* cp, double* ca, double* RR, double* KK) {
-    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+    phase_sums3<2>(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+
+void coupling3_two(const double* ca, std::size_t ks, int M, int nn, const double* WW, double* Gp) {
+    coupling3(ca, ks, M, nn, WW, Gp);
+}
+
+void sensitivities3_two(const double* aa, int M, int nn, const double* S, double* Bp) {
+    sensitivities<3>(aa, M, nn, S, Bp);
+}
+
+void sensitivities6_two(const double* aa, int M, int nn, const double* S, double* Bp) {
+    sensitivities<6>(aa, M, nn, S, Bp);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -159,23 +293,40 @@ void phase_sums3_two(const PointStrains& ak, int M, int nn, const double* WW, do
 [[gnu::target("avx2")]] void phase_sums3_four(const PointStrains& ak, int M, int nn, const double* WW, double vf,
                                              const double* sigp, const double* cp, double* ca, double* RR,
                                              double* KK) {
-    phase_sums3(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+    phase_sums3<8>(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+
+[[gnu::target("avx2")]] void coupling3_four(const double* ca, std::size_t ks, int M, int nn, const double* WW,
+                                           double* Gp) {
+    coupling3(ca, ks, M, nn, WW, Gp);
+}
+
+[[gnu::target("avx2")]] void sensitivities3_four(const double* aa, int M, int nn, const double* S, double* Bp) {
+    sensitivities<3>(aa, M, nn, S, Bp);
+}
+
+[[gnu::target("avx2")]] void sensitivities6_four(const double* aa, int M, int nn, const double* S, double* Bp) {
+    sensitivities<6>(aa, M, nn, S, Bp);
 }
 #endif
 
-struct Kernels3 {
-    void (*point_strains)(const double*, int, int, const double*, const double*, double*);
-    void (*phase_sums)(const PointStrains&, int, int, const double*, double, const double*, const double*, double*,
-                       double*, double*);
+struct Kernels {
+    void (*point_strains3)(const double*, int, int, const double*, const double*, double*);
+    void (*phase_sums3)(const PointStrains&, int, int, const double*, double, const double*, const double*, double*,
+                        double*, double*);
+    void (*coupling3)(const double*, std::size_t, int, int, const double*, double*);
+    void (*sensitivities3)(const double*, int, int, const double*, double*);
+    void (*sensitivities6)(const double*, int, int, const double*, double*);
 };
 
 std::atomic<bool> g_four{has_four_wide()};
 
-Kernels3 kernels3() {
+Kernels kernels() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (g_four.load(std::memory_order_relaxed)) return {point_strains3_four, phase_sums3_four};
+    if (g_four.load(std::memory_order_relaxed))
+        return {point_strains3_four, phase_sums3_four, coupling3_four, sensitivities3_four, sensitivities6_four};
 #endif
-    return {point_strains3_two, phase_sums3_two};
+    return {point_strains3_two, phase_sums3_two, coupling3_two, sensitivities3_two, sensitivities6_two};
 }
 
 }  // namespace
@@ -209,7 +360,7 @@ MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
     for (int p = 1; p <= nph; ++p) Mmax = std::max(Mmax, m.phase(p).M > 0 ? m.phase(p).M : 0);
     sigp = Table<double>(ntens, Mmax, nph);
     cp = Table<double>(ntens * ntens, Mmax, nph);
-    Ca = Table<double>(ntens, Mmax, nn);
+    Ca = Table<double>(ntens, Mmax, nn * nph);
     RR = Table<double>(nn);
     KK = Table<double>(nn, nn);
     G = Table<double>(nn, ntens);
@@ -218,14 +369,12 @@ MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
     ssum = Table<double>(ntens);
     tsum = Table<double>(ntens, ntens);
     B = Table<double>(ntens, ntens);
-    D = Table<double>(ntens, ntens);
     const auto n = static_cast<std::size_t>(ntens);
     pt.resize(n);
-    t.resize(n);
-    srow.resize(n);
-    arow.resize(n);
+    Bp.assign(n * n * static_cast<std::size_t>(Mmax), 0.0);
     if (ntens == 3) {
-        ca.assign(static_cast<std::size_t>(Mmax) * 3 * static_cast<std::size_t>(point_strains_stride(nn)), 0.0);
+        ca_phase = static_cast<std::size_t>(Mmax) * 3 * static_cast<std::size_t>(point_strains_stride(nn));
+        ca.assign(ca_phase * static_cast<std::size_t>(nph), 0.0);
         pt3.assign(3 * static_cast<std::size_t>(Mmax), 0.0);
     }
     inverse_work.resize(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
@@ -276,11 +425,23 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
 
     Table<double>&sigp = ws.sigp, &cp = ws.cp, &Ca = ws.Ca;
     Table<double>&RR = ws.RR, &KK = ws.KK, &G = ws.G, &Gp = ws.Gp, &S = ws.S;
-    Table<double>&ssum = ws.ssum, &tsum = ws.tsum, &B = ws.B, &D = ws.D;
-    std::vector<double>&pt = ws.pt, &t = ws.t, &srow = ws.srow, &arow = ws.arow;
+    Table<double>&ssum = ws.ssum, &tsum = ws.tsum, &B = ws.B;
+    std::vector<double>& pt = ws.pt;
     std::array<double, 6> e6{}, s6{};
     std::array<double, 36> c6{};
     double energy = 0.0;
+    const Kernels kern = kernels();
+    // Three components and the points' strains at hand: the kernels with the
+    // modes (or the points) across vector lanes. ca(p) holds phase p's C_i a_il
+    // of the last iteration, Ca(., ., (p - 1) nn + l) the general loops' own.
+    const auto lanes = [&](int p) {
+        const Phsvrstpe& ph = m.phase(p);
+        const int M = npoints(p);
+        return ntens == 3 && M > 0 && ph.ak.ntens == 3 && ph.ak.stride == point_strains_stride(nn) &&
+               ph.ak.values.size() == static_cast<std::size_t>(M) * 3 * static_cast<std::size_t>(ph.ak.stride) &&
+               ws.ca_phase >= ph.ak.values.size();
+    };
+    const auto ca = [&](int p) { return ws.ca.data() + ws.ca_phase * static_cast<std::size_t>(p - 1); };
 
     int corrections = 0;  // of the laws, unused
     int iterations = 0;
@@ -297,15 +458,10 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
             const Table<double>& aa = *ph.aa;
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
-            // Three components and the points' strains at hand: the kernels
-            // with the modes (or the points) across vector lanes.
-            const bool lanes = ntens == 3 && M > 0 && ph.ak.ntens == 3 && ph.ak.stride == point_strains_stride(nn) &&
-                               ph.ak.values.size() == static_cast<std::size_t>(M) * 3 * static_cast<std::size_t>(ph.ak.stride) &&
-                               ws.ca.size() >= ph.ak.values.size();
-            const Kernels3 k3 = kernels3();
-            if (lanes) k3.point_strains(aa.data(), M, nn, xi.data(), eps.data(), ws.pt3.data());
+            const bool vec = lanes(p);
+            if (vec) kern.point_strains3(aa.data(), M, nn, xi.data(), eps.data(), ws.pt3.data());
             for (int i = 1; i <= M; ++i) {
-                if (lanes) {
+                if (vec) {
                     for (int j = 0; j < 3; ++j) pt[j] = ws.pt3[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j)];
                 } else {
                     for (int j = 1; j <= ntens; ++j) {
@@ -326,19 +482,20 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                 mandel::from_law<Dim>(s6.data(), &sigp(1, i, p));
                 mandel::tangent_from_law<Dim>(c6.data(), &cp(1, i, p));
             }
-            if (nn >= 1 && lanes) {
-                k3.phase_sums(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ws.ca.data(), RR.data(),
-                              KK.data());
+            if (nn >= 1 && vec) {
+                kern.phase_sums3(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ca(p), RR.data(),
+                                 KK.data());
             } else if (nn >= 1) {
                 // C_i * a_il for every point and mode, formed once per
                 // iteration instead of once per (k, l) pair: the same
                 // products in the same order.
+                const int base = (p - 1) * nn;
                 for (int l = 1; l <= nn; ++l)
                     for (int i = 1; i <= M; ++i)
                         for (int j = 1; j <= ntens; ++j) {
                             double c = 0.0;
                             for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, l);
-                            Ca(j, i, l) = c;
+                            Ca(j, i, base + l) = c;
                         }
                 for (int k = 1; k <= nn; ++k) {
                     double s = 0.0;
@@ -352,7 +509,7 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                         double tt = 0.0;
                         for (int i = 1; i <= M; ++i) {
                             double dot = 0.0;
-                            for (int j = 1; j <= ntens; ++j) dot += aa(i, j, k) * Ca(j, i, l);
+                            for (int j = 1; j <= ntens; ++j) dot += aa(i, j, k) * Ca(j, i, base + l);
                             tt += WW(i) * dot;
                         }
                         KK(k, l) += m.vf(p) * tt;
@@ -366,6 +523,8 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         if (nn > 1)
             for (int l = 1; l <= nn; ++l)
                 for (int k = 1; k < l; ++k) KK(l, k) = KK(k, l);
+        // The inverse serves the correction below and, once converged, the
+        // sensitivities; a singular matrix stops the step either way.
         if (const int k = calcinverse(KK.span(), nn, ws.inverse_work, ws.inverse_pivots); k != 0)
             return {MacroumatStatus::singular, k, iterations};
         const double norm = norm2(RR.span());
@@ -386,23 +545,23 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         if (--budget == 0) return {MacroumatStatus::not_converged, 0, iterations};
     }
 
-    // Coupling of the residual to the macroscopic strain.
+    // Coupling of the residual to the macroscopic strain: sum_i W_i C_i a_ik
+    // from the C_i a_ik that the converged iteration formed (the same
+    // products, 0.0 + c1 + c2 + c3 against c1 + c2 + c3: see phase_sums3).
     for (int k = 1; k <= nn; ++k)
         for (int j = 1; j <= ntens; ++j) G(k, j) = 0.0;
     for (int p = 1; p <= nph; ++p) {
-        const Table<double>& aa = *m.phase(p).aa;
         const Table<double>& WW = *m.phase(p).WW;
+        const int M = npoints(p);
         for (int k = 1; k <= nn; ++k)
             for (int j = 1; j <= ntens; ++j) Gp(k, j) = 0.0;
-        for (int i = 1; i <= npoints(p); ++i) {
-            for (int k = 1; k <= nn; ++k) {
-                for (int j = 1; j <= ntens; ++j) {
-                    double c = 0.0;
-                    for (int q = 1; q <= ntens; ++q) c += cp(j + (q - 1) * ntens, i, p) * aa(i, q, k);
-                    t[j - 1] = c;
-                }
-                for (int j = 1; j <= ntens; ++j) Gp(k, j) += WW(i) * t[j - 1];
-            }
+        if (nn >= 1 && lanes(p)) {
+            kern.coupling3(ca(p), static_cast<std::size_t>(m.phase(p).ak.stride), M, nn, WW.data(), Gp.data());
+        } else {
+            const int base = (p - 1) * nn;
+            for (int i = 1; i <= M; ++i)
+                for (int k = 1; k <= nn; ++k)
+                    for (int j = 1; j <= ntens; ++j) Gp(k, j) += WW(i) * Ca(j, i, base + k);
         }
         for (int k = 1; k <= nn; ++k)
             for (int j = 1; j <= ntens; ++j) G(k, j) += m.vf(p) * Gp(k, j);
@@ -420,23 +579,19 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
     for (int p = 1; p <= nph; ++p) {
         const Table<double>& aa = *m.phase(p).aa;
         const Table<double>& WW = *m.phase(p).WW;
+        const int M = npoints(p);
         for (int a = 1; a <= ntens; ++a) {
             ssum(a) = 0.0;
             for (int b = 1; b <= ntens; ++b) tsum(a, b) = 0.0;
         }
-        for (int i = 1; i <= npoints(p); ++i) {
+        // B_i = sum_k a_ik (x) S_k for every point (the dyads of the modes
+        // summed in order from 0.0), then I + B_i.
+        if (M > 0) (ntens == 3 ? kern.sensitivities3 : kern.sensitivities6)(aa.data(), M, nn, S.data(), ws.Bp.data());
+        for (int i = 1; i <= M; ++i) {
             for (int a = 1; a <= ntens; ++a) ssum(a) += WW(i) * sigp(a, i, p);
-            for (int a = 1; a <= ntens; ++a)
-                for (int b = 1; b <= ntens; ++b) B(a, b) = 0.0;
-            for (int k = 1; k <= nn; ++k) {
-                for (int j = 1; j <= ntens; ++j) {
-                    arow[j - 1] = aa(i, j, k);
-                    srow[j - 1] = S(k, j);
-                }
-                dyadmod::dyad(ntens, arow.data(), srow.data(), D.data());
-                for (int a = 1; a <= ntens; ++a)
-                    for (int b = 1; b <= ntens; ++b) B(a, b) += D(a, b);
-            }
+            const double* Bi = ws.Bp.data() + static_cast<std::size_t>(ntens * ntens) * static_cast<std::size_t>(i - 1);
+            for (int b = 1; b <= ntens; ++b)
+                for (int a = 1; a <= ntens; ++a) B(a, b) = Bi[(a - 1) + (b - 1) * ntens];
             for (int a = 1; a <= ntens; ++a) B(a, a) += 1.0;
             for (int a = 1; a <= ntens; ++a)
                 for (int b = 1; b <= ntens; ++b) {

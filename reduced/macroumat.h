@@ -24,10 +24,12 @@ struct MacroumatWorkspace {
     int ntens, nn, nph, Mmax;
     Table<double> sigp;  ///< sigp(a, i, p): stress component a at point i of phase p
     Table<double> cp;    ///< cp(a + (b-1)*ntens, i, p) = C_i(a, b)
-    Table<double> Ca;    ///< Ca(j, i, l) = (C_i a_il)_j
-    Table<double> RR, KK, G, Gp, S, ssum, tsum, B, D;
-    std::vector<double> pt, t, srow, arow;
-    std::vector<double> ca;   ///< (C_i a_il)_j point by point, for models with PointStrains
+    Table<double> Ca;    ///< Ca(j, i, (p-1)*nn + l) = (C_i a_il)_j of phase p
+    Table<double> RR, KK, G, Gp, S, ssum, tsum, B;
+    std::vector<double> pt;
+    std::vector<double> Bp;   ///< per point the ntens x ntens sum of the modes' dyads a_ik (x) S_k
+    std::size_t ca_phase = 0; ///< values of ca per phase
+    std::vector<double> ca;   ///< (C_i a_il)_j point by point, phase after phase, for models with PointStrains
     std::vector<double> pt3;  ///< the points' strains, three per point
     std::vector<double> inverse_work;
     std::vector<int> inverse_pivots;

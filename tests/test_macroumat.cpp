@@ -357,3 +357,115 @@ TEST(Macroumat, SolidStepOfAPlaneModelGivesThePlaneBits) {
         EXPECT_TRUE(std::any_of(h2.begin(), h2.end(), [](double v) { return v != 0.0; }));  // a plastic path
     }
 }
+
+namespace {
+
+// A random model of two phases (M1 and M2 points, nn modes), with or without
+// the point-by-point strains per phase.
+microstrctrvs random_model(int nn, int M1, int M2, bool lanes1, bool lanes2, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<PhaseSpec> phases(2);
+    const int Ms[2] = {M1, M2};
+    for (int p = 0; p < 2; ++p) {
+        PhaseSpec& s = phases[static_cast<std::size_t>(p)];
+        s.vf = p == 0 ? 0.65 : 0.35;
+        for (int i = 0; i < Ms[p]; ++i) s.weights.push_back(0.5 / Ms[p] + u(gen) * 0.5 / Ms[p] + 0.25 / Ms[p]);
+        for (int i = 0; i < Ms[p] * nn; ++i) s.strains.push_back({u(gen), u(gen), u(gen)});
+    }
+    microstrctrvs m = make_model(nn, phases);
+    if (lanes1) build_point_strains(m.phase(1), 3, nn);
+    if (lanes2) build_point_strains(m.phase(2), 3, nn);
+    return m;
+}
+
+// Stress, tangent, coefficients and new history of every step of a plastic
+// path, the steps through one workspace kept from call to call (`keep`) or
+// through the call that makes its own.
+std::vector<double> path_bits(const microstrctrvs& m, bool four, bool keep, int steps = 14) {
+    detail::use_four_wide(four);
+    const std::size_t half = history_half(m, 7);
+    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist(2 * half, 0.0), all;
+    MacroumatWorkspace ws(m, 3);
+    double t = 0.05;
+    for (int k = 1; k <= steps; ++k, t += 0.05) {
+        std::array<double, 3> sig{};
+        std::array<double, 9> ctan{};
+        const auto eps = path_strain(t);
+        if (keep) {
+            const MacroumatResult r = macroumat(m, eps, 3, 2, xi, sig, ctan, std::span<const double>(hist).first(half),
+                                                std::span<double>(hist).subspan(half), 7, ws, Console());
+            EXPECT_EQ(r.status, MacroumatStatus::converged);
+        } else {
+            macroumat(m, eps, 0.05, 3, 2, xi, sig, ctan, hist, 7, Console());
+        }
+        all.insert(all.end(), sig.begin(), sig.end());
+        all.insert(all.end(), ctan.begin(), ctan.end());
+        all.insert(all.end(), xi.begin(), xi.end());
+        all.insert(all.end(), hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end());
+        std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+    }
+    detail::use_four_wide(true);
+    return all;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+// The kernels' blocks of modes (eight rows of the system matrix, a last block
+// of four or fewer, the padding read past nn) and of points (eight, four, the
+// rest one by one), with a phase that has its point-by-point strains beside
+// one that has not (the tangent's C_i a_ik then comes from either kernel's
+// own table): the bits of the general loops, four-wide and two-wide.
+TEST(Macroumat, KernelBlocksAndMixedPhasesGiveTheBitsOfTheGeneralLoops) {
+    struct Case {
+        int nn, M1, M2;
+    };
+    for (const Case c : {Case{4, 8, 3}, Case{7, 13, 9}, Case{12, 17, 4}, Case{16, 5, 12}, Case{17, 9, 1},
+                         Case{20, 11, 8}, Case{41, 6, 10}}) {
+        const unsigned seed = static_cast<unsigned>(c.nn * 100 + c.M1);
+        const std::vector<double> reference = path_bits(random_model(c.nn, c.M1, c.M2, false, false, seed), true, false);
+        ASSERT_FALSE(reference.empty());
+        for (const bool four : {true, false})
+            for (const auto& [l1, l2] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+                const microstrctrvs m = random_model(c.nn, c.M1, c.M2, l1, l2, seed);
+                EXPECT_TRUE(same_bits(path_bits(m, four, false), reference))
+                    << c.nn << " modes, points " << c.M1 << "+" << c.M2 << (four ? ", four" : ", two") << "-wide, lanes "
+                    << l1 << l2;
+            }
+    }
+}
+
+// One workspace kept along the path (the C_i a_ik of every phase and the
+// zeros of its padding carried from call to call, also when the kernels'
+// width changes in between) gives the bits of a workspace made for each call.
+TEST(Macroumat, AWorkspaceKeptFromCallToCallGivesTheBitsOfAFreshOne) {
+    for (const int nn : {9, 30}) {
+        const microstrctrvs m = random_model(nn, 14, 7, true, true, static_cast<unsigned>(nn));
+        const std::vector<double> fresh = path_bits(m, true, false);
+        EXPECT_TRUE(same_bits(path_bits(m, true, true), fresh)) << nn;
+        EXPECT_TRUE(same_bits(path_bits(m, false, true), fresh)) << nn;
+        // Two-wide, then four-wide through the same workspace.
+        const std::size_t half = history_half(m, 7);
+        MacroumatWorkspace ws(m, 3);
+        std::vector<double> xi(static_cast<std::size_t>(nn), 1e-6), hist(2 * half, 0.0), all;
+        double t = 0.05;
+        for (int k = 1; k <= 14; ++k, t += 0.05) {
+            detail::use_four_wide(k % 2 == 0);
+            std::array<double, 3> sig{};
+            std::array<double, 9> ctan{};
+            macroumat(m, path_strain(t), 3, 2, xi, sig, ctan, std::span<const double>(hist).first(half),
+                      std::span<double>(hist).subspan(half), 7, ws, Console());
+            all.insert(all.end(), sig.begin(), sig.end());
+            all.insert(all.end(), ctan.begin(), ctan.end());
+            all.insert(all.end(), xi.begin(), xi.end());
+            all.insert(all.end(), hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end());
+            std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+        }
+        detail::use_four_wide(true);
+        EXPECT_TRUE(same_bits(all, fresh)) << nn << " modes, the width changing between calls";
+    }
+}
