@@ -371,10 +371,14 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
 // Only ever inlined into the AVX2 kernel: no vector crosses a call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+// Unaligned loads and stores as single instructions: GCC lowers a memcpy of
+// a 32-byte vector through a stack slot, and the store-to-load forwarding
+// stall that follows costs the kernel more than half its speed.
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return reinterpret_cast<v4d>(_mm256_loadu_pd(p));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void store4(double* p, v4d v) {
+    _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
 }
 // One value in every lane, straight from memory (one instruction).
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d bcast(const double* p) {
@@ -389,8 +393,7 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
     if (below && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
         for (int q = 0; q < 4; ++q) {
             double* cj = colp[j0 + q] + (i0 - colo[j0 + q]);
-            const v4d v = load4(cj) - acc[q];
-            std::memcpy(cj, &v, sizeof v);
+            store4(cj, load4(cj) - acc[q]);
         }
         return;
     }
