@@ -208,6 +208,7 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     hist_new_.assign(history_slots * ngp, 0.0);
 
     sparse_->solver = sparse::make_solver(opts_.solver);
+    sparse_->solver->use_workers(workers_.get());
     // Sparsity: unknowns coupled through an element, by columns.
     const bool lower = sparse_->solver->lower_triangle();
     const int n = period_.nfree;

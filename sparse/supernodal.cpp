@@ -1,6 +1,7 @@
 #include "sparse/supernodal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -8,6 +9,7 @@
 #include <Eigen/OrderingMethods>
 
 #include "sparse/metis.h"
+#include "toolkit/workers.h"
 
 namespace rom::sparse {
 
@@ -122,7 +124,11 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     if (n == 0) {
         first_ = rptr_ = aptr_ = {0};
         lptr_ = {0};
-        nnz_l_ = 0, flops_ = 0;
+        nnz_l_ = 0, flops_ = 0, max_front_ = 0;
+        parent_.clear(), child_.clear(), size_.clear(), cost_.clear(), update_.clear();
+        chptr_ = {0};
+        planned_ = 0;
+        plan(1);
         return;
     }
     const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
@@ -209,7 +215,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
             for (int p = at(u.ptr, j); p < at(u.ptr, j + 1); ++p) at(lower_idx, next[static_cast<std::size_t>(at(u.idx, p))]++) = j;
     }
     parent_.assign(static_cast<std::size_t>(ns), -1);
-    nchild_.assign(static_cast<std::size_t>(ns), 0);
     rptr_.assign(1, 0);
     rows_.clear();
     std::vector<std::vector<int>> children(static_cast<std::size_t>(ns));
@@ -235,7 +240,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
             const int p = at(snode_of, at(rows_, static_cast<long>(start) + (l - f)));
             at(parent_, s) = p;
             at(children, p).push_back(s);
-            ++at(nchild_, p);
         }
     }
     // Places of the children's update rows in the parent's list.
@@ -247,28 +251,32 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
                 at(rel_, p) = at(pos, at(rows_, p));
     }
 
-    // L storage, flop count, the stack of update matrices.
+    // The tree by children, subtree sizes.
+    chptr_.assign(1, 0);
+    child_.clear();
+    for (int s = 0; s < ns; ++s) {
+        child_.insert(child_.end(), at(children, s).begin(), at(children, s).end());
+        chptr_.push_back(static_cast<int>(child_.size()));
+    }
+    size_.assign(static_cast<std::size_t>(ns), 1);
+    for (int s = 0; s < ns; ++s)
+        if (at(parent_, s) >= 0) at(size_, at(parent_, s)) += at(size_, s);
+
+    // L storage, flop count.
     lptr_.assign(static_cast<std::size_t>(ns) + 1, 0);
+    cost_.assign(static_cast<std::size_t>(ns), 0.0);
     flops_ = 0;
     max_front_ = 0;
-    long top = 0, peak = 0;
-    std::vector<long> pending;  // sizes of the update matrices on the stack
     for (int s = 0; s < ns; ++s) {
-        const long nc = at(first_, s + 1) - at(first_, s), m = at(rptr_, s + 1) - at(rptr_, s), nr = m - nc;
+        const long nc = at(first_, s + 1) - at(first_, s), m = at(rptr_, s + 1) - at(rptr_, s);
         at(lptr_, s + 1) = at(lptr_, s) + m * nc;
         max_front_ = std::max(max_front_, static_cast<int>(m));
         for (long j = 0; j < nc; ++j) {
             const double below = static_cast<double>(m - j - 1);
-            flops_ += 1 + 2 * below + below * below;
+            at(cost_, s) += 1 + 2 * below + below * below;
         }
-        for (int c = 0; c < at(nchild_, s); ++c) pending.pop_back();
-        peak = std::max(peak, top + nr * (nr + 1) / 2);
-        top = 0;
-        for (const long z : pending) top += z;
-        pending.push_back(nr * (nr + 1) / 2);
-        top += nr * (nr + 1) / 2;
+        flops_ += at(cost_, s);
     }
-    stack_size_ = peak;
     nnz_l_ = at(lptr_, ns);
 
     // Where every entry of A starts: the front of the supernode of its column.
@@ -302,13 +310,10 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     new_of_old_ = std::move(new_of_old);
     old_of_new_ = std::move(old_of_new);
     L_.assign(static_cast<std::size_t>(nnz_l_), 0.0);
-    stack_.assign(static_cast<std::size_t>(stack_size_), 0.0);
-    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
-    pack_rows_.assign(packed, 0.0);
-    pack_cols_.assign(2 * packed, 0.0);
-    colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
-    colo_.assign(static_cast<std::size_t>(max_front_), 0);
+    update_.assign(static_cast<std::size_t>(ns), nullptr);
     work_.assign(2 * static_cast<std::size_t>(n), 0.0);
+    planned_ = 0;
+    plan(1);
 }
 
 namespace {
@@ -409,33 +414,32 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
 }
 #pragma GCC diagnostic pop
 
-// The blocks of update_front with four-wide vectors (AVX2, no fused
-// operations): every entry sums the same kb products in the same order as in
-// the two-wide kernel and is subtracted once, so the factors are the same to
-// the bit. Two blocks of rows at a time keep eight sums going.
-[[gnu::target("avx2")]] void update_blocks_four(const double* pr, int kb, int nb, int nbc, int c0, int c1, int m,
+// The blocks bi0 .. bi1 - 1 of the block column bj of update_front with
+// four-wide vectors (AVX2, no fused operations): every entry sums the same kb
+// products in the same order as in the two-wide kernel and is subtracted
+// once, so the factors are the same to the bit. Two blocks of rows at a time
+// keep eight sums going.
+[[gnu::target("avx2")]] void update_blocks_four(const double* pr, int kb, int bj, int bi0, int bi1, int c0, int c1, int m,
                                                double* const* colp, const int* colo) {
-    for (int bj = 0; bj < nbc; ++bj) {
-        const double* bcol = pr + 4L * bj * kb;
-        for (int bi = bj; bi < nb; bi += 2) {
-            const bool pair = bi + 1 < nb;
-            const double* a0p = pr + 4L * bi * kb;
-            const double* a1p = pair ? a0p + 4L * kb : a0p;
-            // Named sums, kept in registers through the loop.
-            v4d s0{}, s1{}, s2{}, s3{}, t0{}, t1{}, t2{}, t3{};
-            for (int kk = 0; kk < kb; ++kk) {
-                const v4d a0 = load4(a0p + 4 * kk), a1 = load4(a1p + 4 * kk);
-                const double* b = bcol + 4 * kk;
-                const v4d b0 = bcast(b), b1 = bcast(b + 1), b2 = bcast(b + 2), b3 = bcast(b + 3);
-                s0 += a0 * b0, t0 += a1 * b0;
-                s1 += a0 * b1, t1 += a1 * b1;
-                s2 += a0 * b2, t2 += a1 * b2;
-                s3 += a0 * b3, t3 += a1 * b3;
-            }
-            const v4d c[4] = {s0, s1, s2, s3}, d[4] = {t0, t1, t2, t3};
-            apply_block4(c, c0 + 4 * bi, c0 + 4 * bj, bi > bj, c1, m, colp, colo);
-            if (pair) apply_block4(d, c0 + 4 * (bi + 1), c0 + 4 * bj, true, c1, m, colp, colo);
+    const double* bcol = pr + 4L * bj * kb;
+    for (int bi = bi0; bi < bi1; bi += 2) {
+        const bool pair = bi + 1 < bi1;
+        const double* a0p = pr + 4L * bi * kb;
+        const double* a1p = pair ? a0p + 4L * kb : a0p;
+        // Named sums, kept in registers through the loop.
+        v4d s0{}, s1{}, s2{}, s3{}, t0{}, t1{}, t2{}, t3{};
+        for (int kk = 0; kk < kb; ++kk) {
+            const v4d a0 = load4(a0p + 4 * kk), a1 = load4(a1p + 4 * kk);
+            const double* b = bcol + 4 * kk;
+            const v4d b0 = bcast(b), b1 = bcast(b + 1), b2 = bcast(b + 2), b3 = bcast(b + 3);
+            s0 += a0 * b0, t0 += a1 * b0;
+            s1 += a0 * b1, t1 += a1 * b1;
+            s2 += a0 * b2, t2 += a1 * b2;
+            s3 += a0 * b3, t3 += a1 * b3;
         }
+        const v4d c[4] = {s0, s1, s2, s3}, d[4] = {t0, t1, t2, t3};
+        apply_block4(c, c0 + 4 * bi, c0 + 4 * bj, bi > bj, c1, m, colp, colo);
+        if (pair) apply_block4(d, c0 + 4 * (bi + 1), c0 + 4 * bj, true, c1, m, colp, colo);
     }
 }
 
@@ -455,16 +459,30 @@ bool SupernodalCholesky::has_kernel(Kernel k) noexcept {
 
 void SupernodalCholesky::use_kernel(Kernel k) noexcept { kernel_ = has_kernel(k) ? k : Kernel::Two; }
 
+namespace {
+
+// An update of fewer block products than this (times their length) stays on
+// one thread: the split would cost more than it gains.
+constexpr long min_split_work = 8192;
+
+// A subtree goes to one thread whole when its work is at most the share of
+// a thread over this: smaller pieces balance the threads better, but their
+// roots, left to the fronts above, run less parallel.
+constexpr double subtree_grain = 4;
+
+}  // namespace
+
 // C -= P P^T on the lower triangle of the front's rows and columns c0 ..,
 // columns below c1, with P the rows c0 .. m - 1 of the factored columns
-// p0 .. p0 + kb - 1. Entry (i, j) of the front is colp_[j][i - colo_[j]].
+// p0 .. p0 + kb - 1. Entry (i, j) of the front is w.colp[j][i - w.colo[j]].
 // P is packed in blocks of four rows (pr) and, for the columns' side of the
 // two-wide kernel, with every value twice (pc); each 4 x 4 block of C sums
-// its kb products in order.
-void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1) {
+// its kb products in order, so the blocks may be shared between threads.
+void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1, Workspace& w,
+                                      Workers* pool) {
     const int t = m - c0, nb = (t + 3) / 4, nbc = (c1 - c0 + 3) / 4;
-    double* pr = pack_rows_.data();
-    double* pc = pack_cols_.data();
+    double* pr = w.pack_rows.data();
+    double* pc = w.pack_cols.data();
     const bool four = kernel_ == Kernel::Four;
     for (int b = 0; b < nb; ++b) {
         double* prb = pr + 4L * b * kb;
@@ -486,12 +504,15 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
                 }
         }
     }
+    double* const* colp = w.colp.data();
+    const int* colo = w.colo.data();
+    // The blocks bi0 .. bi1 - 1 of block column bj.
+    const auto column = [&](int bj, int bi0, int bi1) {
 #if ROM_FOUR_WIDE
-    if (four) return update_blocks_four(pr, kb, nb, nbc, c0, c1, m, colp_.data(), colo_.data());
+        if (four) return update_blocks_four(pr, kb, bj, bi0, bi1, c0, c1, m, colp, colo);
 #endif
-    for (int bj = 0; bj < nbc; ++bj) {
         const double* bcol = pc + 8L * bj * kb;
-        for (int bi = bj; bi < nb; ++bi) {
+        for (int bi = bi0; bi < bi1; ++bi) {
             const double* arow = pr + 4L * bi * kb;
             v2d c00{0, 0}, c01{0, 0}, c10{0, 0}, c11{0, 0}, c20{0, 0}, c21{0, 0}, c30{0, 0}, c31{0, 0};
             for (int kk = 0; kk < kb; ++kk) {
@@ -507,7 +528,7 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
             const int i0 = c0 + 4 * bi, j0 = c0 + 4 * bj;
             if (bi > bj && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
                 for (int q = 0; q < 4; ++q) {
-                    double* cj = colp_[static_cast<std::size_t>(j0 + q)] + (i0 - colo_[static_cast<std::size_t>(j0 + q)]);
+                    double* cj = colp[j0 + q] + (i0 - colo[j0 + q]);
                     const v2d lo = load2(cj) - acc[q][0], hi = load2(cj + 2) - acc[q][1];
                     std::memcpy(cj, &lo, sizeof lo);
                     std::memcpy(cj + 2, &hi, sizeof hi);
@@ -516,22 +537,42 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
             }
             for (int q = 0; q < 4 && j0 + q < c1; ++q) {
                 const int j = j0 + q;
-                double* cj = colp_[static_cast<std::size_t>(j)];
-                const int o = colo_[static_cast<std::size_t>(j)];
+                double* cj = colp[j];
+                const int o = colo[j];
                 for (int r = 0; r < 4; ++r) {
                     const int i = i0 + r;
                     if (i >= j && i < m) cj[i - o] -= acc[q][r / 2][r % 2];
                 }
             }
         }
-    }
+    };
+    // The blocks numbered column by column: block (bi, bj) is start(bj) + bi - bj.
+    const long blocks = static_cast<long>(nbc) * nb - static_cast<long>(nbc) * (nbc - 1) / 2;
+    const auto range = [&](long f0, long f1) {
+        for (int bj = 0; bj < nbc; ++bj) {
+            const long start = static_cast<long>(bj) * nb - static_cast<long>(bj) * (bj - 1) / 2, count = nb - bj;
+            if (start + count <= f0) continue;
+            if (start >= f1) break;
+            column(bj, bj + static_cast<int>(std::max(0L, f0 - start)), bj + static_cast<int>(std::min(count, f1 - start)));
+        }
+    };
+    const int parts = pool != nullptr ? pool->threads() : 1;
+    if (parts > 1 && blocks * kb >= min_split_work)
+        pool->split(
+            parts,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q) range(blocks * q / parts, blocks * (q + 1) / parts);
+            },
+            1);
+    else
+        range(0, blocks);
 }
 
 // The front of supernode s: columns 0 .. nc - 1 in its L block (m rows),
-// the rest in the update matrix (colp_, colo_). Panels of `outer` columns
+// the rest in the update matrix (w.colp, w.colo). Panels of `outer` columns
 // update the rest of the front; inside a panel, blocks of `inner` columns
 // update the rest of the panel.
-bool SupernodalCholesky::factorise_front(int s, double* L) {
+bool SupernodalCholesky::factorise_front(int s, double* L, Workspace& w, Workers* pool) {
     const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
     const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
     for (int K0 = 0; K0 < nc; K0 += outer_panel) {
@@ -539,56 +580,161 @@ bool SupernodalCholesky::factorise_front(int s, double* L) {
         for (int k0 = K0; k0 < K1; k0 += inner_panel) {
             const int k1 = std::min(K1, k0 + inner_panel);
             if (!factor_columns(L, m, k0, k1)) return false;
-            if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1);
+            if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1, w, pool);
         }
-        if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m);
+        if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m, w, pool);
     }
     return true;
 }
 
-bool SupernodalCholesky::factorise(std::span<const double> values) {
+// Assembles, factorises and leaves on w's stack the update matrix of s. The
+// update matrices of s's children on w's stack (local_[s] of them) are the
+// last ones there: the thread factorises its supernodes in postorder.
+bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool) {
+    const std::size_t su = static_cast<std::size_t>(s);
+    const int nc = first_[su + 1] - first_[su];
+    const int m = rptr_[su + 1] - rptr_[su], nr = m - nc;
+    double* L = L_.data() + lptr_[su];
+    double* U = w.stack.data() + w.top;
+    const long usize = static_cast<long>(nr) * (nr + 1) / 2;
+    for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
+    std::fill(U, U + usize, 0.0);
+    for (int k = aptr_[su]; k < aptr_[su + 1]; ++k)
+        L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
+    for (int j = 0; j < nc; ++j) w.colp[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, w.colo[static_cast<std::size_t>(j)] = 0;
+    for (int jj = 0; jj < nr; ++jj)
+        w.colp[static_cast<std::size_t>(nc + jj)] = U + packed_column(nr, jj), w.colo[static_cast<std::size_t>(nc + jj)] = nc + jj;
+    // Extend-add of the children's update matrices, the last child first.
+    for (int c = chptr_[su + 1] - 1; c >= chptr_[su]; --c) {
+        const int cs = child_[static_cast<std::size_t>(c)];
+        const int ncc = first_[static_cast<std::size_t>(cs) + 1] - first_[static_cast<std::size_t>(cs)];
+        const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
+        const double* Uc = update_[static_cast<std::size_t>(cs)];
+        const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
+        for (int jj = 0; jj < nrc; ++jj) {
+            const int pj = rel[jj], o = w.colo[static_cast<std::size_t>(pj)];
+            double* dst = w.colp[static_cast<std::size_t>(pj)];
+            const double* src = Uc + packed_column(nrc, jj) - jj;
+            for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
+        }
+    }
+    const std::size_t nl = static_cast<std::size_t>(local_[su]);
+    const long base = nl > 0 ? w.pending[w.pending.size() - nl].second : w.top;
+    w.pending.resize(w.pending.size() - nl);
+    if (!factorise_front(s, L, w, pool)) return false;
+    if (nr > 0) {
+        std::memmove(w.stack.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
+        w.pending.emplace_back(s, base);
+        update_[su] = w.stack.data() + base;
+    }
+    w.top = base + usize;
+    return true;
+}
+
+void SupernodalCholesky::plan(int threads) {
     const int ns = supernodes();
-    // Update matrices of the supernodes whose parent is still to come, in
-    // postorder: a supernode's children are the last ones when it comes.
-    pending_.clear();
-    long top = 0;
-    for (int s = 0; s < ns; ++s) {
-        const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)], nr = m - nc;
-        double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* U = stack_.data() + top;
-        const long usize = static_cast<long>(nr) * (nr + 1) / 2;
-        for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
-        std::fill(U, U + usize, 0.0);
-        for (int k = aptr_[static_cast<std::size_t>(s)]; k < aptr_[static_cast<std::size_t>(s) + 1]; ++k)
-            L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
-        for (int j = 0; j < nc; ++j) colp_[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, colo_[static_cast<std::size_t>(j)] = 0;
-        for (int jj = 0; jj < nr; ++jj)
-            colp_[static_cast<std::size_t>(nc + jj)] = U + packed_column(nr, jj), colo_[static_cast<std::size_t>(nc + jj)] = nc + jj;
-        // Extend-add of the children's update matrices, the last child first.
-        const int nch = nchild_[static_cast<std::size_t>(s)];
-        for (int c = 0; c < nch; ++c) {
-            const auto [cs, start] = pending_[pending_.size() - 1 - static_cast<std::size_t>(c)];
-            const int ncc = first_[static_cast<std::size_t>(cs) + 1] - first_[static_cast<std::size_t>(cs)];
-            const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
-            const double* Uc = stack_.data() + start;
-            const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
-            for (int jj = 0; jj < nrc; ++jj) {
-                const int pj = rel[jj], o = colo_[static_cast<std::size_t>(pj)];
-                double* dst = colp_[static_cast<std::size_t>(pj)];
-                const double* src = Uc + packed_column(nrc, jj) - jj;
-                for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
+    const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
+    subtrees_.assign(static_cast<std::size_t>(threads), {});
+    std::vector<char> top(static_cast<std::size_t>(ns), 1);
+    if (threads > 1) {
+        // The work of every subtree; the heaviest subtree is split into its
+        // children's (its root left above) while it holds more than a piece
+        // of a thread's share. Ties go to the lower supernode: the plan
+        // depends on the pattern only.
+        std::vector<double> sub(cost_);
+        for (int s = 0; s < ns; ++s)
+            if (at(parent_, s) >= 0) at(sub, at(parent_, s)) += at(sub, s);
+        const auto lighter = [&](int a, int b) { return at(sub, a) < at(sub, b) || (at(sub, a) == at(sub, b) && a > b); };
+        std::vector<int> heap, whole;
+        double total = 0;
+        for (int s = 0; s < ns; ++s)
+            if (at(parent_, s) < 0) heap.push_back(s), total += at(sub, s);
+        std::make_heap(heap.begin(), heap.end(), lighter);
+        while (!heap.empty() && at(sub, heap.front()) > total / (subtree_grain * threads)) {
+            std::pop_heap(heap.begin(), heap.end(), lighter);
+            const int r = heap.back();
+            heap.pop_back();
+            if (at(chptr_, r) == at(chptr_, r + 1)) {  // a leaf: it stays whole
+                whole.push_back(r);
+                continue;
+            }
+            total -= at(cost_, r);
+            for (int c = at(chptr_, r); c < at(chptr_, r + 1); ++c) {
+                heap.push_back(at(child_, c));
+                std::push_heap(heap.begin(), heap.end(), lighter);
             }
         }
-        const long base = nch > 0 ? pending_[pending_.size() - static_cast<std::size_t>(nch)].second : top;
-        pending_.resize(pending_.size() - static_cast<std::size_t>(nch));
-        if (!factorise_front(s, L)) return false;
-        if (nr > 0) {
-            std::memmove(stack_.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
-            pending_.emplace_back(s, base);
+        whole.insert(whole.end(), heap.begin(), heap.end());
+        // The heaviest first, each to the thread with the least work so far.
+        std::sort(whole.begin(), whole.end(), [&](int a, int b) { return lighter(b, a); });
+        std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
+        for (const int r : whole) {
+            const std::size_t t = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+            load[t] += at(sub, r);
+            subtrees_[t].push_back(r);
+            for (int s = r - at(size_, r) + 1; s <= r; ++s) at(top, s) = 0;
         }
-        top = base + usize;
+        for (std::vector<int>& roots : subtrees_) std::sort(roots.begin(), roots.end());
     }
+    top_.clear();
+    local_.assign(static_cast<std::size_t>(ns), 0);
+    for (int s = 0; s < ns; ++s) {
+        if (at(top, s)) top_.push_back(s);
+        for (int c = at(chptr_, s); c < at(chptr_, s + 1); ++c) at(local_, s) += at(top, s) == at(top, at(child_, c));
+    }
+    // Every thread's stack as deep as its sequence of supernodes takes it.
+    ws_.resize(static_cast<std::size_t>(threads));
+    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
+    for (int t = 0; t < threads; ++t) {
+        std::vector<int> seq;
+        for (const int r : subtrees_[static_cast<std::size_t>(t)])
+            for (int s = r - at(size_, r) + 1; s <= r; ++s) seq.push_back(s);
+        if (t == 0) seq.insert(seq.end(), top_.begin(), top_.end());
+        long depth = 0, peak = 0;
+        std::vector<long> pending;  // starts of the update matrices on the stack
+        for (const int s : seq) {
+            const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s)), usize = nr * (nr + 1) / 2;
+            peak = std::max(peak, depth + usize);
+            const std::size_t nl = static_cast<std::size_t>(at(local_, s));
+            const long base = nl > 0 ? pending[pending.size() - nl] : depth;
+            pending.resize(pending.size() - nl);
+            if (nr > 0) pending.push_back(base);
+            depth = base + usize;
+        }
+        Workspace& w = at(ws_, t);
+        w.stack.assign(static_cast<std::size_t>(peak), 0.0);
+        w.pack_rows.assign(packed, 0.0);
+        w.pack_cols.assign(2 * packed, 0.0);
+        w.colp.assign(static_cast<std::size_t>(max_front_), nullptr);
+        w.colo.assign(static_cast<std::size_t>(max_front_), 0);
+    }
+    planned_ = threads;
+}
+
+bool SupernodalCholesky::factorise(std::span<const double> values) {
+    const int threads = workers_ != nullptr ? workers_->threads() : 1;
+    if (threads != planned_) plan(threads);
+    for (Workspace& w : ws_) w.pending.clear(), w.top = 0;
+    if (threads > 1) {  // the subtrees on their threads
+        std::atomic<bool> failed{false};
+        workers_->split(
+            threads,
+            [&](int first, int last) {
+                for (int t = first; t < last; ++t)
+                    for (const int r : subtrees_[static_cast<std::size_t>(t)])
+                        for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
+                            if (failed.load(std::memory_order_relaxed) ||
+                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr)) {
+                                failed.store(true, std::memory_order_relaxed);
+                                return;
+                            }
+            },
+            1);
+        if (failed.load()) return false;
+    }
+    // The fronts above them, their updates shared between the threads.
+    for (const int s : top_)
+        if (!factorise_node(s, values, ws_[0], threads > 1 ? workers_ : nullptr)) return false;
     return true;
 }
 
