@@ -318,50 +318,98 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
 
 namespace {
 
-/// Cholesky factorisation of the columns k0 .. k1 - 1 of an m-row block
-/// (column-major, leading dimension m) whose earlier columns are applied
-/// already: each column takes the updates of the columns k0 .. j - 1, four at
-/// a time, then is scaled by its pivot's root.
-bool factor_columns(double* L, int m, int k0, int k1) {
+/// Rows a .. b - 1 of column j of an m-row block (column-major, leading
+/// dimension m) less the products of the columns k0 .. j - 1, four at a time
+/// ((l0 c0 + l1 c1) + (l2 c2 + l3 c3)), then one by one. Every row's
+/// operations are its own: any split of the rows gives the same values.
+inline void subtract_columns(double* L, int m, int k0, int j, int a, int b) {
+    double* cj = L + static_cast<long>(m) * j;
+    int p = k0;
+    for (; p + 4 <= j; p += 4) {
+        const double* c0 = L + static_cast<long>(m) * p;
+        const double* c1 = c0 + m;
+        const double* c2 = c1 + m;
+        const double* c3 = c2 + m;
+        const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
+        int i = a;
+        for (; i + 2 <= b; i += 2) {
+            const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
+            std::memcpy(cj + i, &r, sizeof r);
+        }
+        for (; i < b; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
+    }
+    for (; p < j; ++p) {
+        const double* cp = L + static_cast<long>(m) * p;
+        const v2d l2 = {cp[j], cp[j]};
+        int i = a;
+        for (; i + 2 <= b; i += 2) {
+            const v2d r = load2(cj + i) - l2 * load2(cp + i);
+            std::memcpy(cj + i, &r, sizeof r);
+        }
+        for (; i < b; ++i) cj[i] -= cp[j] * cp[i];
+    }
+}
+
+/// Rows a .. b - 1 of column j times inv.
+inline void scale_rows(double* cj, double inv, int a, int b) {
+    const v2d inv2 = {inv, inv};
+    int i = a;
+    for (; i + 2 <= b; i += 2) {
+        const v2d v = load2(cj + i) * inv2;
+        std::memcpy(cj + i, &v, sizeof v);
+    }
+    for (; i < b; ++i) cj[i] *= inv;
+}
+
+/// Cholesky factorisation of the diagonal block of the columns k0 .. k1 - 1
+/// of an m-row block whose earlier columns are applied already: each column
+/// takes the updates of the columns k0 .. j - 1, then is scaled by its
+/// pivot's root, which takes the diagonal's place. False where a pivot is
+/// not positive or not a number.
+bool factor_diagonal(double* L, int m, int k0, int k1) {
     for (int j = k0; j < k1; ++j) {
         double* cj = L + static_cast<long>(m) * j;
-        int p = k0;
-        for (; p + 4 <= j; p += 4) {  // (l0 c0 + l1 c1) + (l2 c2 + l3 c3)
-            const double* c0 = L + static_cast<long>(m) * p;
-            const double* c1 = c0 + m;
-            const double* c2 = c1 + m;
-            const double* c3 = c2 + m;
-            const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
-            int i = j;
-            for (; i + 2 <= m; i += 2) {
-                const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
-                std::memcpy(cj + i, &r, sizeof r);
-            }
-            for (; i < m; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
-        }
-        for (; p < j; ++p) {
-            const double* cp = L + static_cast<long>(m) * p;
-            const v2d l2 = {cp[j], cp[j]};
-            int i = j;
-            for (; i + 2 <= m; i += 2) {
-                const v2d r = load2(cj + i) - l2 * load2(cp + i);
-                std::memcpy(cj + i, &r, sizeof r);
-            }
-            for (; i < m; ++i) cj[i] -= cp[j] * cp[i];
-        }
+        subtract_columns(L, m, k0, j, j, k1);
         const double d = cj[j];
         if (!(d > 0) || !std::isfinite(d)) return false;
         const double r = std::sqrt(d), inv = 1.0 / r;
         cj[j] = r;
-        const v2d inv2 = {inv, inv};
-        int i = j + 1;
-        for (; i + 2 <= m; i += 2) {
-            const v2d v = load2(cj + i) * inv2;
-            std::memcpy(cj + i, &v, sizeof v);
-        }
-        for (; i < m; ++i) cj[i] *= inv;
+        scale_rows(cj, inv, j + 1, k1);
     }
     return true;
+}
+
+/// The rows a .. b - 1 (below the diagonal block) of the columns k0 .. k1 - 1
+/// after factor_diagonal: the same operations as the block's own rows.
+void factor_below(double* L, int m, int k0, int k1, int a, int b) {
+    for (int j = k0; j < k1; ++j) {
+        subtract_columns(L, m, k0, j, a, b);
+        double* cj = L + static_cast<long>(m) * j;
+        scale_rows(cj, 1.0 / cj[j], a, b);
+    }
+}
+
+// Work (operations, or entries moved) below which a step of a front stays on
+// one thread: the split would cost more than it gains.
+constexpr double min_split_work = 2.5e5;
+
+/// body(a, b) on a split of [0, n) between the threads of `pool` where the
+/// work is worth it (bound(q, parts): the start of part q), else on [0, n).
+template <class Bound, class Body>
+void shared(Workers* pool, double work, int n, const Bound& bound, const Body& body) {
+    const int parts = pool != nullptr && work >= min_split_work ? pool->threads() : 1;
+    if (parts == 1) return body(0, n);
+    pool->split(
+        parts,
+        [&](int first, int last) {
+            for (int q = first; q < last; ++q) body(bound(q, parts), q + 1 == parts ? n : bound(q + 1, parts));
+        },
+        1);
+}
+
+/// Even parts of [0, n).
+inline auto even_parts(int n) {
+    return [n](int q, int parts) { return static_cast<int>(static_cast<long>(n) * q / parts); };
 }
 
 }  // namespace
@@ -461,10 +509,6 @@ void SupernodalCholesky::use_kernel(Kernel k) noexcept { kernel_ = has_kernel(k)
 
 namespace {
 
-// An update of fewer block products than this (times their length) stays on
-// one thread: the split would cost more than it gains.
-constexpr long min_split_work = 8192;
-
 // A subtree goes to one thread whole when its work is at most the share of
 // a thread over this: smaller pieces balance the threads better, but their
 // roots, left to the fronts above, run less parallel.
@@ -484,7 +528,8 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
     double* pr = w.pack_rows.data();
     double* pc = w.pack_cols.data();
     const bool four = kernel_ == Kernel::Four;
-    for (int b = 0; b < nb; ++b) {
+    shared(pool, 8.0 * nb * kb, nb, even_parts(nb), [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
         double* prb = pr + 4L * b * kb;
         double* pcb = pc + 8L * b * kb;
         const int i0 = c0 + 4 * b;
@@ -504,6 +549,7 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
                 }
         }
     }
+    });
     double* const* colp = w.colp.data();
     const int* colo = w.colo.data();
     // The blocks bi0 .. bi1 - 1 of block column bj.
@@ -556,8 +602,8 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
             column(bj, bj + static_cast<int>(std::max(0L, f0 - start)), bj + static_cast<int>(std::min(count, f1 - start)));
         }
     };
-    const int parts = pool != nullptr ? pool->threads() : 1;
-    if (parts > 1 && blocks * kb >= min_split_work)
+    const int parts = pool != nullptr && 32.0 * static_cast<double>(blocks) * kb >= min_split_work ? pool->threads() : 1;
+    if (parts > 1)
         pool->split(
             parts,
             [&](int first, int last) {
@@ -579,7 +625,10 @@ bool SupernodalCholesky::factorise_front(int s, double* L, Workspace& w, Workers
         const int K1 = std::min(nc, K0 + outer_panel);
         for (int k0 = K0; k0 < K1; k0 += inner_panel) {
             const int k1 = std::min(K1, k0 + inner_panel);
-            if (!factor_columns(L, m, k0, k1)) return false;
+            if (!factor_diagonal(L, m, k0, k1)) return false;
+            const int kb = k1 - k0;
+            shared(pool, 1.0 * kb * kb * (m - k1), m - k1, even_parts(m - k1),
+                   [&](int a, int b) { factor_below(L, m, k0, k1, k1 + a, k1 + b); });
             if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1, w, pool);
         }
         if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m, w, pool);
@@ -611,12 +660,19 @@ bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, W
         const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
         const double* Uc = update_[static_cast<std::size_t>(cs)];
         const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
-        for (int jj = 0; jj < nrc; ++jj) {
-            const int pj = rel[jj], o = w.colo[static_cast<std::size_t>(pj)];
-            double* dst = w.colp[static_cast<std::size_t>(pj)];
-            const double* src = Uc + packed_column(nrc, jj) - jj;
-            for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
-        }
+        // Column jj goes to its own column of the front: the columns may be
+        // shared between threads, split by their lengths.
+        const auto by_length = [nrc](int q, int parts) {
+            return static_cast<int>(nrc * (1.0 - std::sqrt(1.0 - static_cast<double>(q) / parts)));
+        };
+        shared(pool, 4.0 * nrc * nrc, nrc, by_length, [&](int j0, int j1) {
+            for (int jj = j0; jj < j1; ++jj) {
+                const int pj = rel[jj], o = w.colo[static_cast<std::size_t>(pj)];
+                double* dst = w.colp[static_cast<std::size_t>(pj)];
+                const double* src = Uc + packed_column(nrc, jj) - jj;
+                for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
+            }
+        });
     }
     const std::size_t nl = static_cast<std::size_t>(local_[su]);
     const long base = nl > 0 ? w.pending[w.pending.size() - nl].second : w.top;
