@@ -636,15 +636,16 @@ bool SupernodalCholesky::factorise_front(int s, double* L, Workspace& w, Workers
     return true;
 }
 
-// Assembles, factorises and leaves on w's stack the update matrix of s. The
-// update matrices of s's children on w's stack (local_[s] of them) are the
-// last ones there: the thread factorises its supernodes in postorder.
-bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool) {
+// Assembles and factorises the front of s, and leaves its update matrix on
+// w's stack, or in `own` where given. The update matrices of s's children on
+// w's stack (local_[s] of them) are the last ones there: the thread
+// factorises its supernodes in postorder.
+bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own) {
     const std::size_t su = static_cast<std::size_t>(s);
     const int nc = first_[su + 1] - first_[su];
     const int m = rptr_[su + 1] - rptr_[su], nr = m - nc;
     double* L = L_.data() + lptr_[su];
-    double* U = w.stack.data() + w.top;
+    double* U = own != nullptr ? own : w.stack.data() + w.top;
     const long usize = static_cast<long>(nr) * (nr + 1) / 2;
     for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
     std::fill(U, U + usize, 0.0);
@@ -673,6 +674,11 @@ bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, W
                 for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
             }
         });
+    }
+    if (own != nullptr) {
+        if (!factorise_front(s, L, w, pool)) return false;
+        update_[su] = own;
+        return true;
     }
     const std::size_t nl = static_cast<std::size_t>(local_[su]);
     const long base = nl > 0 ? w.pending[w.pending.size() - nl].second : w.top;
@@ -738,6 +744,43 @@ void SupernodalCholesky::plan(int threads) {
         if (at(top, s)) top_.push_back(s);
         for (int c = at(chptr_, s); c < at(chptr_, s + 1); ++c) at(local_, s) += at(top, s) == at(top, at(child_, c));
     }
+    // On threads, the fronts above the subtrees in waves: a front comes in
+    // the wave after the last of its children's. The fronts of a wide wave
+    // go to the threads whole (the heaviest first, each to the thread with
+    // the least work), those of a narrow one share their updates; every one
+    // keeps its update matrix in a place of its own.
+    waves_.clear();
+    own_.assign(static_cast<std::size_t>(ns), -1);
+    long store = 0;
+    if (threads > 1) {
+        std::vector<int> height(static_cast<std::size_t>(ns), 0);
+        for (const int s : top_) {
+            at(local_, s) = 0;
+            for (int c = at(chptr_, s); c < at(chptr_, s + 1); ++c)
+                if (at(top, at(child_, c))) at(height, s) = std::max(at(height, s), at(height, at(child_, c)) + 1);
+            if (at(height, s) >= static_cast<int>(waves_.size())) waves_.resize(static_cast<std::size_t>(at(height, s)) + 1);
+            waves_[static_cast<std::size_t>(at(height, s))].nodes.resize(1);
+            waves_[static_cast<std::size_t>(at(height, s))].nodes[0].push_back(s);
+            const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s));
+            at(own_, s) = store;
+            store += nr * (nr + 1) / 2;
+        }
+        for (Wave& wave : waves_) {
+            std::vector<int> fronts = wave.nodes[0];
+            wave.apart = fronts.size() >= 2 && 2 * fronts.size() >= static_cast<std::size_t>(threads);
+            if (!wave.apart) continue;
+            std::stable_sort(fronts.begin(), fronts.end(), [&](int a, int b) { return at(cost_, a) > at(cost_, b); });
+            wave.nodes.assign(static_cast<std::size_t>(threads), {});
+            std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
+            for (const int s : fronts) {
+                const std::size_t t = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+                load[t] += at(cost_, s);
+                wave.nodes[t].push_back(s);
+            }
+            for (std::vector<int>& f : wave.nodes) std::sort(f.begin(), f.end());
+        }
+    }
+    top_store_.assign(static_cast<std::size_t>(store), 0.0);
     // Every thread's stack as deep as its sequence of supernodes takes it.
     ws_.resize(static_cast<std::size_t>(threads));
     const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
@@ -745,7 +788,7 @@ void SupernodalCholesky::plan(int threads) {
         std::vector<int> seq;
         for (const int r : subtrees_[static_cast<std::size_t>(t)])
             for (int s = r - at(size_, r) + 1; s <= r; ++s) seq.push_back(s);
-        if (t == 0) seq.insert(seq.end(), top_.begin(), top_.end());
+        if (threads == 1) seq = top_;
         long depth = 0, peak = 0;
         std::vector<long> pending;  // starts of the update matrices on the stack
         for (const int s : seq) {
@@ -780,7 +823,7 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
                     for (const int r : subtrees_[static_cast<std::size_t>(t)])
                         for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
                             if (failed.load(std::memory_order_relaxed) ||
-                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr)) {
+                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, nullptr)) {
                                 failed.store(true, std::memory_order_relaxed);
                                 return;
                             }
@@ -788,9 +831,34 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
             1);
         if (failed.load()) return false;
     }
-    // The fronts above them, their updates shared between the threads.
-    for (const int s : top_)
-        if (!factorise_node(s, values, ws_[0], threads > 1 ? workers_ : nullptr)) return false;
+    if (threads == 1) {
+        for (const int s : top_)
+            if (!factorise_node(s, values, ws_[0], nullptr, nullptr)) return false;
+        return true;
+    }
+    // The fronts above them, wave by wave.
+    const auto own = [&](int s) { return top_store_.data() + own_[static_cast<std::size_t>(s)]; };
+    for (const Wave& wave : waves_) {
+        if (!wave.apart) {
+            for (const int s : wave.nodes[0])
+                if (!factorise_node(s, values, ws_[0], workers_, own(s))) return false;
+            continue;
+        }
+        std::atomic<bool> failed{false};
+        workers_->split(
+            threads,
+            [&](int first, int last) {
+                for (int t = first; t < last; ++t)
+                    for (const int s : wave.nodes[static_cast<std::size_t>(t)])
+                        if (failed.load(std::memory_order_relaxed) ||
+                            !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return;
+                        }
+            },
+            1);
+        if (failed.load()) return false;
+    }
     return true;
 }
 

@@ -86,9 +86,16 @@ private:
         std::vector<double*> colp;
         std::vector<int> colo;
     };
-    // Splits the tree for `threads` threads (subtrees_, top_, local_, ws_).
+    // The fronts above the subtrees whose children come in earlier waves:
+    // apart, nodes[t] for thread t, else nodes[0] in order, sharing their
+    // updates between the threads.
+    struct Wave {
+        bool apart = false;
+        std::vector<std::vector<int>> nodes;
+    };
+    // Splits the tree for `threads` threads (subtrees_, top_, local_, waves_, own_, ws_).
     void plan(int threads);
-    bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool);
+    bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own);
     bool factorise_front(int s, double* L, Workspace& w, Workers* pool);
     void update_front(const double* L, int m, int p0, int kb, int c0, int c1, Workspace& w, Workers* pool);
 
@@ -122,6 +129,9 @@ private:
     std::vector<std::vector<int>> subtrees_;
     std::vector<int> top_, local_;
     std::vector<Workspace> ws_;
+    std::vector<Wave> waves_;           // on threads: top_ in waves
+    std::vector<long> own_;             // on threads: the place of the update matrix of s in top_store_
+    std::vector<double> top_store_;
     std::vector<const double*> update_;  // the update matrix of s once made
 };
 
