@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
                 static_cast<long>(K.rows()), two.nnz_l(), 1e-6 * two.flops(), rounds);
     Times t2, t4;
     for (int r = 0; r < rounds; ++r) timed(two, values, t2), timed(four, values, t4);
-    std::printf("two-wide:  %8.3f s (CPU %8.3f s)  %6.2f GFlop/s\n", t2.wall / rounds, t2.cpu / rounds,
+    std::printf("two-wide:  %8.4f s (CPU %8.4f s)  %6.2f GFlop/s\n", t2.wall / rounds, t2.cpu / rounds,
                 1e-9 * two.flops() * rounds / t2.wall);
-    std::printf("four-wide: %8.3f s (CPU %8.3f s)  %6.2f GFlop/s   two / four = %.2f\n", t4.wall / rounds, t4.cpu / rounds,
+    std::printf("four-wide: %8.4f s (CPU %8.4f s)  %6.2f GFlop/s   two / four = %.2f\n", t4.wall / rounds, t4.cpu / rounds,
                 1e-9 * four.flops() * rounds / t4.wall, t2.wall / t4.wall);
     bool same = same_factor(two, four);
     std::printf("factors %s\n", same ? "the same to the bit" : "DIFFER");
@@ -98,10 +98,27 @@ int main(int argc, char** argv) {
     many.analyse(K);
     Times t1, tn;
     for (int r = 0; r < rounds; ++r) timed(one, values, t1), timed(many, values, tn);
-    std::printf("1 thread:  %8.3f s (CPU %8.3f s)\n", t1.wall / rounds, t1.cpu / rounds);
-    std::printf("%d threads: %8.3f s (CPU %8.3f s)   1 / %d = %.2f (%d subtrees apart)\n", pool.threads(), tn.wall / rounds,
+    std::printf("1 thread:  %8.4f s (CPU %8.4f s)\n", t1.wall / rounds, t1.cpu / rounds);
+    std::printf("%d threads: %8.4f s (CPU %8.4f s)   1 / %d = %.2f (%d subtrees apart)\n", pool.threads(), tn.wall / rounds,
                 tn.cpu / rounds, pool.threads(), t1.wall / tn.wall, many.subtrees());
-    const bool same_threads = same_factor(one, many) && same_factor(one, four.kernel() == one.kernel() ? four : two);
+    // The solve likewise, on the factors of the two.
+    std::vector<double> b(static_cast<std::size_t>(K.rows())), x1(b.size()), xn(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(static_cast<double>(i));
+    Times s1, sn;
+    for (int r = 0; r < 5 * rounds; ++r) {
+        double c0 = cpu_seconds();
+        auto w0 = rom::WallClock::now();
+        one.solve(b, x1);
+        s1.wall += rom::seconds_since(w0), s1.cpu += cpu_seconds() - c0;
+        c0 = cpu_seconds(), w0 = rom::WallClock::now();
+        many.solve(b, xn);
+        sn.wall += rom::seconds_since(w0), sn.cpu += cpu_seconds() - c0;
+    }
+    std::printf("solve, 1 thread:  %8.5f s (CPU %8.5f s)\n", s1.wall / (5 * rounds), s1.cpu / (5 * rounds));
+    std::printf("solve, %d threads: %8.5f s (CPU %8.5f s)   1 / %d = %.2f, solutions %s\n", pool.threads(),
+                sn.wall / (5 * rounds), sn.cpu / (5 * rounds), pool.threads(), s1.wall / sn.wall,
+                std::memcmp(x1.data(), xn.data(), sizeof(double) * x1.size()) == 0 ? "the same to the bit" : "DIFFER");
+    const bool same_threads = std::memcmp(x1.data(), xn.data(), sizeof(double) * x1.size()) == 0 && same_factor(one, many) && same_factor(one, four.kernel() == one.kernel() ? four : two);
     std::printf("factors %s\n", same_threads ? "the same to the bit" : "DIFFER");
     return same && same_threads ? 0 : 1;
 }

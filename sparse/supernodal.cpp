@@ -509,6 +509,11 @@ void SupernodalCholesky::use_kernel(Kernel k) noexcept { kernel_ = has_kernel(k)
 
 namespace {
 
+// Entries of L in the subtrees below which the solve stays on one thread
+// (measured on the unit cell: 0.6 million, none of 56 x 56, slower on four
+// threads; 2.7 million, 112 x 112, 1.3 to 1.6 times faster).
+constexpr double min_solve_apart = 1 << 20;
+
 // A subtree goes to one thread whole when its work is at most the share of
 // a thread over this: smaller pieces balance the threads better, but their
 // roots, left to the fronts above, run less parallel.
@@ -781,6 +786,33 @@ void SupernodalCholesky::plan(int threads) {
         }
     }
     top_store_.assign(static_cast<std::size_t>(store), 0.0);
+    // The solve on threads: what the rows of each supernode in a subtree take
+    // off the rows above the subtree (from row defer_from_[s] of its list),
+    // kept at defer_[s].
+    defer_.assign(static_cast<std::size_t>(ns), -1);
+    defer_from_.assign(static_cast<std::size_t>(ns), 0);
+    scratch_.assign(static_cast<std::size_t>(threads), {});
+    long kept = 0;
+    if (threads > 1) {
+        for (std::size_t t = 0; t < subtrees_.size(); ++t) {
+            scratch_[t].assign(static_cast<std::size_t>(max_front_), 0.0);
+            for (const int r : subtrees_[t])
+                for (int s = r - at(size_, r) + 1; s <= r; ++s) {
+                    const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                    const int m = at(rptr_, s + 1) - at(rptr_, s), nc = at(first_, s + 1) - at(first_, s);
+                    at(defer_from_, s) = static_cast<int>(std::lower_bound(idx + nc, idx + m, at(first_, r + 1)) - idx);
+                    at(defer_, s) = kept;
+                    kept += m - at(defer_from_, s);
+                }
+        }
+    }
+    deferred_.assign(static_cast<std::size_t>(kept), 0.0);
+    // The solve reads every entry of L once each way: apart only where the
+    // subtrees hold enough of them to repay the threads' start.
+    double apart = 0;
+    for (int s = 0; s < ns; ++s)
+        if (at(defer_, s) >= 0) apart += static_cast<double>(at(lptr_, s + 1) - at(lptr_, s));
+    solve_apart_ = threads > 1 && apart >= min_solve_apart;
     // Every thread's stack as deep as its sequence of supernodes takes it.
     ws_.resize(static_cast<std::size_t>(threads));
     const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
@@ -862,18 +894,15 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
     return true;
 }
 
-void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
-    const int ns = supernodes();
-    double* y = work_.data();
-    double* t = work_.data() + n_;  // the rows below a supernode, gathered
-    for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
-    // L y = P b, supernode by supernode: the diagonal block, then the rows below.
-    for (int s = 0; s < ns; ++s) {
-        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
-        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
-        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* ys = y + f;
+// L y = P b at supernode s: its columns of y, and in t[nc ..] what the rows
+// below take off y (left to the caller); the rows below may be shared
+// between the threads of `pool`, each row's sum in column order.
+void SupernodalCholesky::forward_node(int s, double* y, double* t, Workers* pool) const {
+    const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+    double* ys = y + f;
+    if (pool == nullptr) {  // one pass over each column
         for (int i = nc; i < m; ++i) t[i] = 0.0;
         for (int j = 0; j < nc; ++j) {
             const double* cj = L + static_cast<long>(m) * j;
@@ -888,16 +917,41 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
             }
             for (; i < m; ++i) t[i] += cj[i] * yj;
         }
-        for (int i = nc; i < m; ++i) y[idx[i]] -= t[i];
+        return;
     }
-    // L^T x = y, backwards.
-    for (int s = ns - 1; s >= 0; --s) {
-        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
-        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
-        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* ys = y + f;
-        for (int i = nc; i < m; ++i) t[i] = y[idx[i]];
+    for (int j = 0; j < nc; ++j) {
+        const double* cj = L + static_cast<long>(m) * j;
+        const double yj = ys[j] / cj[j];
+        ys[j] = yj;
+        for (int i = j + 1; i < nc; ++i) ys[i] -= cj[i] * yj;
+    }
+    shared(pool, 2.0 * nc * (m - nc), m - nc, even_parts(m - nc), [&](int a, int b) {
+        for (int i = nc + a; i < nc + b; ++i) t[i] = 0.0;
+        for (int j = 0; j < nc; ++j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            const double yj = ys[j];
+            const v2d y2 = {yj, yj};
+            int i = nc + a;
+            for (; i + 2 <= nc + b; i += 2) {
+                const v2d r = load2(t + i) + load2(cj + i) * y2;
+                std::memcpy(t + i, &r, sizeof r);
+            }
+            for (; i < nc + b; ++i) t[i] += cj[i] * yj;
+        }
+    });
+}
+
+// L^T x = y at supernode s, the rows below it done (t: scratch). The sums of
+// the rows below come first, column by column (shared between the threads
+// of `pool`), then the diagonal block's.
+void SupernodalCholesky::backward_node(int s, double* y, double* t, Workers* pool) const {
+    const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+    const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+    double* ys = y + f;
+    for (int i = nc; i < m; ++i) t[i] = y[idx[i]];
+    if (pool == nullptr) {  // one pass over each column
         for (int j = nc - 1; j >= 0; --j) {
             const double* cj = L + static_cast<long>(m) * j;
             // two partial sums (even and odd rows), then the diagonal block's rows
@@ -909,6 +963,88 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
             for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
             ys[j] = (ys[j] - sum) / cj[j];
         }
+        return;
+    }
+    // t[j], j < nc: the sum of column j's rows below
+    shared(pool, 2.0 * nc * (m - nc), nc, even_parts(nc), [&](int a, int b) {
+        for (int j = a; j < b; ++j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            // two partial sums (even and odd rows)
+            v2d acc = {0.0, 0.0};
+            int i = nc;
+            for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
+            double sum = acc[0] + acc[1];
+            for (; i < m; ++i) sum += cj[i] * t[i];
+            t[j] = sum;
+        }
+    });
+    for (int j = nc - 1; j >= 0; --j) {
+        const double* cj = L + static_cast<long>(m) * j;
+        double sum = t[j];
+        for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
+        ys[j] = (ys[j] - sum) / cj[j];
+    }
+}
+
+// On threads, the forward substitution runs the subtrees apart, taking off
+// the rows inside a subtree at once and keeping what the rows above take, to
+// take it off in the order of one thread afterwards (the supernodes in
+// order, those above the subtrees among them); the backward one runs the
+// fronts above first, then the subtrees apart. Every entry's operations are
+// those of one thread.
+void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
+    const int ns = supernodes();
+    double* y = work_.data();
+    double* t = work_.data() + n_;  // the rows below a supernode, gathered
+    const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
+    for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
+    const bool apart = solve_apart_ && workers_ != nullptr && workers_->threads() == planned_;
+    const auto take_off = [&](int s, const double* ts, int i0) {
+        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+        for (int i = i0; i < m; ++i) y[idx[i]] -= ts[i];
+    };
+    const auto ncols = [&](int s) { return at(first_, s + 1) - at(first_, s); };
+    if (!apart) {
+        for (int s = 0; s < ns; ++s) forward_node(s, y, t, nullptr), take_off(s, t, ncols(s));
+        for (int s = ns - 1; s >= 0; --s) backward_node(s, y, t, nullptr);
+    } else {
+        workers_->split(
+            planned_,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q) {
+                    double* tq = at(scratch_, q).data();
+                    for (const int r : at(subtrees_, q)) {
+                        for (int s = r - at(size_, r) + 1; s <= r; ++s) {
+                            forward_node(s, y, tq, nullptr);
+                            const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                            const int m = at(rptr_, s + 1) - at(rptr_, s), i0 = at(defer_from_, s);
+                            for (int i = ncols(s); i < i0; ++i) y[idx[i]] -= tq[i];
+                            std::copy(tq + i0, tq + m, deferred_.data() + at(defer_, s));
+                        }
+                    }
+                }
+            },
+            1);
+        for (int s = 0; s < ns; ++s) {
+            if (at(defer_, s) >= 0) {
+                const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                const int m = at(rptr_, s + 1) - at(rptr_, s), i0 = at(defer_from_, s);
+                const double* kept = deferred_.data() + at(defer_, s) - i0;
+                for (int i = i0; i < m; ++i) y[idx[i]] -= kept[i];
+            } else {
+                forward_node(s, y, t, workers_), take_off(s, t, ncols(s));
+            }
+        }
+        for (auto s = top_.rbegin(); s != top_.rend(); ++s) backward_node(*s, y, t, workers_);
+        workers_->split(
+            planned_,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q)
+                    for (const int r : at(subtrees_, q))
+                        for (int s = r; s > r - at(size_, r); --s) backward_node(s, y, at(scratch_, q).data(), nullptr);
+            },
+            1);
     }
     for (int k = 0; k < n_; ++k) x[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])] = y[k];
 }

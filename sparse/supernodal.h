@@ -97,6 +97,8 @@ private:
     void plan(int threads);
     bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own);
     bool factorise_front(int s, double* L, Workspace& w, Workers* pool);
+    void forward_node(int s, double* y, double* t, Workers* pool) const;
+    void backward_node(int s, double* y, double* t, Workers* pool) const;
     void update_front(const double* L, int m, int p0, int kb, int c0, int c1, Workspace& w, Workers* pool);
 
     Kernel kernel_ = has_kernel(Kernel::Four) ? Kernel::Four : Kernel::Two;
@@ -132,6 +134,11 @@ private:
     std::vector<Wave> waves_;           // on threads: top_ in waves
     std::vector<long> own_;             // on threads: the place of the update matrix of s in top_store_
     std::vector<double> top_store_;
+    std::vector<long> defer_;           // on threads: solve's store of s in deferred_ (-1: above the subtrees)
+    std::vector<int> defer_from_;
+    mutable std::vector<double> deferred_;
+    bool solve_apart_ = false;          // the solve on threads too
+    mutable std::vector<std::vector<double>> scratch_;  // the solve's rows below a supernode, per thread
     std::vector<const double*> update_;  // the update matrix of s once made
 };
 

@@ -205,7 +205,11 @@ TEST(Supernodal, FactorOnThreadsIsTheOneOfOneThread) {
         const char* what;
         SpMat A;
     };
-    const Case cases[] = {{"cell 40", cell}, {"periodic grid 33", periodic_grid(33)}, {"sparse 500", random_spd(500, 0.01, 30.0, 5)}};
+    // (the grid of 150 is large enough for the solve on threads too)
+    const Case cases[] = {{"cell 40", cell},
+                          {"periodic grid 33", periodic_grid(33)},
+                          {"periodic grid 150", periodic_grid(150)},
+                          {"sparse 500", random_spd(500, 0.01, 30.0, 5)}};
     rom::Workers pool(2);
     ASSERT_EQ(pool.threads(), 2);
     for (const Case& c : cases)
