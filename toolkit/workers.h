@@ -44,7 +44,8 @@ public:
 
     /// Runs body(first, last) on the chunks [k chunk, (k + 1) chunk) of [0, n),
     /// each taken by the next thread to come free, and waits for all: work of
-    /// uneven cost balances itself. The error of the lowest chunk that failed
+    /// uneven cost balances itself (on one thread, or within one chunk:
+    /// body(0, n)). The error of the lowest chunk that failed
     /// is rethrown: the one a single pass in order would have met first.
     template <class Body>
     void share(int n, const Body& body, int chunk) {
