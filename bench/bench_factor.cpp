@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     std::printf("solve, %d threads: %8.5f s (CPU %8.5f s)   1 / %d = %.2f, solutions %s\n", pool.threads(),
                 sn.wall / (5 * rounds), sn.cpu / (5 * rounds), pool.threads(), s1.wall / sn.wall,
                 std::memcmp(x1.data(), xn.data(), sizeof(double) * x1.size()) == 0 ? "the same to the bit" : "DIFFER");
-    const bool same_threads = std::memcmp(x1.data(), xn.data(), sizeof(double) * x1.size()) == 0 && same_factor(one, many) && same_factor(one, four.kernel() == one.kernel() ? four : two);
+    const bool same_threads = std::memcmp(x1.data(), xn.data(), sizeof(double) * x1.size()) == 0 &&
+                              same_factor(one, many) && same_factor(one, four.kernel() == one.kernel() ? four : two);
     std::printf("factors %s\n", same_threads ? "the same to the bit" : "DIFFER");
     return same && same_threads ? 0 : 1;
 }

@@ -83,7 +83,6 @@ using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 // Elements per chunk of the element loops on threads.
 constexpr int element_chunk = 32;
 
-
 /// The tangent in compressed columns (the part the solver reads: the lower
 /// triangle, or all of it for LU), the place of every element entry in it,
 /// and the solver, whose analysis of the pattern is made once.
@@ -288,8 +287,8 @@ double FullField::residual_of(const double* eps) {
     constexpr int nen = kin.nen, nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss, ns = Element::kept;
     const auto t0 = Clock::now();
     // The laws at every point, element by element on the threads (in chunks
-    // taken as the threads come free: a yielding element costs several
-    // elastic ones); the sums afterwards in element order, as one thread
+    // taken as the threads come free: a yielding element costs more than an
+    // elastic one); the sums afterwards in element order, as one thread
     // forms them.
     workers_->share(mesh_.numel, [&](int first, int last) {
         int g[nd];

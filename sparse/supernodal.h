@@ -15,10 +15,13 @@
 // products in the same order, so the factors are the same to the bit.
 //
 // On several threads (use_workers), subtrees of the supernodal elimination
-// tree with no common front are factorised on the workers, and the fronts
-// above them on the calling thread, each large update of a front split by
-// its blocks between the threads. No entry's operations change with the
-// split: the factor is the same to the bit for any number of threads.
+// tree with no common front are factorised on the threads, balanced by their
+// operations; the fronts above them follow in waves (a front after the last
+// of its children's), the fronts of a wide wave each on one thread, those of
+// a narrow one sharing their panels and updates between the threads by rows
+// and blocks. Each front sums its children's update matrices in one fixed
+// order and no entry's operations change with the split, so the factor is
+// the same to the bit for any number of threads; the solve likewise.
 #include <span>
 #include <utility>
 #include <vector>
@@ -46,7 +49,7 @@ public:
     void use_kernel(Kernel k) noexcept;
     Kernel kernel() const noexcept { return kernel_; }
 
-    /// The threads of later factorisations (nullptr: the calling one only).
+    /// The threads of later factorisations and solves (nullptr: the calling one only).
     /// The pool must outlive the factorisations and is not used by anything
     /// else meanwhile.
     void use_workers(Workers* workers) noexcept { workers_ = workers; }
@@ -124,7 +127,7 @@ private:
     mutable std::vector<double> work_;
     // The plan of the factorisation for planned_ threads: subtrees_[t], the
     // roots of the subtrees thread t factorises (in increasing order); top_,
-    // the supernodes left to the calling thread, in order; local_[s], the
+    // the supernodes above them, in order; local_[s], the
     // children of s whose update matrices are on the stack of the thread that
     // factorises s; ws_[t], each thread's workspace.
     int planned_ = 0;
