@@ -680,14 +680,15 @@ bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, W
             }
         });
     }
-    if (own != nullptr) {
-        if (!factorise_front(s, L, w, pool)) return false;
-        update_[su] = own;
-        return true;
-    }
     const std::size_t nl = static_cast<std::size_t>(local_[su]);
     const long base = nl > 0 ? w.pending[w.pending.size() - nl].second : w.top;
     w.pending.resize(w.pending.size() - nl);
+    if (own != nullptr) {
+        if (!factorise_front(s, L, w, pool)) return false;
+        update_[su] = own;
+        w.top = base;
+        return true;
+    }
     if (!factorise_front(s, L, w, pool)) return false;
     if (nr > 0) {
         std::memmove(w.stack.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
@@ -701,7 +702,7 @@ bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, W
 void SupernodalCholesky::plan(int threads) {
     const int ns = supernodes();
     const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
-    subtrees_.assign(static_cast<std::size_t>(threads), {});
+    roots_.clear();
     std::vector<char> top(static_cast<std::size_t>(ns), 1);
     if (threads > 1) {
         // The work of every subtree; the heaviest subtree is split into its
@@ -732,16 +733,11 @@ void SupernodalCholesky::plan(int threads) {
             }
         }
         whole.insert(whole.end(), heap.begin(), heap.end());
-        // The heaviest first, each to the thread with the least work so far.
+        // The heaviest first, each taken by the next thread to come free.
         std::sort(whole.begin(), whole.end(), [&](int a, int b) { return lighter(b, a); });
-        std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
-        for (const int r : whole) {
-            const std::size_t t = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-            load[t] += at(sub, r);
-            subtrees_[t].push_back(r);
+        roots_ = whole;
+        for (const int r : whole)
             for (int s = r - at(size_, r) + 1; s <= r; ++s) at(top, s) = 0;
-        }
-        for (std::vector<int>& roots : subtrees_) std::sort(roots.begin(), roots.end());
     }
     top_.clear();
     local_.assign(static_cast<std::size_t>(ns), 0);
@@ -757,6 +753,11 @@ void SupernodalCholesky::plan(int threads) {
     waves_.clear();
     own_.assign(static_cast<std::size_t>(ns), -1);
     long store = 0;
+    for (const int r : roots_) {  // a subtree's root too: any thread may factorise the subtree
+        const long nr = at(rptr_, r + 1) - at(rptr_, r) - (at(first_, r + 1) - at(first_, r));
+        at(own_, r) = store;
+        store += nr * (nr + 1) / 2;
+    }
     if (threads > 1) {
         std::vector<int> height(static_cast<std::size_t>(ns), 0);
         for (const int s : top_) {
@@ -794,9 +795,8 @@ void SupernodalCholesky::plan(int threads) {
     scratch_.assign(static_cast<std::size_t>(threads), {});
     long kept = 0;
     if (threads > 1) {
-        for (std::size_t t = 0; t < subtrees_.size(); ++t) {
-            scratch_[t].assign(static_cast<std::size_t>(max_front_), 0.0);
-            for (const int r : subtrees_[t])
+        for (std::vector<double>& sc : scratch_) sc.assign(static_cast<std::size_t>(max_front_), 0.0);
+        for (const int r : roots_)
                 for (int s = r - at(size_, r) + 1; s <= r; ++s) {
                     const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
                     const int m = at(rptr_, s + 1) - at(rptr_, s), nc = at(first_, s + 1) - at(first_, s);
@@ -804,7 +804,6 @@ void SupernodalCholesky::plan(int threads) {
                     at(defer_, s) = kept;
                     kept += m - at(defer_from_, s);
                 }
-        }
     }
     deferred_.assign(static_cast<std::size_t>(kept), 0.0);
     // The solve reads every entry of L once each way: apart only where the
@@ -813,25 +812,32 @@ void SupernodalCholesky::plan(int threads) {
     for (int s = 0; s < ns; ++s)
         if (at(defer_, s) >= 0) apart += static_cast<double>(at(lptr_, s + 1) - at(lptr_, s));
     solve_apart_ = threads > 1 && apart >= min_solve_apart;
-    // Every thread's stack as deep as its sequence of supernodes takes it.
-    ws_.resize(static_cast<std::size_t>(threads));
-    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
-    for (int t = 0; t < threads; ++t) {
-        std::vector<int> seq;
-        for (const int r : subtrees_[static_cast<std::size_t>(t)])
-            for (int s = r - at(size_, r) + 1; s <= r; ++s) seq.push_back(s);
-        if (threads == 1) seq = top_;
+    // Every thread's stack as deep as the deepest sequence of supernodes it
+    // may factorise takes it (one subtree, or on one thread all of them).
+    const auto depth_of = [&](int first, int last) {
         long depth = 0, peak = 0;
         std::vector<long> pending;  // starts of the update matrices on the stack
-        for (const int s : seq) {
+        for (int s = first; s <= last; ++s) {
+            if (!at(top, s) && threads == 1) continue;
             const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s)), usize = nr * (nr + 1) / 2;
-            peak = std::max(peak, depth + usize);
             const std::size_t nl = static_cast<std::size_t>(at(local_, s));
             const long base = nl > 0 ? pending[pending.size() - nl] : depth;
             pending.resize(pending.size() - nl);
+            if (at(own_, s) >= 0) {  // made in its own place
+                depth = base;
+                continue;
+            }
+            peak = std::max(peak, depth + usize);
             if (nr > 0) pending.push_back(base);
             depth = base + usize;
         }
+        return peak;
+    };
+    long peak = threads == 1 ? depth_of(0, ns - 1) : 0;
+    for (const int r : roots_) peak = std::max(peak, depth_of(r - at(size_, r) + 1, r));
+    ws_.resize(static_cast<std::size_t>(threads));
+    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
+    for (int t = 0; t < threads; ++t) {
         Workspace& w = at(ws_, t);
         w.stack.assign(static_cast<std::size_t>(peak), 0.0);
         w.pack_rows.assign(packed, 0.0);
@@ -846,19 +852,26 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
     const int threads = workers_ != nullptr ? workers_->threads() : 1;
     if (threads != planned_) plan(threads);
     for (Workspace& w : ws_) w.pending.clear(), w.top = 0;
-    if (threads > 1) {  // the subtrees on their threads
+    const auto own = [&](int s) {
+        const long o = own_[static_cast<std::size_t>(s)];
+        return o >= 0 ? top_store_.data() + o : nullptr;
+    };
+    if (threads > 1) {  // the subtrees, each taken by the next thread to come free
         std::atomic<bool> failed{false};
+        std::atomic<std::size_t> next{0};
         workers_->split(
             threads,
             [&](int first, int last) {
                 for (int t = first; t < last; ++t)
-                    for (const int r : subtrees_[static_cast<std::size_t>(t)])
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
                         for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
                             if (failed.load(std::memory_order_relaxed) ||
-                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, nullptr)) {
+                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
                                 failed.store(true, std::memory_order_relaxed);
                                 return;
                             }
+                    }
             },
             1);
         if (failed.load()) return false;
@@ -869,7 +882,6 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
         return true;
     }
     // The fronts above them, wave by wave.
-    const auto own = [&](int s) { return top_store_.data() + own_[static_cast<std::size_t>(s)]; };
     for (const Wave& wave : waves_) {
         if (!wave.apart) {
             for (const int s : wave.nodes[0])
@@ -1009,12 +1021,14 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
         for (int s = 0; s < ns; ++s) forward_node(s, y, t, nullptr), take_off(s, t, ncols(s));
         for (int s = ns - 1; s >= 0; --s) backward_node(s, y, t, nullptr);
     } else {
+        std::atomic<std::size_t> next{0};
         workers_->split(
             planned_,
             [&](int first, int last) {
                 for (int q = first; q < last; ++q) {
                     double* tq = at(scratch_, q).data();
-                    for (const int r : at(subtrees_, q)) {
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
                         for (int s = r - at(size_, r) + 1; s <= r; ++s) {
                             forward_node(s, y, tq, nullptr);
                             const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
@@ -1037,12 +1051,15 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
             }
         }
         for (auto s = top_.rbegin(); s != top_.rend(); ++s) backward_node(*s, y, t, workers_);
+        next = 0;
         workers_->split(
             planned_,
             [&](int first, int last) {
                 for (int q = first; q < last; ++q)
-                    for (const int r : at(subtrees_, q))
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
                         for (int s = r; s > r - at(size_, r); --s) backward_node(s, y, at(scratch_, q).data(), nullptr);
+                    }
             },
             1);
     }

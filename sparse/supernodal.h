@@ -70,11 +70,7 @@ public:
     long nnz_l() const noexcept { return nnz_l_; }   ///< entries of L held (explicit zeros of merged supernodes too)
     double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
     /// Subtrees the last factorisation gave to the threads (0 on one thread).
-    int subtrees() const noexcept {
-        std::size_t k = 0;
-        for (const std::vector<int>& roots : subtrees_) k += roots.size();
-        return planned_ > 1 ? static_cast<int>(k) : 0;
-    }
+    int subtrees() const noexcept { return static_cast<int>(roots_.size()); }
     /// The values of the last factor, supernode by supernode.
     std::span<const double> factor() const noexcept { return L_; }
 
@@ -96,7 +92,7 @@ private:
         bool apart = false;
         std::vector<std::vector<int>> nodes;
     };
-    // Splits the tree for `threads` threads (subtrees_, top_, local_, waves_, own_, ws_).
+    // Splits the tree for `threads` threads (roots_, top_, local_, waves_, own_, ws_, the solve's stores).
     void plan(int threads);
     bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own);
     bool factorise_front(int s, double* L, Workspace& w, Workers* pool);
@@ -125,17 +121,17 @@ private:
     double flops_ = 0;
     std::vector<double> L_;
     mutable std::vector<double> work_;
-    // The plan of the factorisation for planned_ threads: subtrees_[t], the
-    // roots of the subtrees thread t factorises (in increasing order); top_,
-    // the supernodes above them, in order; local_[s], the
+    // The plan of the factorisation for planned_ threads: roots_, the roots
+    // of the subtrees factorised apart, the heaviest first; top_, the
+    // supernodes above them, in order; local_[s], the
     // children of s whose update matrices are on the stack of the thread that
     // factorises s; ws_[t], each thread's workspace.
     int planned_ = 0;
-    std::vector<std::vector<int>> subtrees_;
+    std::vector<int> roots_;
     std::vector<int> top_, local_;
     std::vector<Workspace> ws_;
     std::vector<Wave> waves_;           // on threads: top_ in waves
-    std::vector<long> own_;             // on threads: the place of the update matrix of s in top_store_
+    std::vector<long> own_;             // on threads: the place of the update matrix of s in top_store_ (-1: on a stack)
     std::vector<double> top_store_;
     std::vector<long> defer_;           // on threads: solve's store of s in deferred_ (-1: above the subtrees)
     std::vector<int> defer_from_;
