@@ -517,7 +517,7 @@ constexpr double min_solve_apart = 1 << 20;
 // A subtree goes to one thread whole when its work is at most the share of
 // a thread over this: smaller pieces balance the threads better, but their
 // roots, left to the fronts above, run less parallel (4, 8 and 16 within
-// noise of each other on 112 x 112, 8 the best of them on 4 threads).
+// noise of each other on 112 x 112 on 4 threads).
 constexpr double subtree_grain = 8;
 
 }  // namespace
