@@ -80,6 +80,8 @@ Geometry element_geometry(const Mesh& mesh) {
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
+// Elements per chunk of the element loops on threads.
+constexpr int element_chunk = 32;
 
 /// The tangent in compressed columns (the part the solver reads: the lower
 /// triangle, or all of it for LU), the place of every element entry in it,
@@ -208,6 +210,7 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     hist_new_.assign(history_slots * ngp, 0.0);
 
     sparse_->solver = sparse::make_solver(opts_.solver);
+    sparse_->solver->use_workers(workers_.get());
     // Sparsity: unknowns coupled through an element, by columns.
     const bool lower = sparse_->solver->lower_triangle();
     const int n = period_.nfree;
@@ -283,9 +286,11 @@ double FullField::residual_of(const double* eps) {
     constexpr Kinematics kin = kinematics_for<Dim>;
     constexpr int nen = kin.nen, nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss, ns = Element::kept;
     const auto t0 = Clock::now();
-    // The laws at every point, element by element on the threads; the sums
-    // afterwards in element order, as one thread forms them.
-    workers_->split(mesh_.numel, [&](int first, int last) {
+    // The laws at every point, element by element on the threads (in chunks
+    // taken as the threads come free: a yielding element costs more than an
+    // elastic one); the sums afterwards in element order, as one thread
+    // forms them.
+    workers_->share(mesh_.numel, [&](int first, int last) {
         int g[nd];
         double ue[nd];
         std::array<double, nc> e3{};
@@ -318,7 +323,7 @@ double FullField::residual_of(const double* eps) {
                 Element::add_internal_force(D.data(), sig6.data(), geom_.dv[q], re);
             }
         }
-    });
+    }, element_chunk);
     std::fill(rr_.begin(), rr_.end(), 0.0);
     std::array<double, nc> sum{};
     int g[nd];
@@ -352,7 +357,7 @@ void FullField::tangent_of() {
     const auto t0 = Clock::now();
     // Every element's matrix on the threads, then every stored entry summed
     // over its elements in element order (from 0, as one thread adds them).
-    workers_->split(mesh_.numel, [&](int first, int last) {
+    workers_->share(mesh_.numel, [&](int first, int last) {
         double B[ng][nc * nd], cb[ng][nc * nd];
         for (int e = first + 1; e <= last; ++e) {
             for (int gp = 0; gp < ng; ++gp) {
@@ -377,7 +382,7 @@ void FullField::tangent_of() {
                     kg[s[k]] = v;
                 }
         }
-    });
+    }, element_chunk);
     SpMat& K = sparse_->K;
     double* val = K.valuePtr();
     const long long* from = sparse_->from.data();

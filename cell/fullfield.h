@@ -76,8 +76,9 @@ struct SolverOptions {
     /// once, as solve_trial does).
     int cut_depth = 8;
     std::string path;         ///< names the strain path in the report of a step that stops ("": none)
-    /// Threads that evaluate the laws and the element matrices; the results
-    /// are the same for any number.
+    /// Threads that evaluate the laws and the element matrices, and run the
+    /// supernodal factorisation and solve; the results are the same for any
+    /// number.
     int threads = 1;
     /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
     /// below nph plastic, nph elastic).

@@ -40,6 +40,7 @@ public:
     void solve(std::span<const double> b, std::span<double> x) override { chol_.solve(b, x); }
     long factor_entries() const noexcept override { return chol_.nnz_l(); }
     double factor_flops() const noexcept override { return chol_.flops(); }
+    void use_workers(Workers* workers) noexcept override { chol_.use_workers(workers); }
 
 private:
     SupernodalCholesky chol_;

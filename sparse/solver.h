@@ -13,6 +13,10 @@
 
 #include <Eigen/SparseCore>
 
+namespace rom {
+class Workers;
+}
+
 namespace rom::sparse {
 
 using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -45,6 +49,9 @@ public:
     /// factorisation, where the solver counts them (0 otherwise).
     virtual long factor_entries() const noexcept { return 0; }
     virtual double factor_flops() const noexcept { return 0; }
+    /// The threads of later factorisations, where the solver uses them (the
+    /// supernodal one); nullptr: the calling one only.
+    virtual void use_workers(Workers* /*workers*/) noexcept {}
 };
 
 /// A new solver of the kind (Auto: the one it stands for).

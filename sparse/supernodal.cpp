@@ -1,6 +1,7 @@
 #include "sparse/supernodal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -8,6 +9,7 @@
 #include <Eigen/OrderingMethods>
 
 #include "sparse/metis.h"
+#include "toolkit/workers.h"
 
 namespace rom::sparse {
 
@@ -122,7 +124,11 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     if (n == 0) {
         first_ = rptr_ = aptr_ = {0};
         lptr_ = {0};
-        nnz_l_ = 0, flops_ = 0;
+        nnz_l_ = 0, flops_ = 0, max_front_ = 0;
+        parent_.clear(), child_.clear(), size_.clear(), cost_.clear(), update_.clear();
+        chptr_ = {0};
+        planned_ = 0;
+        plan(1);
         return;
     }
     const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
@@ -209,7 +215,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
             for (int p = at(u.ptr, j); p < at(u.ptr, j + 1); ++p) at(lower_idx, next[static_cast<std::size_t>(at(u.idx, p))]++) = j;
     }
     parent_.assign(static_cast<std::size_t>(ns), -1);
-    nchild_.assign(static_cast<std::size_t>(ns), 0);
     rptr_.assign(1, 0);
     rows_.clear();
     std::vector<std::vector<int>> children(static_cast<std::size_t>(ns));
@@ -235,7 +240,6 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
             const int p = at(snode_of, at(rows_, static_cast<long>(start) + (l - f)));
             at(parent_, s) = p;
             at(children, p).push_back(s);
-            ++at(nchild_, p);
         }
     }
     // Places of the children's update rows in the parent's list.
@@ -247,28 +251,32 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
                 at(rel_, p) = at(pos, at(rows_, p));
     }
 
-    // L storage, flop count, the stack of update matrices.
+    // The tree by children, subtree sizes.
+    chptr_.assign(1, 0);
+    child_.clear();
+    for (int s = 0; s < ns; ++s) {
+        child_.insert(child_.end(), at(children, s).begin(), at(children, s).end());
+        chptr_.push_back(static_cast<int>(child_.size()));
+    }
+    size_.assign(static_cast<std::size_t>(ns), 1);
+    for (int s = 0; s < ns; ++s)
+        if (at(parent_, s) >= 0) at(size_, at(parent_, s)) += at(size_, s);
+
+    // L storage, flop count.
     lptr_.assign(static_cast<std::size_t>(ns) + 1, 0);
+    cost_.assign(static_cast<std::size_t>(ns), 0.0);
     flops_ = 0;
     max_front_ = 0;
-    long top = 0, peak = 0;
-    std::vector<long> pending;  // sizes of the update matrices on the stack
     for (int s = 0; s < ns; ++s) {
-        const long nc = at(first_, s + 1) - at(first_, s), m = at(rptr_, s + 1) - at(rptr_, s), nr = m - nc;
+        const long nc = at(first_, s + 1) - at(first_, s), m = at(rptr_, s + 1) - at(rptr_, s);
         at(lptr_, s + 1) = at(lptr_, s) + m * nc;
         max_front_ = std::max(max_front_, static_cast<int>(m));
         for (long j = 0; j < nc; ++j) {
             const double below = static_cast<double>(m - j - 1);
-            flops_ += 1 + 2 * below + below * below;
+            at(cost_, s) += 1 + 2 * below + below * below;
         }
-        for (int c = 0; c < at(nchild_, s); ++c) pending.pop_back();
-        peak = std::max(peak, top + nr * (nr + 1) / 2);
-        top = 0;
-        for (const long z : pending) top += z;
-        pending.push_back(nr * (nr + 1) / 2);
-        top += nr * (nr + 1) / 2;
+        flops_ += at(cost_, s);
     }
-    stack_size_ = peak;
     nnz_l_ = at(lptr_, ns);
 
     // Where every entry of A starts: the front of the supernode of its column.
@@ -302,61 +310,106 @@ void SupernodalCholesky::analyse(const SpMat& A, Ordering ordering) {
     new_of_old_ = std::move(new_of_old);
     old_of_new_ = std::move(old_of_new);
     L_.assign(static_cast<std::size_t>(nnz_l_), 0.0);
-    stack_.assign(static_cast<std::size_t>(stack_size_), 0.0);
-    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
-    pack_rows_.assign(packed, 0.0);
-    pack_cols_.assign(2 * packed, 0.0);
-    colp_.assign(static_cast<std::size_t>(max_front_), nullptr);
-    colo_.assign(static_cast<std::size_t>(max_front_), 0);
+    update_.assign(static_cast<std::size_t>(ns), nullptr);
     work_.assign(2 * static_cast<std::size_t>(n), 0.0);
+    planned_ = 0;
+    plan(1);
 }
 
 namespace {
 
-/// Cholesky factorisation of the columns k0 .. k1 - 1 of an m-row block
-/// (column-major, leading dimension m) whose earlier columns are applied
-/// already: each column takes the updates of the columns k0 .. j - 1, four at
-/// a time, then is scaled by its pivot's root.
-bool factor_columns(double* L, int m, int k0, int k1) {
+/// Rows a .. b - 1 of column j of an m-row block (column-major, leading
+/// dimension m) less the products of the columns k0 .. j - 1, four at a time
+/// ((l0 c0 + l1 c1) + (l2 c2 + l3 c3)), then one by one. Every row's
+/// operations are its own: any split of the rows gives the same values.
+inline void subtract_columns(double* L, int m, int k0, int j, int a, int b) {
+    double* cj = L + static_cast<long>(m) * j;
+    int p = k0;
+    for (; p + 4 <= j; p += 4) {
+        const double* c0 = L + static_cast<long>(m) * p;
+        const double* c1 = c0 + m;
+        const double* c2 = c1 + m;
+        const double* c3 = c2 + m;
+        const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
+        int i = a;
+        for (; i + 2 <= b; i += 2) {
+            const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
+            std::memcpy(cj + i, &r, sizeof r);
+        }
+        for (; i < b; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
+    }
+    for (; p < j; ++p) {
+        const double* cp = L + static_cast<long>(m) * p;
+        const v2d l2 = {cp[j], cp[j]};
+        int i = a;
+        for (; i + 2 <= b; i += 2) {
+            const v2d r = load2(cj + i) - l2 * load2(cp + i);
+            std::memcpy(cj + i, &r, sizeof r);
+        }
+        for (; i < b; ++i) cj[i] -= cp[j] * cp[i];
+    }
+}
+
+/// Rows a .. b - 1 of column j times inv.
+inline void scale_rows(double* cj, double inv, int a, int b) {
+    const v2d inv2 = {inv, inv};
+    int i = a;
+    for (; i + 2 <= b; i += 2) {
+        const v2d v = load2(cj + i) * inv2;
+        std::memcpy(cj + i, &v, sizeof v);
+    }
+    for (; i < b; ++i) cj[i] *= inv;
+}
+
+/// Cholesky factorisation of the diagonal block of the columns k0 .. k1 - 1
+/// of an m-row block whose earlier columns are applied already: each column
+/// takes the updates of the columns k0 .. j - 1, then is scaled by its
+/// pivot's root, which takes the diagonal's place. False where a pivot is
+/// not positive or not a number.
+bool factor_diagonal(double* L, int m, int k0, int k1) {
     for (int j = k0; j < k1; ++j) {
         double* cj = L + static_cast<long>(m) * j;
-        int p = k0;
-        for (; p + 4 <= j; p += 4) {  // (l0 c0 + l1 c1) + (l2 c2 + l3 c3)
-            const double* c0 = L + static_cast<long>(m) * p;
-            const double* c1 = c0 + m;
-            const double* c2 = c1 + m;
-            const double* c3 = c2 + m;
-            const v2d l0 = {c0[j], c0[j]}, l1 = {c1[j], c1[j]}, l2 = {c2[j], c2[j]}, l3 = {c3[j], c3[j]};
-            int i = j;
-            for (; i + 2 <= m; i += 2) {
-                const v2d r = load2(cj + i) - ((l0 * load2(c0 + i) + l1 * load2(c1 + i)) + (l2 * load2(c2 + i) + l3 * load2(c3 + i)));
-                std::memcpy(cj + i, &r, sizeof r);
-            }
-            for (; i < m; ++i) cj[i] -= (c0[j] * c0[i] + c1[j] * c1[i]) + (c2[j] * c2[i] + c3[j] * c3[i]);
-        }
-        for (; p < j; ++p) {
-            const double* cp = L + static_cast<long>(m) * p;
-            const v2d l2 = {cp[j], cp[j]};
-            int i = j;
-            for (; i + 2 <= m; i += 2) {
-                const v2d r = load2(cj + i) - l2 * load2(cp + i);
-                std::memcpy(cj + i, &r, sizeof r);
-            }
-            for (; i < m; ++i) cj[i] -= cp[j] * cp[i];
-        }
+        subtract_columns(L, m, k0, j, j, k1);
         const double d = cj[j];
         if (!(d > 0) || !std::isfinite(d)) return false;
         const double r = std::sqrt(d), inv = 1.0 / r;
         cj[j] = r;
-        const v2d inv2 = {inv, inv};
-        int i = j + 1;
-        for (; i + 2 <= m; i += 2) {
-            const v2d v = load2(cj + i) * inv2;
-            std::memcpy(cj + i, &v, sizeof v);
-        }
-        for (; i < m; ++i) cj[i] *= inv;
+        scale_rows(cj, inv, j + 1, k1);
     }
     return true;
+}
+
+/// The rows a .. b - 1 (below the diagonal block) of the columns k0 .. k1 - 1
+/// after factor_diagonal: the same operations as the block's own rows.
+void factor_below(double* L, int m, int k0, int k1, int a, int b) {
+    for (int j = k0; j < k1; ++j) {
+        subtract_columns(L, m, k0, j, a, b);
+        double* cj = L + static_cast<long>(m) * j;
+        scale_rows(cj, 1.0 / cj[j], a, b);
+    }
+}
+
+// Work (operations, or entries moved) below which a step of a front stays on
+// one thread: the split would cost more than it gains.
+constexpr double min_split_work = 2.5e5;
+
+/// body(a, b) on a split of [0, n) between the threads of `pool` where the
+/// work is worth it (bound(q, parts): the start of part q), else on [0, n).
+template <class Bound, class Body>
+void shared(Workers* pool, double work, int n, const Bound& bound, const Body& body) {
+    const int parts = pool != nullptr && work >= min_split_work ? pool->threads() : 1;
+    if (parts == 1) return body(0, n);
+    pool->split(
+        parts,
+        [&](int first, int last) {
+            for (int q = first; q < last; ++q) body(bound(q, parts), q + 1 == parts ? n : bound(q + 1, parts));
+        },
+        1);
+}
+
+/// Even parts of [0, n).
+inline auto even_parts(int n) {
+    return [n](int q, int parts) { return static_cast<int>(static_cast<long>(n) * q / parts); };
 }
 
 }  // namespace
@@ -371,10 +424,14 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
 // Only ever inlined into the AVX2 kernel: no vector crosses a call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+// Unaligned loads and stores as single instructions: GCC lowers a memcpy of
+// a 32-byte vector through a stack slot, and the store-to-load forwarding
+// stall that follows costs the kernel more than half its speed.
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return reinterpret_cast<v4d>(_mm256_loadu_pd(p));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void store4(double* p, v4d v) {
+    _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
 }
 // One value in every lane, straight from memory (one instruction).
 [[gnu::target("avx2"), gnu::always_inline]] inline v4d bcast(const double* p) {
@@ -389,8 +446,7 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
     if (below && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
         for (int q = 0; q < 4; ++q) {
             double* cj = colp[j0 + q] + (i0 - colo[j0 + q]);
-            const v4d v = load4(cj) - acc[q];
-            std::memcpy(cj, &v, sizeof v);
+            store4(cj, load4(cj) - acc[q]);
         }
         return;
     }
@@ -406,33 +462,32 @@ typedef double v4d __attribute__((vector_size(32), aligned(8)));
 }
 #pragma GCC diagnostic pop
 
-// The blocks of update_front with four-wide vectors (AVX2, no fused
-// operations): every entry sums the same kb products in the same order as in
-// the two-wide kernel and is subtracted once, so the factors are the same to
-// the bit. Two blocks of rows at a time keep eight sums going.
-[[gnu::target("avx2")]] void update_blocks_four(const double* pr, int kb, int nb, int nbc, int c0, int c1, int m,
+// The blocks bi0 .. bi1 - 1 of the block column bj of update_front with
+// four-wide vectors (AVX2, no fused operations): every entry sums the same kb
+// products in the same order as in the two-wide kernel and is subtracted
+// once, so the factors are the same to the bit. Two blocks of rows at a time
+// keep eight sums going.
+[[gnu::target("avx2")]] void update_blocks_four(const double* pr, int kb, int bj, int bi0, int bi1, int c0, int c1, int m,
                                                double* const* colp, const int* colo) {
-    for (int bj = 0; bj < nbc; ++bj) {
-        const double* bcol = pr + 4L * bj * kb;
-        for (int bi = bj; bi < nb; bi += 2) {
-            const bool pair = bi + 1 < nb;
-            const double* a0p = pr + 4L * bi * kb;
-            const double* a1p = pair ? a0p + 4L * kb : a0p;
-            // Named sums, kept in registers through the loop.
-            v4d s0{}, s1{}, s2{}, s3{}, t0{}, t1{}, t2{}, t3{};
-            for (int kk = 0; kk < kb; ++kk) {
-                const v4d a0 = load4(a0p + 4 * kk), a1 = load4(a1p + 4 * kk);
-                const double* b = bcol + 4 * kk;
-                const v4d b0 = bcast(b), b1 = bcast(b + 1), b2 = bcast(b + 2), b3 = bcast(b + 3);
-                s0 += a0 * b0, t0 += a1 * b0;
-                s1 += a0 * b1, t1 += a1 * b1;
-                s2 += a0 * b2, t2 += a1 * b2;
-                s3 += a0 * b3, t3 += a1 * b3;
-            }
-            const v4d c[4] = {s0, s1, s2, s3}, d[4] = {t0, t1, t2, t3};
-            apply_block4(c, c0 + 4 * bi, c0 + 4 * bj, bi > bj, c1, m, colp, colo);
-            if (pair) apply_block4(d, c0 + 4 * (bi + 1), c0 + 4 * bj, true, c1, m, colp, colo);
+    const double* bcol = pr + 4L * bj * kb;
+    for (int bi = bi0; bi < bi1; bi += 2) {
+        const bool pair = bi + 1 < bi1;
+        const double* a0p = pr + 4L * bi * kb;
+        const double* a1p = pair ? a0p + 4L * kb : a0p;
+        // Named sums, kept in registers through the loop.
+        v4d s0{}, s1{}, s2{}, s3{}, t0{}, t1{}, t2{}, t3{};
+        for (int kk = 0; kk < kb; ++kk) {
+            const v4d a0 = load4(a0p + 4 * kk), a1 = load4(a1p + 4 * kk);
+            const double* b = bcol + 4 * kk;
+            const v4d b0 = bcast(b), b1 = bcast(b + 1), b2 = bcast(b + 2), b3 = bcast(b + 3);
+            s0 += a0 * b0, t0 += a1 * b0;
+            s1 += a0 * b1, t1 += a1 * b1;
+            s2 += a0 * b2, t2 += a1 * b2;
+            s3 += a0 * b3, t3 += a1 * b3;
         }
+        const v4d c[4] = {s0, s1, s2, s3}, d[4] = {t0, t1, t2, t3};
+        apply_block4(c, c0 + 4 * bi, c0 + 4 * bj, bi > bj, c1, m, colp, colo);
+        if (pair) apply_block4(d, c0 + 4 * (bi + 1), c0 + 4 * bj, true, c1, m, colp, colo);
     }
 }
 
@@ -452,18 +507,35 @@ bool SupernodalCholesky::has_kernel(Kernel k) noexcept {
 
 void SupernodalCholesky::use_kernel(Kernel k) noexcept { kernel_ = has_kernel(k) ? k : Kernel::Two; }
 
+namespace {
+
+// Entries of L in the subtrees below which the solve stays on one thread
+// (measured on the unit cell: 0.6 million, none of 56 x 56, slower on four
+// threads; 2.7 million, 112 x 112, 1.3 to 1.6 times faster).
+constexpr double min_solve_apart = 1 << 20;
+
+// A subtree goes to one thread whole when its work is at most the share of
+// a thread over this: smaller pieces balance the threads better, but their
+// roots, left to the fronts above, run less parallel (4, 8 and 16 within
+// noise of each other on 112 x 112 on 4 threads).
+constexpr double subtree_grain = 8;
+
+}  // namespace
+
 // C -= P P^T on the lower triangle of the front's rows and columns c0 ..,
 // columns below c1, with P the rows c0 .. m - 1 of the factored columns
-// p0 .. p0 + kb - 1. Entry (i, j) of the front is colp_[j][i - colo_[j]].
+// p0 .. p0 + kb - 1. Entry (i, j) of the front is w.colp[j][i - w.colo[j]].
 // P is packed in blocks of four rows (pr) and, for the columns' side of the
 // two-wide kernel, with every value twice (pc); each 4 x 4 block of C sums
-// its kb products in order.
-void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1) {
+// its kb products in order, so the blocks may be shared between threads.
+void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, int c0, int c1, Workspace& w,
+                                      Workers* pool) {
     const int t = m - c0, nb = (t + 3) / 4, nbc = (c1 - c0 + 3) / 4;
-    double* pr = pack_rows_.data();
-    double* pc = pack_cols_.data();
+    double* pr = w.pack_rows.data();
+    double* pc = w.pack_cols.data();
     const bool four = kernel_ == Kernel::Four;
-    for (int b = 0; b < nb; ++b) {
+    shared(pool, 8.0 * nb * kb, nb, even_parts(nb), [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
         double* prb = pr + 4L * b * kb;
         double* pcb = pc + 8L * b * kb;
         const int i0 = c0 + 4 * b;
@@ -483,12 +555,16 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
                 }
         }
     }
+    });
+    double* const* colp = w.colp.data();
+    const int* colo = w.colo.data();
+    // The blocks bi0 .. bi1 - 1 of block column bj.
+    const auto column = [&](int bj, int bi0, int bi1) {
 #if ROM_FOUR_WIDE
-    if (four) return update_blocks_four(pr, kb, nb, nbc, c0, c1, m, colp_.data(), colo_.data());
+        if (four) return update_blocks_four(pr, kb, bj, bi0, bi1, c0, c1, m, colp, colo);
 #endif
-    for (int bj = 0; bj < nbc; ++bj) {
         const double* bcol = pc + 8L * bj * kb;
-        for (int bi = bj; bi < nb; ++bi) {
+        for (int bi = bi0; bi < bi1; ++bi) {
             const double* arow = pr + 4L * bi * kb;
             v2d c00{0, 0}, c01{0, 0}, c10{0, 0}, c11{0, 0}, c20{0, 0}, c21{0, 0}, c30{0, 0}, c31{0, 0};
             for (int kk = 0; kk < kb; ++kk) {
@@ -504,7 +580,7 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
             const int i0 = c0 + 4 * bi, j0 = c0 + 4 * bj;
             if (bi > bj && i0 + 4 <= m && j0 + 4 <= c1) {  // a whole block below the diagonal
                 for (int q = 0; q < 4; ++q) {
-                    double* cj = colp_[static_cast<std::size_t>(j0 + q)] + (i0 - colo_[static_cast<std::size_t>(j0 + q)]);
+                    double* cj = colp[j0 + q] + (i0 - colo[j0 + q]);
                     const v2d lo = load2(cj) - acc[q][0], hi = load2(cj + 2) - acc[q][1];
                     std::memcpy(cj, &lo, sizeof lo);
                     std::memcpy(cj + 2, &hi, sizeof hi);
@@ -513,94 +589,333 @@ void SupernodalCholesky::update_front(const double* L, int m, int p0, int kb, in
             }
             for (int q = 0; q < 4 && j0 + q < c1; ++q) {
                 const int j = j0 + q;
-                double* cj = colp_[static_cast<std::size_t>(j)];
-                const int o = colo_[static_cast<std::size_t>(j)];
+                double* cj = colp[j];
+                const int o = colo[j];
                 for (int r = 0; r < 4; ++r) {
                     const int i = i0 + r;
                     if (i >= j && i < m) cj[i - o] -= acc[q][r / 2][r % 2];
                 }
             }
         }
-    }
+    };
+    // The blocks numbered column by column: block (bi, bj) is start(bj) + bi - bj.
+    const long blocks = static_cast<long>(nbc) * nb - static_cast<long>(nbc) * (nbc - 1) / 2;
+    const auto range = [&](long f0, long f1) {
+        for (int bj = 0; bj < nbc; ++bj) {
+            const long start = static_cast<long>(bj) * nb - static_cast<long>(bj) * (bj - 1) / 2, count = nb - bj;
+            if (start + count <= f0) continue;
+            if (start >= f1) break;
+            column(bj, bj + static_cast<int>(std::max(0L, f0 - start)), bj + static_cast<int>(std::min(count, f1 - start)));
+        }
+    };
+    const int parts = pool != nullptr && 32.0 * static_cast<double>(blocks) * kb >= min_split_work ? pool->threads() : 1;
+    if (parts > 1)
+        pool->split(
+            parts,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q) range(blocks * q / parts, blocks * (q + 1) / parts);
+            },
+            1);
+    else
+        range(0, blocks);
 }
 
 // The front of supernode s: columns 0 .. nc - 1 in its L block (m rows),
-// the rest in the update matrix (colp_, colo_). Panels of `outer` columns
+// the rest in the update matrix (w.colp, w.colo). Panels of `outer` columns
 // update the rest of the front; inside a panel, blocks of `inner` columns
 // update the rest of the panel.
-bool SupernodalCholesky::factorise_front(int s, double* L) {
+bool SupernodalCholesky::factorise_front(int s, double* L, Workspace& w, Workers* pool) {
     const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
     const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
     for (int K0 = 0; K0 < nc; K0 += outer_panel) {
         const int K1 = std::min(nc, K0 + outer_panel);
         for (int k0 = K0; k0 < K1; k0 += inner_panel) {
             const int k1 = std::min(K1, k0 + inner_panel);
-            if (!factor_columns(L, m, k0, k1)) return false;
-            if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1);
+            if (!factor_diagonal(L, m, k0, k1)) return false;
+            const int kb = k1 - k0;
+            shared(pool, 1.0 * kb * kb * (m - k1), m - k1, even_parts(m - k1),
+                   [&](int a, int b) { factor_below(L, m, k0, k1, k1 + a, k1 + b); });
+            if (k1 < K1) update_front(L, m, k0, k1 - k0, k1, K1, w, pool);
         }
-        if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m);
+        if (K1 < m) update_front(L, m, K0, K1 - K0, K1, m, w, pool);
     }
     return true;
 }
 
-bool SupernodalCholesky::factorise(std::span<const double> values) {
-    const int ns = supernodes();
-    // Update matrices of the supernodes whose parent is still to come, in
-    // postorder: a supernode's children are the last ones when it comes.
-    pending_.clear();
-    long top = 0;
-    for (int s = 0; s < ns; ++s) {
-        const int nc = first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)], nr = m - nc;
-        double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* U = stack_.data() + top;
-        const long usize = static_cast<long>(nr) * (nr + 1) / 2;
-        for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
-        std::fill(U, U + usize, 0.0);
-        for (int k = aptr_[static_cast<std::size_t>(s)]; k < aptr_[static_cast<std::size_t>(s) + 1]; ++k)
-            L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
-        for (int j = 0; j < nc; ++j) colp_[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, colo_[static_cast<std::size_t>(j)] = 0;
-        for (int jj = 0; jj < nr; ++jj)
-            colp_[static_cast<std::size_t>(nc + jj)] = U + packed_column(nr, jj), colo_[static_cast<std::size_t>(nc + jj)] = nc + jj;
-        // Extend-add of the children's update matrices, the last child first.
-        const int nch = nchild_[static_cast<std::size_t>(s)];
-        for (int c = 0; c < nch; ++c) {
-            const auto [cs, start] = pending_[pending_.size() - 1 - static_cast<std::size_t>(c)];
-            const int ncc = first_[static_cast<std::size_t>(cs) + 1] - first_[static_cast<std::size_t>(cs)];
-            const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
-            const double* Uc = stack_.data() + start;
-            const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
-            for (int jj = 0; jj < nrc; ++jj) {
-                const int pj = rel[jj], o = colo_[static_cast<std::size_t>(pj)];
-                double* dst = colp_[static_cast<std::size_t>(pj)];
+// Assembles and factorises the front of s, and leaves its update matrix on
+// w's stack, or in `own` where given. The update matrices of s's children on
+// w's stack (local_[s] of them) are the last ones there: the thread
+// factorises its supernodes in postorder.
+bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own) {
+    const std::size_t su = static_cast<std::size_t>(s);
+    const int nc = first_[su + 1] - first_[su];
+    const int m = rptr_[su + 1] - rptr_[su], nr = m - nc;
+    double* L = L_.data() + lptr_[su];
+    double* U = own != nullptr ? own : w.stack.data() + w.top;
+    const long usize = static_cast<long>(nr) * (nr + 1) / 2;
+    for (int j = 0; j < nc; ++j) std::fill(L + static_cast<long>(m) * j + j, L + static_cast<long>(m) * (j + 1), 0.0);
+    std::fill(U, U + usize, 0.0);
+    for (int k = aptr_[su]; k < aptr_[su + 1]; ++k)
+        L_[static_cast<std::size_t>(adst_[static_cast<std::size_t>(k)])] = values[static_cast<std::size_t>(asrc_[static_cast<std::size_t>(k)])];
+    for (int j = 0; j < nc; ++j) w.colp[static_cast<std::size_t>(j)] = L + static_cast<long>(m) * j, w.colo[static_cast<std::size_t>(j)] = 0;
+    for (int jj = 0; jj < nr; ++jj)
+        w.colp[static_cast<std::size_t>(nc + jj)] = U + packed_column(nr, jj), w.colo[static_cast<std::size_t>(nc + jj)] = nc + jj;
+    // Extend-add of the children's update matrices, the last child first.
+    for (int c = chptr_[su + 1] - 1; c >= chptr_[su]; --c) {
+        const int cs = child_[static_cast<std::size_t>(c)];
+        const int ncc = first_[static_cast<std::size_t>(cs) + 1] - first_[static_cast<std::size_t>(cs)];
+        const int nrc = rptr_[static_cast<std::size_t>(cs) + 1] - rptr_[static_cast<std::size_t>(cs)] - ncc;
+        const double* Uc = update_[static_cast<std::size_t>(cs)];
+        const int* rel = &rel_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(cs)] + ncc)];
+        // Column jj goes to its own column of the front: the columns may be
+        // shared between threads, split by their lengths.
+        const auto by_length = [nrc](int q, int parts) {
+            return static_cast<int>(nrc * (1.0 - std::sqrt(1.0 - static_cast<double>(q) / parts)));
+        };
+        shared(pool, 4.0 * nrc * nrc, nrc, by_length, [&](int j0, int j1) {
+            for (int jj = j0; jj < j1; ++jj) {
+                const int pj = rel[jj], o = w.colo[static_cast<std::size_t>(pj)];
+                double* dst = w.colp[static_cast<std::size_t>(pj)];
                 const double* src = Uc + packed_column(nrc, jj) - jj;
                 for (int ii = jj; ii < nrc; ++ii) dst[rel[ii] - o] += src[ii];
             }
+        });
+    }
+    const std::size_t nl = static_cast<std::size_t>(local_[su]);
+    const long base = nl > 0 ? w.pending[w.pending.size() - nl].second : w.top;
+    w.pending.resize(w.pending.size() - nl);
+    if (own != nullptr) {
+        if (!factorise_front(s, L, w, pool)) return false;
+        update_[su] = own;
+        w.top = base;
+        return true;
+    }
+    if (!factorise_front(s, L, w, pool)) return false;
+    if (nr > 0) {
+        std::memmove(w.stack.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
+        w.pending.emplace_back(s, base);
+        update_[su] = w.stack.data() + base;
+    }
+    w.top = base + usize;
+    return true;
+}
+
+void SupernodalCholesky::plan(int threads) {
+    const int ns = supernodes();
+    const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
+    roots_.clear();
+    std::vector<char> top(static_cast<std::size_t>(ns), 1);
+    if (threads > 1) {
+        // The work of every subtree; the heaviest subtree is split into its
+        // children's (its root left above) while it holds more than a piece
+        // of a thread's share. Ties go to the lower supernode: the plan
+        // depends on the pattern only.
+        std::vector<double> sub(cost_);
+        for (int s = 0; s < ns; ++s)
+            if (at(parent_, s) >= 0) at(sub, at(parent_, s)) += at(sub, s);
+        const auto lighter = [&](int a, int b) { return at(sub, a) < at(sub, b) || (at(sub, a) == at(sub, b) && a > b); };
+        std::vector<int> heap, whole;
+        double total = 0;
+        for (int s = 0; s < ns; ++s)
+            if (at(parent_, s) < 0) heap.push_back(s), total += at(sub, s);
+        std::make_heap(heap.begin(), heap.end(), lighter);
+        while (!heap.empty() && at(sub, heap.front()) > total / (subtree_grain * threads)) {
+            std::pop_heap(heap.begin(), heap.end(), lighter);
+            const int r = heap.back();
+            heap.pop_back();
+            if (at(chptr_, r) == at(chptr_, r + 1)) {  // a leaf: it stays whole
+                whole.push_back(r);
+                continue;
+            }
+            total -= at(cost_, r);
+            for (int c = at(chptr_, r); c < at(chptr_, r + 1); ++c) {
+                heap.push_back(at(child_, c));
+                std::push_heap(heap.begin(), heap.end(), lighter);
+            }
         }
-        const long base = nch > 0 ? pending_[pending_.size() - static_cast<std::size_t>(nch)].second : top;
-        pending_.resize(pending_.size() - static_cast<std::size_t>(nch));
-        if (!factorise_front(s, L)) return false;
-        if (nr > 0) {
-            std::memmove(stack_.data() + base, U, sizeof(double) * static_cast<std::size_t>(usize));
-            pending_.emplace_back(s, base);
+        whole.insert(whole.end(), heap.begin(), heap.end());
+        // The heaviest first, each taken by the next thread to come free.
+        std::sort(whole.begin(), whole.end(), [&](int a, int b) { return lighter(b, a); });
+        roots_ = whole;
+        for (const int r : whole)
+            for (int s = r - at(size_, r) + 1; s <= r; ++s) at(top, s) = 0;
+    }
+    top_.clear();
+    local_.assign(static_cast<std::size_t>(ns), 0);
+    for (int s = 0; s < ns; ++s) {
+        if (at(top, s)) top_.push_back(s);
+        for (int c = at(chptr_, s); c < at(chptr_, s + 1); ++c) at(local_, s) += at(top, s) == at(top, at(child_, c));
+    }
+    // On threads, the fronts above the subtrees in waves: a front comes in
+    // the wave after the last of its children's. The fronts of a wide wave
+    // go to the threads whole (the heaviest first, each to the thread with
+    // the least work), those of a narrow one share their updates; every one
+    // keeps its update matrix in a place of its own.
+    waves_.clear();
+    own_.assign(static_cast<std::size_t>(ns), -1);
+    long store = 0;
+    for (const int r : roots_) {  // a subtree's root too: any thread may factorise the subtree
+        const long nr = at(rptr_, r + 1) - at(rptr_, r) - (at(first_, r + 1) - at(first_, r));
+        at(own_, r) = store;
+        store += nr * (nr + 1) / 2;
+    }
+    if (threads > 1) {
+        std::vector<int> height(static_cast<std::size_t>(ns), 0);
+        for (const int s : top_) {
+            at(local_, s) = 0;
+            for (int c = at(chptr_, s); c < at(chptr_, s + 1); ++c)
+                if (at(top, at(child_, c))) at(height, s) = std::max(at(height, s), at(height, at(child_, c)) + 1);
+            if (at(height, s) >= static_cast<int>(waves_.size())) waves_.resize(static_cast<std::size_t>(at(height, s)) + 1);
+            waves_[static_cast<std::size_t>(at(height, s))].nodes.resize(1);
+            waves_[static_cast<std::size_t>(at(height, s))].nodes[0].push_back(s);
+            const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s));
+            at(own_, s) = store;
+            store += nr * (nr + 1) / 2;
         }
-        top = base + usize;
+        for (Wave& wave : waves_) {
+            std::vector<int> fronts = wave.nodes[0];
+            wave.apart = fronts.size() >= 2 && 2 * fronts.size() >= static_cast<std::size_t>(threads);
+            if (!wave.apart) continue;
+            std::stable_sort(fronts.begin(), fronts.end(), [&](int a, int b) { return at(cost_, a) > at(cost_, b); });
+            wave.nodes.assign(static_cast<std::size_t>(threads), {});
+            std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
+            for (const int s : fronts) {
+                const std::size_t t = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+                load[t] += at(cost_, s);
+                wave.nodes[t].push_back(s);
+            }
+            for (std::vector<int>& f : wave.nodes) std::sort(f.begin(), f.end());
+        }
+    }
+    top_store_.assign(static_cast<std::size_t>(store), 0.0);
+    // The solve on threads: what the rows of each supernode in a subtree take
+    // off the rows above the subtree (from row defer_from_[s] of its list),
+    // kept at defer_[s].
+    defer_.assign(static_cast<std::size_t>(ns), -1);
+    defer_from_.assign(static_cast<std::size_t>(ns), 0);
+    scratch_.assign(static_cast<std::size_t>(threads), {});
+    long kept = 0;
+    if (threads > 1) {
+        for (std::vector<double>& sc : scratch_) sc.assign(static_cast<std::size_t>(max_front_), 0.0);
+        for (const int r : roots_)
+                for (int s = r - at(size_, r) + 1; s <= r; ++s) {
+                    const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                    const int m = at(rptr_, s + 1) - at(rptr_, s), nc = at(first_, s + 1) - at(first_, s);
+                    at(defer_from_, s) = static_cast<int>(std::lower_bound(idx + nc, idx + m, at(first_, r + 1)) - idx);
+                    at(defer_, s) = kept;
+                    kept += m - at(defer_from_, s);
+                }
+    }
+    deferred_.assign(static_cast<std::size_t>(kept), 0.0);
+    // The solve reads every entry of L once each way: apart only where the
+    // subtrees hold enough of them to repay the threads' start.
+    double apart = 0;
+    for (int s = 0; s < ns; ++s)
+        if (at(defer_, s) >= 0) apart += static_cast<double>(at(lptr_, s + 1) - at(lptr_, s));
+    solve_apart_ = threads > 1 && apart >= min_solve_apart;
+    // Every thread's stack as deep as the deepest sequence of supernodes it
+    // may factorise takes it (one subtree, or on one thread all of them).
+    const auto depth_of = [&](int first, int last) {
+        long depth = 0, peak = 0;
+        std::vector<long> pending;  // starts of the update matrices on the stack
+        for (int s = first; s <= last; ++s) {
+            if (!at(top, s) && threads == 1) continue;
+            const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s)), usize = nr * (nr + 1) / 2;
+            const std::size_t nl = static_cast<std::size_t>(at(local_, s));
+            const long base = nl > 0 ? pending[pending.size() - nl] : depth;
+            pending.resize(pending.size() - nl);
+            if (at(own_, s) >= 0) {  // made in its own place
+                depth = base;
+                continue;
+            }
+            peak = std::max(peak, depth + usize);
+            if (nr > 0) pending.push_back(base);
+            depth = base + usize;
+        }
+        return peak;
+    };
+    long peak = threads == 1 ? depth_of(0, ns - 1) : 0;
+    for (const int r : roots_) peak = std::max(peak, depth_of(r - at(size_, r) + 1, r));
+    ws_.resize(static_cast<std::size_t>(threads));
+    const std::size_t packed = static_cast<std::size_t>(max_front_ + 3) / 4 * 4 * static_cast<std::size_t>(outer_panel);
+    for (int t = 0; t < threads; ++t) {
+        Workspace& w = at(ws_, t);
+        w.stack.assign(static_cast<std::size_t>(peak), 0.0);
+        w.pack_rows.assign(packed, 0.0);
+        w.pack_cols.assign(2 * packed, 0.0);
+        w.colp.assign(static_cast<std::size_t>(max_front_), nullptr);
+        w.colo.assign(static_cast<std::size_t>(max_front_), 0);
+    }
+    planned_ = threads;
+}
+
+bool SupernodalCholesky::factorise(std::span<const double> values) {
+    const int threads = workers_ != nullptr ? workers_->threads() : 1;
+    if (threads != planned_) plan(threads);
+    for (Workspace& w : ws_) w.pending.clear(), w.top = 0;
+    const auto own = [&](int s) {
+        const long o = own_[static_cast<std::size_t>(s)];
+        return o >= 0 ? top_store_.data() + o : nullptr;
+    };
+    if (threads > 1) {  // the subtrees, each taken by the next thread to come free
+        std::atomic<bool> failed{false};
+        std::atomic<std::size_t> next{0};
+        workers_->split(
+            threads,
+            [&](int first, int last) {
+                for (int t = first; t < last; ++t)
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
+                        for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
+                            if (failed.load(std::memory_order_relaxed) ||
+                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
+                                failed.store(true, std::memory_order_relaxed);
+                                return;
+                            }
+                    }
+            },
+            1);
+        if (failed.load()) return false;
+    }
+    if (threads == 1) {
+        for (const int s : top_)
+            if (!factorise_node(s, values, ws_[0], nullptr, nullptr)) return false;
+        return true;
+    }
+    // The fronts above them, wave by wave.
+    for (const Wave& wave : waves_) {
+        if (!wave.apart) {
+            for (const int s : wave.nodes[0])
+                if (!factorise_node(s, values, ws_[0], workers_, own(s))) return false;
+            continue;
+        }
+        std::atomic<bool> failed{false};
+        workers_->split(
+            threads,
+            [&](int first, int last) {
+                for (int t = first; t < last; ++t)
+                    for (const int s : wave.nodes[static_cast<std::size_t>(t)])
+                        if (failed.load(std::memory_order_relaxed) ||
+                            !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return;
+                        }
+            },
+            1);
+        if (failed.load()) return false;
     }
     return true;
 }
 
-void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
-    const int ns = supernodes();
-    double* y = work_.data();
-    double* t = work_.data() + n_;  // the rows below a supernode, gathered
-    for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
-    // L y = P b, supernode by supernode: the diagonal block, then the rows below.
-    for (int s = 0; s < ns; ++s) {
-        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
-        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
-        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* ys = y + f;
+// L y = P b at supernode s: its columns of y, and in t[nc ..] what the rows
+// below take off y (left to the caller); the rows below may be shared
+// between the threads of `pool`, each row's sum in column order.
+void SupernodalCholesky::forward_node(int s, double* y, double* t, Workers* pool) const {
+    const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+    double* ys = y + f;
+    if (pool == nullptr) {  // one pass over each column
         for (int i = nc; i < m; ++i) t[i] = 0.0;
         for (int j = 0; j < nc; ++j) {
             const double* cj = L + static_cast<long>(m) * j;
@@ -615,16 +930,41 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
             }
             for (; i < m; ++i) t[i] += cj[i] * yj;
         }
-        for (int i = nc; i < m; ++i) y[idx[i]] -= t[i];
+        return;
     }
-    // L^T x = y, backwards.
-    for (int s = ns - 1; s >= 0; --s) {
-        const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
-        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
-        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
-        const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
-        double* ys = y + f;
-        for (int i = nc; i < m; ++i) t[i] = y[idx[i]];
+    for (int j = 0; j < nc; ++j) {
+        const double* cj = L + static_cast<long>(m) * j;
+        const double yj = ys[j] / cj[j];
+        ys[j] = yj;
+        for (int i = j + 1; i < nc; ++i) ys[i] -= cj[i] * yj;
+    }
+    shared(pool, 2.0 * nc * (m - nc), m - nc, even_parts(m - nc), [&](int a, int b) {
+        for (int i = nc + a; i < nc + b; ++i) t[i] = 0.0;
+        for (int j = 0; j < nc; ++j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            const double yj = ys[j];
+            const v2d y2 = {yj, yj};
+            int i = nc + a;
+            for (; i + 2 <= nc + b; i += 2) {
+                const v2d r = load2(t + i) + load2(cj + i) * y2;
+                std::memcpy(t + i, &r, sizeof r);
+            }
+            for (; i < nc + b; ++i) t[i] += cj[i] * yj;
+        }
+    });
+}
+
+// L^T x = y at supernode s, the rows below it done (t: scratch). The sums of
+// the rows below come first, column by column (shared between the threads
+// of `pool`), then the diagonal block's.
+void SupernodalCholesky::backward_node(int s, double* y, double* t, Workers* pool) const {
+    const int f = first_[static_cast<std::size_t>(s)], nc = first_[static_cast<std::size_t>(s) + 1] - f;
+    const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+    const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+    const double* L = L_.data() + lptr_[static_cast<std::size_t>(s)];
+    double* ys = y + f;
+    for (int i = nc; i < m; ++i) t[i] = y[idx[i]];
+    if (pool == nullptr) {  // one pass over each column
         for (int j = nc - 1; j >= 0; --j) {
             const double* cj = L + static_cast<long>(m) * j;
             // two partial sums (even and odd rows), then the diagonal block's rows
@@ -636,6 +976,93 @@ void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) c
             for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
             ys[j] = (ys[j] - sum) / cj[j];
         }
+        return;
+    }
+    // t[j], j < nc: the sum of column j's rows below
+    shared(pool, 2.0 * nc * (m - nc), nc, even_parts(nc), [&](int a, int b) {
+        for (int j = a; j < b; ++j) {
+            const double* cj = L + static_cast<long>(m) * j;
+            // two partial sums (even and odd rows)
+            v2d acc = {0.0, 0.0};
+            int i = nc;
+            for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
+            double sum = acc[0] + acc[1];
+            for (; i < m; ++i) sum += cj[i] * t[i];
+            t[j] = sum;
+        }
+    });
+    for (int j = nc - 1; j >= 0; --j) {
+        const double* cj = L + static_cast<long>(m) * j;
+        double sum = t[j];
+        for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
+        ys[j] = (ys[j] - sum) / cj[j];
+    }
+}
+
+// On threads, the forward substitution runs the subtrees apart, taking off
+// the rows inside a subtree at once and keeping what the rows above take, to
+// take it off in the order of one thread afterwards (the supernodes in
+// order, those above the subtrees among them); the backward one runs the
+// fronts above first, then the subtrees apart. Every entry's operations are
+// those of one thread.
+void SupernodalCholesky::solve(std::span<const double> b, std::span<double> x) const {
+    const int ns = supernodes();
+    double* y = work_.data();
+    double* t = work_.data() + n_;  // the rows below a supernode, gathered
+    const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
+    for (int k = 0; k < n_; ++k) y[k] = b[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])];
+    const bool apart = solve_apart_ && workers_ != nullptr && workers_->threads() == planned_;
+    const auto take_off = [&](int s, const double* ts, int i0) {
+        const int* idx = &rows_[static_cast<std::size_t>(rptr_[static_cast<std::size_t>(s)])];
+        const int m = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)];
+        for (int i = i0; i < m; ++i) y[idx[i]] -= ts[i];
+    };
+    const auto ncols = [&](int s) { return at(first_, s + 1) - at(first_, s); };
+    if (!apart) {
+        for (int s = 0; s < ns; ++s) forward_node(s, y, t, nullptr), take_off(s, t, ncols(s));
+        for (int s = ns - 1; s >= 0; --s) backward_node(s, y, t, nullptr);
+    } else {
+        std::atomic<std::size_t> next{0};
+        workers_->split(
+            planned_,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q) {
+                    double* tq = at(scratch_, q).data();
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
+                        for (int s = r - at(size_, r) + 1; s <= r; ++s) {
+                            forward_node(s, y, tq, nullptr);
+                            const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                            const int m = at(rptr_, s + 1) - at(rptr_, s), i0 = at(defer_from_, s);
+                            for (int i = ncols(s); i < i0; ++i) y[idx[i]] -= tq[i];
+                            std::copy(tq + i0, tq + m, deferred_.data() + at(defer_, s));
+                        }
+                    }
+                }
+            },
+            1);
+        for (int s = 0; s < ns; ++s) {
+            if (at(defer_, s) >= 0) {
+                const int* idx = &rows_[static_cast<std::size_t>(at(rptr_, s))];
+                const int m = at(rptr_, s + 1) - at(rptr_, s), i0 = at(defer_from_, s);
+                const double* kept = deferred_.data() + at(defer_, s) - i0;
+                for (int i = i0; i < m; ++i) y[idx[i]] -= kept[i];
+            } else {
+                forward_node(s, y, t, workers_), take_off(s, t, ncols(s));
+            }
+        }
+        for (auto s = top_.rbegin(); s != top_.rend(); ++s) backward_node(*s, y, t, workers_);
+        next = 0;
+        workers_->split(
+            planned_,
+            [&](int first, int last) {
+                for (int q = first; q < last; ++q)
+                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                        const int r = roots_[k];
+                        for (int s = r; s > r - at(size_, r); --s) backward_node(s, y, at(scratch_, q).data(), nullptr);
+                    }
+            },
+            1);
     }
     for (int k = 0; k < n_; ++k) x[static_cast<std::size_t>(old_of_new_[static_cast<std::size_t>(k)])] = y[k];
 }

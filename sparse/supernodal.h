@@ -13,11 +13,24 @@
 // kernel (SSE2, any x86-64 processor) and a four-wide one (AVX2 without
 // fused operations) chosen where the processor has it; both sum every entry's
 // products in the same order, so the factors are the same to the bit.
+//
+// On several threads (use_workers), subtrees of the supernodal elimination
+// tree with no common front are factorised on the threads, balanced by their
+// operations; the fronts above them follow in waves (a front after the last
+// of its children's), the fronts of a wide wave each on one thread, those of
+// a narrow one sharing their panels and updates between the threads by rows
+// and blocks. Each front sums its children's update matrices in one fixed
+// order and no entry's operations change with the split, so the factor is
+// the same to the bit for any number of threads; the solve likewise.
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "sparse/solver.h"
+
+namespace rom {
+class Workers;
+}
 
 namespace rom::sparse {
 
@@ -36,6 +49,11 @@ public:
     void use_kernel(Kernel k) noexcept;
     Kernel kernel() const noexcept { return kernel_; }
 
+    /// The threads of later factorisations and solves (nullptr: the calling one only).
+    /// The pool must outlive the factorisations and is not used by anything
+    /// else meanwhile.
+    void use_workers(Workers* workers) noexcept { workers_ = workers; }
+
     /// Analyses the pattern of the lower triangle `lower` (n x n, compressed
     /// columns with sorted rows; a diagonal entry left out counts as zero).
     /// Later factorisations take matrices of exactly this pattern.
@@ -51,35 +69,76 @@ public:
     int supernodes() const noexcept { return static_cast<int>(first_.size()) - 1; }
     long nnz_l() const noexcept { return nnz_l_; }   ///< entries of L held (explicit zeros of merged supernodes too)
     double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
+    /// Subtrees the last factorisation gave to the threads (0 on one thread).
+    int subtrees() const noexcept { return static_cast<int>(roots_.size()); }
     /// The values of the last factor, supernode by supernode.
     std::span<const double> factor() const noexcept { return L_; }
 
 private:
-    bool factorise_front(int s, double* L);
-    void update_front(const double* L, int m, int p0, int kb, int c0, int c1);
+    // What a thread needs to factorise fronts: the stack of the update
+    // matrices it made whose parent is still to come, in the order it made
+    // them, and the buffers of the fronts' update.
+    struct Workspace {
+        std::vector<double> stack, pack_rows, pack_cols;
+        std::vector<std::pair<int, long>> pending;  // (supernode, start) of the update matrices on the stack
+        long top = 0;
+        std::vector<double*> colp;
+        std::vector<int> colo;
+    };
+    // The fronts above the subtrees whose children come in earlier waves:
+    // apart, nodes[t] for thread t, else nodes[0] in order, sharing their
+    // updates between the threads.
+    struct Wave {
+        bool apart = false;
+        std::vector<std::vector<int>> nodes;
+    };
+    // Splits the tree for `threads` threads (roots_, top_, local_, waves_, own_, ws_, the solve's stores).
+    void plan(int threads);
+    bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own);
+    bool factorise_front(int s, double* L, Workspace& w, Workers* pool);
+    void forward_node(int s, double* y, double* t, Workers* pool) const;
+    void backward_node(int s, double* y, double* t, Workers* pool) const;
+    void update_front(const double* L, int m, int p0, int kb, int c0, int c1, Workspace& w, Workers* pool);
 
     Kernel kernel_ = has_kernel(Kernel::Four) ? Kernel::Four : Kernel::Two;
+    Workers* workers_ = nullptr;
     int n_ = 0;
     long nnz_a_ = 0;
     std::vector<int> new_of_old_, old_of_new_;
     // Supernode s holds the columns first_[s] .. first_[s + 1] - 1 of the
     // permuted matrix; its index list rows_[rptr_[s] ..] starts with them.
-    std::vector<int> first_, rptr_, rows_, parent_, nchild_;
+    std::vector<int> first_, rptr_, rows_, parent_;
+    std::vector<int> chptr_, child_;  // children of s: child_[chptr_[s] .. chptr_[s + 1] - 1], increasing
+    std::vector<int> size_;      // supernodes in the subtree of s: s - size_[s] + 1 .. s
+    std::vector<double> cost_;   // operations of the front of s
     std::vector<long> lptr_;     // L block of s: lptr_[s] .., m x nc column-major
     std::vector<int> rel_;       // rel_[rptr_[s] + nc + i]: place of row i of s's update in the parent's front
     std::vector<int> aptr_;      // entries of A that start front s: aptr_[s] ..
     std::vector<int> asrc_;      // value index in A
     std::vector<long> adst_;     // place in L
-    long stack_size_ = 0;
     int max_front_ = 0;
     long nnz_l_ = 0;
     double flops_ = 0;
     std::vector<double> L_;
     mutable std::vector<double> work_;
-    std::vector<double> stack_, pack_rows_, pack_cols_;
-    std::vector<std::pair<int, long>> pending_;  // (supernode, start) of the update matrices on the stack
-    std::vector<double*> colp_;
-    std::vector<int> colo_;
+    // The plan of the factorisation for planned_ threads: roots_, the roots
+    // of the subtrees factorised apart, the heaviest first; top_, the
+    // supernodes above them, in order; local_[s], the
+    // children of s whose update matrices are on the stack of the thread that
+    // factorises s; ws_[t], each thread's workspace.
+    int planned_ = 0;
+    std::vector<int> roots_;
+    std::vector<int> top_, local_;
+    std::vector<Workspace> ws_;
+    std::vector<Wave> waves_;           // on threads: top_ in waves
+    std::vector<long> own_;             // on threads: the place of the update matrix of s in top_store_ (-1: on a stack)
+    std::vector<double> top_store_;
+    std::vector<long> defer_;           // on threads: solve's store of s in deferred_ (-1: above the subtrees)
+    std::vector<int> defer_from_;
+    mutable std::vector<double> deferred_;
+    bool solve_apart_ = false;          // the solve on threads too
+    mutable std::vector<std::vector<double>> scratch_;  // the solve's rows below a supernode, per thread
+    std::vector<const double*> update_;  // the update matrix of s once made
 };
 
 }  // namespace rom::sparse

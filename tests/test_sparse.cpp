@@ -24,6 +24,7 @@
 #include "cell/mesh.h"
 #include "sparse/solver.h"
 #include "sparse/supernodal.h"
+#include "toolkit/workers.h"
 #include "testutil.h"
 
 using namespace rom::sparse;
@@ -182,6 +183,60 @@ TEST(Supernodal, BothUpdateKernelsGiveTheSameFactor) {
         EXPECT_EQ(std::memcmp(two.factor().data(), four.factor().data(), sizeof(double) * two.factor().size()), 0)
             << A.rows() << " unknowns";
     }
+}
+
+// On threads the subtrees of the elimination tree are factorised apart and
+// the large updates of the fronts above them split by blocks: the factor is
+// the one of a single thread to the bit, with either kernel, on a cell's
+// tangent in a plastic step and on shapes of other trees; a refused pivot in
+// a subtree is refused on threads too, and leaves nothing behind.
+TEST(Supernodal, FactorOnThreadsIsTheOneOfOneThread) {
+    using Kernel = SupernodalCholesky::Kernel;
+    CellLayout layout;
+    layout.n = 40;
+    layout.radius = radius_for_count(layout, 300);
+    const Mesh mesh = make_unit_cell(layout);
+    SolverOptions opts;
+    opts.threads = 2;
+    FullField ff(mesh, opts);
+    for (int k = 1; k <= 2; ++k) ff.solve_step(driver_path()[static_cast<std::size_t>(k - 1)], k, rom::Console());
+    const SpMat cell = ff.tangent_matrix();
+    struct Case {
+        const char* what;
+        SpMat A;
+    };
+    // (the grid of 150 is large enough for the solve on threads too)
+    const Case cases[] = {{"cell 40", cell},
+                          {"periodic grid 33", periodic_grid(33)},
+                          {"periodic grid 150", periodic_grid(150)},
+                          {"sparse 500", random_spd(500, 0.01, 30.0, 5)}};
+    rom::Workers pool(2);
+    ASSERT_EQ(pool.threads(), 2);
+    for (const Case& c : cases)
+        for (const Kernel kernel : {Kernel::Two, Kernel::Four}) {
+            SCOPED_TRACE(std::string(c.what) + (kernel == Kernel::Two ? " two-wide" : " four-wide"));
+            const std::span<const double> values(c.A.valuePtr(), static_cast<std::size_t>(c.A.nonZeros()));
+            SupernodalCholesky one, many;
+            one.use_kernel(kernel), many.use_kernel(kernel);
+            many.use_workers(&pool);
+            one.analyse(c.A), many.analyse(c.A);
+            ASSERT_TRUE(one.factorise(values));
+            ASSERT_TRUE(many.factorise(values));
+            EXPECT_EQ(one.subtrees(), 0);
+            EXPECT_GE(many.subtrees(), 2);
+            ASSERT_EQ(one.factor().size(), many.factor().size());
+            EXPECT_EQ(std::memcmp(one.factor().data(), many.factor().data(), sizeof(double) * one.factor().size()), 0);
+            // A negative pivot in the first column (a leaf's), then the values again.
+            std::vector<double> bad(values.begin(), values.end());
+            bad[static_cast<std::size_t>(c.A.outerIndexPtr()[0])] = -1.0;
+            EXPECT_FALSE(many.factorise(bad));
+            ASSERT_TRUE(many.factorise(values));
+            EXPECT_EQ(std::memcmp(one.factor().data(), many.factor().data(), sizeof(double) * one.factor().size()), 0);
+            std::vector<double> x(static_cast<std::size_t>(c.A.rows())), y(x.size());
+            const std::vector<double> b = random_vector(static_cast<int>(c.A.rows()), 41);
+            one.solve(b, x), many.solve(b, y);
+            EXPECT_EQ(std::memcmp(x.data(), y.data(), sizeof(double) * x.size()), 0);
+        }
 }
 
 // Newton factorises one pattern again and again: nothing of an earlier

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,35 @@ public:
             body(static_cast<int>(static_cast<long long>(n) * t / parts),
                  static_cast<int>(static_cast<long long>(n) * (t + 1) / parts));
         });
+    }
+
+    /// Runs body(first, last) on the chunks [k chunk, (k + 1) chunk) of [0, n),
+    /// each taken by the next thread to come free, and waits for all: work of
+    /// uneven cost balances itself (on one thread, or within one chunk:
+    /// body(0, n)). The error of the lowest chunk that failed
+    /// is rethrown: the one a single pass in order would have met first.
+    template <class Body>
+    void share(int n, const Body& body, int chunk) {
+        const int chunks = chunk > 0 ? (n + chunk - 1) / chunk : 1;
+        if (chunks <= 1 || threads() == 1) {
+            body(0, n);
+            return;
+        }
+        std::atomic<int> next{0};
+        std::mutex guard;
+        int lowest = chunks;
+        std::exception_ptr error;
+        run(chunks < threads() ? chunks : threads(), [&](int) {
+            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+                try {
+                    body(k * chunk, k + 1 == chunks ? n : (k + 1) * chunk);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(guard);
+                    if (k < lowest) lowest = k, error = std::current_exception();
+                }
+            }
+        });
+        if (error) std::rethrow_exception(error);
     }
 
 private:
