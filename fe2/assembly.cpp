@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/kinematics.h"
 #include "toolkit/error.h"
 #include "toolkit/stndrdferoutns.h"
 #include "fe2/output.h"
@@ -14,8 +15,6 @@
 namespace rom::fe2::problem {
 
 namespace {
-
-constexpr double gauss_a = 0.5773502691896257;  // 1/sqrt(3)
 
 // This process's own material point time, without the wait for the others
 // that follows it: PETSc's -log_view reports it per process (ascii_csv) as

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/mandel.h"
 #include "reduced/model.h"
 #include "laws/laws.h"
 #include "rompoint/rompoint.hpp"
@@ -18,7 +19,7 @@ namespace rom::fe2 {
 
 namespace {
 
-constexpr int ntens = 3, nhist = 7;
+constexpr int ntens = 3, nhist = history_slots;
 
 // The reduced model: the library's model integrates the points in its batch
 // call; its tables give the out-of-plane stress and the plastic strain.
@@ -64,7 +65,7 @@ void ReducedModel::integrate(std::span<const double> strain, std::span<const dou
 double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
                                std::span<const double> state_new) const {
     const microstrctrvs& m = model_.micro();
-    std::array<double, 6> e6{}, s6{}, epsp{};
+    std::array<double, 6> e6{}, s6{};
     std::array<double, 36> c6{};
     double szz = 0.0, energy = 0.0;
     std::size_t offset = idx(m.nn);  // this phase's first history value in a state
@@ -80,17 +81,13 @@ double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<cons
                 for (int k = 1; k <= m.nn; ++k) a += (*ph.aa)(i, j, k) * state_new[idx(k - 1)];
                 pt[idx(j - 1)] = a + strain[idx(j - 1)];
             }
-            e6 = {pt[0], pt[1], 0.0, 0.0, 0.0, pt[2]};
-            if (law.has_history()) {
-                const double* slot = state_old.data() + offset + idx(i - 1) * nhist;
-                std::copy(slot, slot + 6, epsp.begin());
-                double alpha = slot[6];
-                int corrections = 0;
-                vonmises_law(law, e6, s6, c6, epsp, alpha, corrections);
-            } else {
-                elastic_law(law, e6, energy, s6, c6);
-            }
-            s += (*ph.WW)(i) * s6[2];
+            mandel::to_law<2>(pt.data(), e6.data());
+            // The law from the increment's start: its history is not to change here.
+            std::array<double, history_slots> h{};
+            if (law.has_history()) std::copy_n(state_old.data() + offset + idx(i - 1) * nhist, history_slots, h.begin());
+            int corrections = 0;
+            integrate_law(law, e6, s6, c6, h, energy, corrections);
+            s += (*ph.WW)(i) * s6[mandel::c33];
         }
         szz += m.vf(p) * s;
         if (law.has_history()) offset += idx(M) * nhist;

@@ -41,12 +41,17 @@ void Problem::setup_probe() {
 
 // The output folder, the curve's head and the state at rest.
 void Problem::start_results() {
+    // Process 0 makes the folder and tells the others whether it could, so
+    // that all stop together instead of the others waiting for it for ever.
+    std::string why;
     if (rank_ == 0) {
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
-        if (ec) fail_input(folder_.string() + ": cannot create the output folder: " + ec.message());
+        if (ec) why = folder_.string() + ": cannot create the output folder: " + ec.message();
     }
-    MPI_Barrier(PETSC_COMM_WORLD);
+    int failed = why.empty() ? 0 : 1;
+    MPI_Bcast(&failed, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+    if (failed) fail_input(rank_ == 0 ? why : folder_.string() + ": cannot create the output folder");
     write_curve_head();
     curve_row(0, 0.0);
     if (c_.fields_every > 0) write_step(0, 0.0);

@@ -16,11 +16,13 @@ ALLOWED = {
     "reduced": {"laws", "toolkit"},
     "mixed": {"reduced", "laws", "toolkit"},
     "cell": {"laws", "sparse", "toolkit"},
-    "offline": {"cell", "mixed", "reduced", "laws", "sparse", "toolkit"},
+    "offline": {"cell", "mixed", "reduced", "laws", "toolkit"},
     "fields": {"reduced", "laws", "toolkit"},
     "clouds": {"toolkit"},
     "api": {"reduced", "laws", "toolkit"},
-    "fe2": {"api", "cell", "reduced", "laws", "sparse", "toolkit"},
+    # The model's tables and the laws, for the out-of-plane stress and the
+    # plastic strain that the library does not give.
+    "fe2": {"api", "cell", "reduced", "laws", "toolkit"},
 }
 PROGRAMS = {"rompoint", "cloudreel", "microfields", "rvereduce", "romfe2"}
 LIBRARIES = set(ALLOWED)
@@ -30,6 +32,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
 def main() -> int:
     root = pathlib.Path(sys.argv[1])
     bad = []
+    missing = [f for f in sorted(LIBRARIES | PROGRAMS) if not (root / f).is_dir()]
+    if missing:
+        print(f"{root}: not the source folder: {', '.join(missing)} missing")
+        return 2
     for folder in sorted(LIBRARIES | PROGRAMS):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in {".h", ".hpp", ".cpp"}:

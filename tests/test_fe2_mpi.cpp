@@ -104,6 +104,22 @@ TEST(Fe2Program, ProbeWritesAPointHistoryThatMicrofieldsReads) {
     EXPECT_TRUE(fs::exists(d / "results" / "curve.dat"));
 }
 
+// An output folder that cannot be made stops every process with the input
+// error (status 2), on several processes as on one: none is left waiting.
+TEST(Fe2Parallel, AnOutputFolderThatCannotBeMadeStopsEveryProcess) {
+    TempDir d;
+    romtest::write_file(d / "case.toml", patch_case("[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\n"
+                                                    "uy = 0.0\n[[bc]]\ngroup = \"right\"\nux = 0.01\n[steps]\ncount = 1\n"));
+    romtest::write_file(d / "blocker", "a file, not a folder\n");
+    for (const int np : {1, 2}) {
+        const auto r = romtest::run("/usr/bin/timeout", d.path(), "",
+                                    "120 '" ROM_MPIEXEC "' " + mpirun(np) + "--quiet --output blocker/out case.toml");
+        EXPECT_EQ(r.status, 2) << np << " processes\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("romfe2: blocker/out: cannot create the output folder: Not a directory\n"), std::string::npos)
+            << r.err;
+    }
+}
+
 // The fields' encodings, on one process and on two: binary by default, zlib
 // from the case file, ASCII from the command line over the case file. VTK
 // reads every step of the binary ones to the ASCII values bit for bit, and
