@@ -10,6 +10,7 @@
 #include "toolkit/mandel.h"
 #include "reduced/model.h"
 #include "laws/laws.h"
+#include "api/src/project.h"
 #include "rompoint/rompoint.hpp"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
@@ -26,7 +27,7 @@ constexpr int ntens = 3, nhist = history_slots;
 class ReducedModel final : public PointMaterial {
 public:
     explicit ReducedModel(const std::filesystem::path& folder)
-        : PointMaterial(folder), model_(rompoint::detail::load_unwrapped(folder.string())) {}
+        : PointMaterial(folder), model_(rompoint::detail::ProjectAccess::load_unwrapped(folder.string())) {}
 
     std::size_t state_size() const noexcept override { return model_.state_size(); }
     int modes() const noexcept override { return model_.modes(); }
@@ -137,7 +138,7 @@ private:
 
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
-    const rompoint::Model model = rompoint::detail::load_unwrapped(folder.string());
+    const rompoint::Model model = rompoint::detail::ProjectAccess::load_unwrapped(folder.string());
     const microstrctrvs& m = model.micro();
     mesh_ = rve::read_mesh(folder);
     rve::SolverOptions opts;

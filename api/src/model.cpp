@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/src/project.h"
 #include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "reduced/loader.h"
@@ -43,7 +44,7 @@ struct Model::Data {
     std::size_t state_size = 0;
 };
 
-Model detail::load_unwrapped(const std::string& folder, std::ostream* report) {
+Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostream* report) {
     auto data = std::make_shared<Model::Data>();
     const rom::Console out = report ? rom::Console(*report) : rom::Console();
     rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, folder);
@@ -54,7 +55,7 @@ Model detail::load_unwrapped(const std::string& folder, std::ostream* report) {
 
 Model Model::load(const std::string& folder, std::ostream* report) {
     try {
-        return detail::load_unwrapped(folder, report);
+        return detail::ProjectAccess::load_unwrapped(folder, report);
     } catch (const rom::Error& e) {
         // The loader names the file within the folder; a host loads several.
         throw Error(folder + ": " + e.what());

@@ -60,12 +60,9 @@ class Model;
 namespace detail {
 /// The workspace the calling thread keeps for `model` (made on first use).
 ROMPOINT_API Workspace& thread_workspace(const Model& model);
-/// Loads as Model::load does, but lets the loader's own error pass as it is
-/// (its message names the file within the folder; an allocation that fails
-/// stays std::bad_alloc): for the programs built with this project's
-/// sources, which report it as the other programs do. Not in the shared
-/// library's interface.
-Model load_unwrapped(const std::string& folder, std::ostream* report = nullptr);
+/// Access for the programs built with this project's sources (not part of
+/// the installed interface).
+struct ProjectAccess;
 }
 
 class ROMPOINT_API Model {
@@ -123,7 +120,7 @@ private:
     std::shared_ptr<const Data> data_;
     friend class Workspace;
     friend class ThreadPool;
-    friend Model detail::load_unwrapped(const std::string&, std::ostream*);
+    friend struct detail::ProjectAccess;
 };
 
 /// Scratch of integrate() for one model; one thread uses it at a time.
