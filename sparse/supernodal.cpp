@@ -857,31 +857,42 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
         const long o = own_[static_cast<std::size_t>(s)];
         return o >= 0 ? top_store_.data() + o : nullptr;
     };
-    if (threads > 1) {  // the subtrees, each taken by the next thread to come free
+    // Each thread t factorises the nodes walk(t, node) hands it on ws_[t],
+    // each keeping its update matrix in its own place; node(s) false: stop.
+    // False once any has failed (the others stop at their next node).
+    const auto apart = [&](const auto& walk) {
         std::atomic<bool> failed{false};
-        std::atomic<std::size_t> next{0};
         workers_->split(
             threads,
             [&](int first, int last) {
                 for (int t = first; t < last; ++t)
-                    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
-                        const int r = roots_[k];
-                        for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
-                            if (failed.load(std::memory_order_relaxed) ||
-                                !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
-                                failed.store(true, std::memory_order_relaxed);
-                                return;
-                            }
-                    }
+                    walk(t, [&](int s) {
+                        if (failed.load(std::memory_order_relaxed) ||
+                            !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return false;
+                        }
+                        return true;
+                    });
             },
             1);
-        if (failed.load()) return false;
-    }
+        return !failed.load();
+    };
     if (threads == 1) {
         for (const int s : top_)
             if (!factorise_node(s, values, ws_[0], nullptr, nullptr)) return false;
         return true;
     }
+    // The subtrees, each taken by the next thread to come free.
+    std::atomic<std::size_t> next{0};
+    if (!apart([&](int, const auto& node) {
+            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots_.size();) {
+                const int r = roots_[k];
+                for (int s = r - size_[static_cast<std::size_t>(r)] + 1; s <= r; ++s)
+                    if (!node(s)) return;
+            }
+        }))
+        return false;
     // The fronts above them, wave by wave.
     for (const Wave& wave : waves_) {
         if (!wave.apart) {
@@ -889,20 +900,11 @@ bool SupernodalCholesky::factorise(std::span<const double> values) {
                 if (!factorise_node(s, values, ws_[0], workers_, own(s))) return false;
             continue;
         }
-        std::atomic<bool> failed{false};
-        workers_->split(
-            threads,
-            [&](int first, int last) {
-                for (int t = first; t < last; ++t)
-                    for (const int s : wave.nodes[static_cast<std::size_t>(t)])
-                        if (failed.load(std::memory_order_relaxed) ||
-                            !factorise_node(s, values, ws_[static_cast<std::size_t>(t)], nullptr, own(s))) {
-                            failed.store(true, std::memory_order_relaxed);
-                            return;
-                        }
-            },
-            1);
-        if (failed.load()) return false;
+        if (!apart([&](int t, const auto& node) {
+                for (const int s : wave.nodes[static_cast<std::size_t>(t)])
+                    if (!node(s)) return;
+            }))
+            return false;
     }
     return true;
 }
