@@ -956,6 +956,21 @@ void SupernodalCholesky::forward_node(int s, double* y, double* t, Workers* pool
     });
 }
 
+namespace {
+
+// Column cj's rows nc .. m-1 times t: two partial sums (even and odd rows),
+// then the odd row left over.
+inline double below_sum(const double* cj, const double* t, int nc, int m) {
+    v2d acc = {0.0, 0.0};
+    int i = nc;
+    for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
+    double sum = acc[0] + acc[1];
+    for (; i < m; ++i) sum += cj[i] * t[i];
+    return sum;
+}
+
+}  // namespace
+
 // L^T x = y at supernode s, the rows below it done (t: scratch). The sums of
 // the rows below come first, column by column (shared between the threads
 // of `pool`), then the diagonal block's.
@@ -969,12 +984,7 @@ void SupernodalCholesky::backward_node(int s, double* y, double* t, Workers* poo
     if (pool == nullptr) {  // one pass over each column
         for (int j = nc - 1; j >= 0; --j) {
             const double* cj = L + static_cast<long>(m) * j;
-            // two partial sums (even and odd rows), then the diagonal block's rows
-            v2d acc = {0.0, 0.0};
-            int i = nc;
-            for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
-            double sum = acc[0] + acc[1];
-            for (; i < m; ++i) sum += cj[i] * t[i];
+            double sum = below_sum(cj, t, nc, m);  // then the diagonal block's rows
             for (int k = j + 1; k < nc; ++k) sum += cj[k] * ys[k];
             ys[j] = (ys[j] - sum) / cj[j];
         }
@@ -983,14 +993,7 @@ void SupernodalCholesky::backward_node(int s, double* y, double* t, Workers* poo
     // t[j], j < nc: the sum of column j's rows below
     shared(pool, 2.0 * nc * (m - nc), nc, even_parts(nc), [&](int a, int b) {
         for (int j = a; j < b; ++j) {
-            const double* cj = L + static_cast<long>(m) * j;
-            // two partial sums (even and odd rows)
-            v2d acc = {0.0, 0.0};
-            int i = nc;
-            for (; i + 2 <= m; i += 2) acc += load2(cj + i) * load2(t + i);
-            double sum = acc[0] + acc[1];
-            for (; i < m; ++i) sum += cj[i] * t[i];
-            t[j] = sum;
+            t[j] = below_sum(L + static_cast<long>(m) * j, t, nc, m);
         }
     });
     for (int j = nc - 1; j >= 0; --j) {
