@@ -819,7 +819,6 @@ void SupernodalCholesky::plan(int threads) {
         long depth = 0, peak = 0;
         std::vector<long> pending;  // starts of the update matrices on the stack
         for (int s = first; s <= last; ++s) {
-            if (!at(top, s) && threads == 1) continue;
             const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s)), usize = nr * (nr + 1) / 2;
             const std::size_t nl = static_cast<std::size_t>(at(local_, s));
             const long base = nl > 0 ? pending[pending.size() - nl] : depth;
