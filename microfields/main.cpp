@@ -3,11 +3,16 @@
 #include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/version.h"
 #include "microfields/cli.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (rom::version_asked(args)) {
+        std::cout << rom::version_line("microfields");
+        return 0;
+    }
     return rom::run_program("microfields", std::cout, std::cerr,
                             [&] { rom::microfields_main(args, rom::Console(std::cout), std::cout); });
 }

@@ -6,10 +6,15 @@
 #include <petscsys.h>
 
 #include "toolkit/error.h"
+#include "toolkit/version.h"
 #include "romfe2/cli.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    if (rom::version_asked(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::cout << rom::version_line("romfe2");
+        return 0;
+    }
     rom::fe2::CommandLine cl;
     const int bad = rom::run_program("romfe2", std::cout, std::cerr, [&] {
         cl = rom::fe2::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

@@ -73,6 +73,10 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
         ASSERT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
         EXPECT_EQ(lines_of(r.out).size(), 80u) << exe;
         EXPECT_EQ(romtest::numbers(r.out), expected) << exe;
+        // Each interface's version query, the same text and number.
+        EXPECT_EQ(lines_of(r.err).at(0), std::string("rompoint ") + ROM_TEST_VERSION + " (" +
+                                              std::to_string(ROM_TEST_VERSION_NUMBER) + ")")
+            << exe;
     }
     // A model that is not there: the message names the file, status 2.
     const auto r = romtest::run((bdir / "consumer_f").string(), work.path(), "", "/nonexistent");

@@ -103,6 +103,7 @@ py::tuple integrate_batch(const Model& model, const InArray& strains, const InAr
 
 PYBIND11_MODULE(rompoint, mod) {
     mod.doc() = "The reduced-order material point: load a model once, integrate points with their own states.";
+    mod.attr("__version__") = rompoint::version();
 
     // rompoint.Error: a model that cannot be loaded, a pool that cannot be
     // made; rompoint.IntegrationError (one of them): an increment that failed.

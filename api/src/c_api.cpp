@@ -159,6 +159,9 @@ long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, 
 
 const char* rompoint_message(void) { return rompoint::detail::message(); }
 
+const char* rompoint_version(void) { return rompoint::version(); }
+int rompoint_version_number(void) { return rompoint::version_number(); }
+
 const char* rompoint_status_name(int status) {
     switch (status) {
     case ROMPOINT_LOAD_ERROR: return "load error";

@@ -13,6 +13,7 @@
 #include "api/src/project.h"
 #include "toolkit/cores.h"
 #include "toolkit/error.h"
+#include "toolkit/version.h"
 #include "reduced/loader.h"
 #include "laws/materials.h"
 #include "reduced/point.h"
@@ -27,6 +28,9 @@ Status status_of(rom::PointStatus s) noexcept { return static_cast<Status>(stati
 
 
 }  // namespace
+
+const char* version() noexcept { return rom::version(); }
+int version_number() noexcept { return rom::version_number(); }
 
 const char* status_name(Status s) noexcept {
     switch (s) {

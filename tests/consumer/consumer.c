@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
     rompoint_model* model = NULL;
     if (argc != 2) return 2;
+    fprintf(stderr, "rompoint %s (%d)\n", rompoint_version(), rompoint_version_number());
     if (rompoint_model_load(argv[1], &model) != ROMPOINT_CONVERGED) {
         fprintf(stderr, "%s\n", rompoint_message());
         return 2;

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+    std::fprintf(stderr, "rompoint %s (%d)\n", rompoint::version(), rompoint::version_number());
     try {
         const rompoint::Model model = rompoint::Model::load(argv[1]);
         rompoint::Workspace ws(model);

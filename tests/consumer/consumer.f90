@@ -10,6 +10,7 @@ program consumer_f
   character(len=4096) :: folder
   integer :: ios, s
 
+  write (0, '(a, i0, a)') 'rompoint ' // rompoint_string(rompoint_version()) // ' (', rompoint_version_number(), ')'
   call get_command_argument(1, folder)
   if (rompoint_model_load(trim(folder) // c_null_char, model) /= ROMPOINT_CONVERGED) then
     write (0, '(a)') rompoint_string(rompoint_message())

@@ -11,6 +11,13 @@ module rompoint
                                ROMPOINT_OUT_OF_MEMORY = 6
 
   interface
+    ! 10000 major + 100 minor + patch; rompoint_version() gives the text as a C string.
+    integer(c_int) function rompoint_version_number() bind(C)
+      import :: c_int
+    end function
+    type(c_ptr) function rompoint_version() bind(C)
+      import :: c_ptr
+    end function
     integer(c_int) function rompoint_model_load(folder, model) bind(C)
       import :: c_char, c_int, c_ptr
       character(kind=c_char), intent(in) :: folder(*)  ! null-terminated: trim(dir) // c_null_char

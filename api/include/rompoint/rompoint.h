@@ -38,6 +38,10 @@ enum rompoint_status {
     ROMPOINT_OUT_OF_MEMORY = 6
 };
 
+/* The library's version: "major.minor.patch", and as 10000 major + 100 minor + patch. */
+ROMPOINT_C_API const char* rompoint_version(void);
+ROMPOINT_C_API int rompoint_version_number(void);
+
 /* Loads the model files of `folder` into *model. */
 ROMPOINT_C_API int rompoint_model_load(const char* folder, rompoint_model** model);
 ROMPOINT_C_API void rompoint_model_free(rompoint_model* model);

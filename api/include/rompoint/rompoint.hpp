@@ -54,6 +54,11 @@ enum class Status : int {
 /// A short English name of the status ("converged", "not converged", ...).
 ROMPOINT_API const char* status_name(Status s) noexcept;
 
+/// The library's version, "major.minor.patch" (the programs' --version).
+ROMPOINT_API const char* version() noexcept;
+/// The same as one number: 10000 major + 100 minor + patch.
+ROMPOINT_API int version_number() noexcept;
+
 class Workspace;
 class ThreadPool;
 class Model;
