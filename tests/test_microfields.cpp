@@ -487,4 +487,41 @@ TEST(RenderFields, DrawsBothPicturesWithEachRenderer) {
     EXPECT_EQ(none.err, "render-fields: missing/fields.pvd is missing; run microfields in that folder first\n");
 }
 
+// Several steps: each picture named by its step, none overwriting another;
+// ranges outside the series or backwards refused.
+TEST(RenderFields, StepRangesNameEachPictureByItsStep) {
+    if (!have_vtk()) GTEST_SKIP() << "VTK for Python (python3-vtk9) is not installed";
+    if (std::getenv("DISPLAY") == nullptr && !have("command -v xvfb-run")) GTEST_SKIP() << "no display and no xvfb-run";
+    TempDir d;
+    lay_out(d.path(), "g5");
+    ASSERT_EQ(run("microfields", d.path()).status, 0);
+    const std::string render = "ROM_PYTHON='" + std::string(python) + "' ROM_RENDER_WITH=vtk '" ROM_SOURCE_DIR
+                               "/scripts/render-fields' . ";
+    const auto before = romtest::files_in(d.path());
+    const auto r = run("/usr/bin/env", d.path(), "", render + "76:80:2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> added;
+    for (const auto& f : romtest::files_in(d.path()))
+        if (!before.count(f)) added.insert(f);
+    EXPECT_EQ(added, (std::set<std::string>{"fields_von_mises_0076.png", "fields_von_mises_0078.png",
+                                            "fields_von_mises_0080.png", "fields_equivalent_plastic_strain_0076.png",
+                                            "fields_equivalent_plastic_strain_0078.png",
+                                            "fields_equivalent_plastic_strain_0080.png"}));
+    EXPECT_EQ(png_size(d / "fields_von_mises_0078.png"), (std::pair<unsigned, unsigned>{900, 800}));
+    // Different steps give different pictures.
+    EXPECT_NE(romtest::read_file(d / "fields_von_mises_0076.png"), romtest::read_file(d / "fields_von_mises_0080.png"));
+    const struct {
+        const char* steps;
+        const char* says;
+    } bad[] = {{"79:81", "step 81 is not one of the 80 load steps of fields.pvd"},
+               {"9:3", "the steps \"9:3\" run backwards"},
+               {"1:2:3:4", "is not a load step number (1, 2, ...), a:b, a:b:every or all"},
+               {"0:3", "is not a load step number"}};
+    for (const auto& b : bad) {
+        const auto e = run("/usr/bin/env", d.path(), "", render + b.steps);
+        EXPECT_EQ(e.status, 2) << b.steps;
+        EXPECT_NE(e.err.find(b.says), std::string::npos) << b.steps << ": " << e.err;
+    }
+}
+
 }  // namespace
