@@ -38,6 +38,10 @@ const char* const cloudreel_help =
     "  --points M        sample points of phase 1 (default 10)\n"
     "  --full-points P   full-field points of phase 1 (default 10056)\n"
     "  --frames K        frames, the first K lines of xi.dat (default 10)\n"
+    "  --model-counts    the counts of the model in this folder: its modes, the\n"
+    "                    lines of aa_1_001.dat and of afull_1_001.dat, and 10\n"
+    "                    frames or fewer where xi.dat is shorter (the options\n"
+    "                    above override each)\n"
     "  --help            this text\n"
     "Without these options, a model with other counts is noted on standard error.\n"
     "\n"
@@ -46,12 +50,22 @@ const char* const cloudreel_help =
     "the file and the line, and what the counts need of a missing or short file).\n";
 
 void cloudreel_main(const std::vector<std::string>& args, const Console& out, std::ostream& help, std::ostream& note) {
-    const Options o("cloudreel", "", args, 0, {"--modes", "--points", "--full-points", "--frames"}, {"--help"});
+    const Options o("cloudreel", "", args, 0, {"--modes", "--points", "--full-points", "--frames"},
+                    {"--help", "--model-counts"});
     if (o.has("--help")) {
         help << cloudreel_help;
         return;
     }
     Counts n;
+    if (o.has("--model-counts")) {
+        // Where a file is missing its count stays the default, and the read
+        // below names the file.
+        const Counts model = model_counts(".");
+        if (model.modes > 0) n.modes = model.modes;
+        if (model.points > 0) n.points = model.points;
+        if (model.full > 0) n.full = model.full;
+        if (model.frames > 0 && model.frames < n.frames) n.frames = model.frames;
+    }
     const auto count = [&](const char* name, int& value, int max) {
         value = o.integer(name).value_or(value);
         if (value < 1 || value > max) o.bad(std::string(name) + ": expected a count from 1 to " + std::to_string(max));
@@ -60,7 +74,8 @@ void cloudreel_main(const std::vector<std::string>& args, const Console& out, st
     count("--points", n.points, 10000000);
     count("--full-points", n.full, 10000000);
     count("--frames", n.frames, 9999999);      // seven digits in the file names
-    const bool counts_given = o.has("--modes") || o.has("--points") || o.has("--full-points") || o.has("--frames");
+    const bool counts_given = o.has("--modes") || o.has("--points") || o.has("--full-points") || o.has("--frames") ||
+                              o.has("--model-counts");
     cloudreel(".", out, n, counts_given ? nullptr : &note);
 }
 

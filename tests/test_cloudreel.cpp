@@ -450,6 +450,35 @@ TEST(CloudreelCounts, AModelWithFewerModesNamesWhatTheCountsNeed) {
     EXPECT_FALSE(fs::exists(dir / "epsfull_0000004.dat"));
 }
 
+// --model-counts: the folder's own counts, the same bytes as naming them;
+// a count given beside it wins.
+TEST(CloudreelCounts, ModelCountsTakeTheFolders) {
+    TempDir fewer, named;
+    write_set(fewer.path(), 4, 10, 200, 3, 4);
+    write_set(named.path(), 4, 10, 200, 3, 4);
+    const auto r = run("cloudreel", fewer.path(), "", "--model-counts");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto n = run("cloudreel", named.path(), "", "--modes 4 --points 10 --full-points 200 --frames 3");
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(r.out, n.out);
+    EXPECT_EQ(files_in(fewer.path()), files_in(named.path()));
+    for (const auto& name : files_in(named.path()))
+        EXPECT_TRUE(read_file(fewer / name) == read_file(named / name)) << name;
+
+    // More records than the default ten frames: still ten, by the default rule.
+    TempDir more;
+    write_set(more.path(), 8, 12, 300, 14, 8);
+    ASSERT_EQ(run("cloudreel", more.path(), "", "--model-counts").status, 0);
+    EXPECT_TRUE(fs::exists(more / "epsfull_0000010.dat"));
+    EXPECT_FALSE(fs::exists(more / "epsfull_0000011.dat"));
+    EXPECT_EQ(lines_of(read_file(more / "epsred_0000010.dat")).size(), 12u);
+    EXPECT_EQ(lines_of(read_file(more / "epsfull_0000010.dat")).size(), 300u);
+    ASSERT_EQ(run("cloudreel", more.path(), "", "--model-counts --frames 14 --points 5").status, 0);
+    EXPECT_TRUE(fs::exists(more / "epsfull_0000014.dat"));
+    EXPECT_EQ(lines_of(read_file(more / "epsred_0000014.dat")).size(), 5u);
+}
+
 TEST(CloudreelCounts, CountsOutsideTheirRangeAreCommandLineErrors) {
     TempDir dir;
     for (const auto& [args, report] :
