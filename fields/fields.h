@@ -67,6 +67,10 @@ struct FieldsOptions {
     vtk::Encoding encoding = vtk::Encoding::Binary;  ///< of the data arrays
     bool gauss_points = false;                      ///< also fields_gauss_<k>.vtu
     std::filesystem::path times;                    ///< a result file of rompoint --load; empty: the driver's times
+    /// The steps written: first, first + every, ... up to last (0: the last
+    /// step of xi.dat); every step is still replayed.
+    int first = 1, last = 0, every = 1;
+    bool every_step() const noexcept { return first == 1 && last == 0 && every == 1; }
 };
 
 /// The times of load steps 1..steps: column 2 of the first `steps` rows of a

@@ -78,16 +78,30 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
 
     // The step files and the collection replace the previous ones together
     // (an interrupted run leaves those whole and its own as .part files).
+    // The steps asked for (--steps, --every): their files, with the step's
+    // number or time as the collection's timestep.
+    const int last = fields.last == 0 ? nsteps : fields.last;
+    if (fields.first > nsteps || last > nsteps)
+        fail_input("--steps " + std::to_string(fields.first) + ":" + std::to_string(last) + ": xi.dat holds " +
+                   std::to_string(nsteps) + " load steps");
+    const auto wanted = [&](int k) { return k >= fields.first && k <= last && (k - fields.first) % fields.every == 0; };
     ResultSet results;
     std::vector<std::string> names;
+    std::vector<double> numbers, picked_times;
     for (int k = 1; k <= nsteps; ++k) {
+        if (!wanted(k)) continue;
         writeprvw(m, eps[k - 1], xi[k - 1], k, kin.dim, dir, &results);
         names.push_back("output_" + zero_padded(k, 7) + ".vtu");
+        numbers.push_back(k);
+        if (!times.empty()) picked_times.push_back(times[static_cast<std::size_t>(k - 1)]);
         out.put(Line() << "Wrote " << names.back() << " for load step" << k);
     }
-    vtk::write_pvd(at(dir, "output.pvd"), names, &results);
+    if (fields.every_step())
+        vtk::write_pvd(at(dir, "output.pvd"), names, &results);
+    else
+        vtk::write_pvd(at(dir, "output.pvd"), names, numbers, &results);
     results.publish();
-    out.put(Line() << "Wrote " << "output.pvd" << " listing" << nsteps << "files.");
+    out.put(Line() << "Wrote " << "output.pvd" << " listing" << static_cast<int>(names.size()) << "files.");
     if (!fields.write) return;
 
     // The replay carries the plastic history from step to step, so every
@@ -98,6 +112,7 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     std::vector<std::string> files, gauss_files;
     for (int k = 1; k <= nsteps; ++k) {
         replay.step(eps[k - 1], xi[k - 1]);
+        if (!wanted(k)) continue;
         files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
         write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);
         if (fields.gauss_points) {
@@ -105,8 +120,9 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
             write_gauss_fields(at(dir, gauss_files.back()), m, replay, fields.encoding, &fresults);
         }
     }
-    vtk::write_pvd(at(dir, "fields.pvd"), files, times, &fresults);
-    if (fields.gauss_points) vtk::write_pvd(at(dir, "fields_gauss.pvd"), gauss_files, times, &fresults);
+    const std::vector<double>& listed = fields.every_step() ? times : picked_times;
+    vtk::write_pvd(at(dir, "fields.pvd"), files, listed, &fresults);
+    if (fields.gauss_points) vtk::write_pvd(at(dir, "fields_gauss.pvd"), gauss_files, listed, &fresults);
     fresults.publish();
 }
 

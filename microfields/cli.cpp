@@ -1,5 +1,8 @@
 #include "microfields/cli.h"
 
+#include <exception>
+#include <string>
+
 #include "toolkit/cmdline.h"
 #include "fields/microfields.h"
 
@@ -44,6 +47,9 @@ const char* const microfields_help =
     "                       Gauss point as a vertex with its own values\n"
     "  --times FILE         the steps' times from column 2 of FILE, the result\n"
     "                       file of rompoint --load (<name>.res)\n"
+    "  --steps A:B          only the files of load steps A to B (A alone: that\n"
+    "                       step); every step is still replayed\n"
+    "  --every N            only every N-th of those steps (A, A + N, ...)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 done; 1 the computation stopped (a law that did not\n"
@@ -52,7 +58,8 @@ const char* const microfields_help =
     "names the file and the line).\n";
 
 void microfields_main(const std::vector<std::string>& args, const Console& out, std::ostream& help) {
-    const Options o("microfields", "", args, 0, {"--encoding", "--times"}, {"--help", "--no-fields", "--gauss-points"});
+    const Options o("microfields", "", args, 0, {"--encoding", "--times", "--steps", "--every"},
+                    {"--help", "--no-fields", "--gauss-points"});
     if (o.has("--help")) {
         help << microfields_help;
         return;
@@ -71,6 +78,27 @@ void microfields_main(const std::vector<std::string>& args, const Console& out, 
             o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");
     }
     if (const auto t = o.text("--times")) fields.times = *t;
+    if (const auto st = o.text("--steps")) {
+        const auto colon = st->find(':');
+        const auto step = [&](const std::string& t) {
+            int k = 0;
+            std::size_t used = 0;
+            try {
+                k = std::stoi(t, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != t.size() || k < 1) o.bad("--steps: expected A:B or A, load steps from 1, found \"" + *st + "\"");
+            return k;
+        };
+        fields.first = step(st->substr(0, colon));
+        fields.last = colon == std::string::npos ? fields.first : step(st->substr(colon + 1));
+        if (fields.last < fields.first) o.bad("--steps: " + *st + " runs backwards");
+    }
+    if (o.has("--every")) {
+        fields.every = *o.integer("--every");
+        if (fields.every < 1) o.bad("--every: expected a count from 1, found " + std::to_string(fields.every));
+    }
     if (!fields.write && (fields.gauss_points || o.has("--encoding") || o.has("--times")))
         o.bad("--no-fields writes no fields series; --gauss-points, --encoding and --times describe it");
     microfields(out, {}, fields);

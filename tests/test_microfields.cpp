@@ -262,6 +262,56 @@ TEST(MicrofieldsFields, BadOptionsAreCommandLineErrors) {
     }
 }
 
+// --steps and --every: only the files of those steps, each the same bytes as
+// in a run of every step (the replay still goes through all of them), the
+// collections listing them with their own step and time.
+TEST(MicrofieldsFields, StepsAndEveryWriteTheStepsAskedFor) {
+    TempDir all, some;
+    lay_out(all.path(), "g5");
+    lay_out(some.path(), "g5");
+    ASSERT_EQ(run("microfields", all.path()).status, 0);
+    const auto r = run("microfields", some.path(), "", "--steps 10:21 --every 5 --gauss-points");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> written;
+    for (const auto& f : files_in(some.path()))
+        if (f.find(".vtu") != std::string::npos) written.insert(f);
+    std::set<std::string> expected;
+    for (const char* k : {"0000010", "0000015", "0000020"})
+        for (const char* series : {"output_", "fields_", "fields_gauss_"}) expected.insert(series + std::string(k) + ".vtu");
+    EXPECT_EQ(written, expected);
+    for (const char* f : {"output_0000015.vtu", "fields_0000020.vtu"})
+        EXPECT_TRUE(read_file(some / f) == read_file(all / f)) << f;
+    EXPECT_EQ(lines_of(read_file(some / "fields.pvd"))[4],
+              "<DataSet timestep=\"" + rom::shortest(romtest::numbers(lines_of(read_file(all / "fields.pvd"))[17].substr(19))[0]) +
+                  "\" part=\"0\" file=\"fields_0000015.vtu\"/>");
+    EXPECT_EQ(lines_of(read_file(some / "output.pvd"))[5], "<DataSet timestep=\"20\" part=\"0\" file=\"output_0000020.vtu\"/>");
+    EXPECT_EQ(lines_of(read_file(some / "output.pvd")).size(), 3u + 5u);
+    EXPECT_NE(r.out.find("Wrote output.pvd listing"), std::string::npos);
+
+    // One step alone; steps beyond xi.dat are an input error before anything is written.
+    TempDir one;
+    lay_out(one.path(), "g5");
+    ASSERT_EQ(run("microfields", one.path(), "", "--steps 80 --no-fields").status, 0);
+    EXPECT_TRUE(fs::exists(one / "output_0000080.vtu"));
+    EXPECT_FALSE(fs::exists(one / "output_0000079.vtu"));
+    TempDir beyond;
+    lay_out(beyond.path(), "g5");
+    const auto b = run("microfields", beyond.path(), "", "--steps 70:90");
+    EXPECT_EQ(b.status, 2);
+    EXPECT_EQ(b.err, "microfields: --steps 70:90: xi.dat holds 80 load steps\n");
+    EXPECT_FALSE(fs::exists(beyond / "output_0000070.vtu"));
+    const std::pair<const char*, const char*> bad[] = {
+        {"--steps 9:3", "microfields: --steps: 9:3 runs backwards; see \"microfields --help\"\n"},
+        {"--steps x", "microfields: --steps: expected A:B or A, load steps from 1, found \"x\"; see \"microfields --help\"\n"},
+        {"--steps 0:4", "microfields: --steps: expected A:B or A, load steps from 1, found \"0:4\"; see \"microfields --help\"\n"},
+        {"--every 0", "microfields: --every: expected a count from 1, found 0; see \"microfields --help\"\n"}};
+    for (const auto& [args, err] : bad) {
+        const auto e = run("microfields", beyond.path(), "", args);
+        EXPECT_EQ(e.status, 2) << args;
+        EXPECT_EQ(e.err, err);
+    }
+}
+
 // The times of a load case's result file become the collection's time
 // values; a file with fewer rows than steps is refused before any file is written.
 TEST(MicrofieldsFields, TimesOfALoadCase) {
