@@ -104,6 +104,7 @@ private:
     void out_of_plane_stresses();
     void curve_row(int step, double lambda);
     void write_curve_head();
+    void assign_reactions();
     void write_step(int step, double lambda);
     void record_probe();
     void finish_results();
@@ -152,6 +153,9 @@ private:
         std::string name;
         std::vector<PetscInt> owned_nodes;  // local owned node positions
         long total_nodes = 0;
+        // counted[d][i]: component d of owned_nodes[i]'s force goes into this
+        // group's column (each node's force is counted in one group only).
+        std::array<std::vector<char>, 2> counted;
     };
     std::vector<GroupSum> groups_;
 

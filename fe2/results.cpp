@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "toolkit/error.h"
 #include "toolkit/gnuplot.h"
@@ -52,6 +53,7 @@ void Problem::start_results() {
     int failed = why.empty() ? 0 : 1;
     MPI_Bcast(&failed, 1, MPI_INT, 0, PETSC_COMM_WORLD);
     if (failed) fail_input(rank_ == 0 ? why : folder_.string() + ": cannot create the output folder");
+    assign_reactions();
     write_curve_head();
     curve_row(0, 0.0);
     if (c_.fields_every > 0) write_step(0, 0.0);
@@ -66,6 +68,34 @@ void Problem::out_of_plane_stresses() {
                                             point_state(state_old_, m, q), point_state(state_new_, m, q));
 }
 
+// A node in several groups (a corner of two edges) adds its force to one
+// column only, per component: that of the first group (in the case file's
+// order) whose boundary condition acts on the component (a displacement, a
+// strain or a traction), or, where none does, the first group that holds it.
+void Problem::assign_reactions() {
+    std::vector<std::array<bool, 2>> acts(groups_.size(), {false, false});
+    for (const BoundaryCondition& bc : c_.bcs) {
+        std::size_t g = 0;
+        while (groups_[g].name != bc.group) ++g;
+        acts[g][0] = acts[g][0] || bc.ux || bc.strain || bc.traction;
+        acts[g][1] = acts[g][1] || bc.uy || bc.strain || bc.traction;
+    }
+    std::map<PetscInt, std::array<int, 2>> taken_by;  // node -> group of each component, -1: none yet
+    for (const bool acting_only : {true, false})
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            for (const PetscInt n : groups_[g].owned_nodes) {
+                auto& t = taken_by.try_emplace(n, std::array<int, 2>{-1, -1}).first->second;
+                for (std::size_t d = 0; d < 2; ++d)
+                    if (t[d] < 0 && (acts[g][d] || !acting_only)) t[d] = static_cast<int>(g);
+            }
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        for (std::size_t d = 0; d < 2; ++d) {
+            auto& c = groups_[g].counted[d];
+            c.clear();
+            for (const PetscInt n : groups_[g].owned_nodes) c.push_back(taken_by.at(n)[d] == static_cast<int>(g));
+        }
+}
+
 // The curve's row of a step, kept in the summary and written by process 0.
 void Problem::curve_row(int step, double lambda) {
     std::vector<double> local(4 * groups_.size(), 0.0), all(local.size(), 0.0);
@@ -74,10 +104,10 @@ void Problem::curve_row(int step, double lambda) {
     PK(VecGetArrayRead(fint_, &fi));
     PK(VecGetArrayRead(u_, &uv));
     for (std::size_t g = 0; g < groups_.size(); ++g)
-        for (const PetscInt n : groups_[g].owned_nodes)
+        for (std::size_t i = 0; i < groups_[g].owned_nodes.size(); ++i)
             for (std::size_t d = 0; d < 2; ++d) {
-                const std::size_t r = idx(2 * n) + d;
-                local[4 * g + d] += fi[r];
+                const std::size_t r = idx(2 * groups_[g].owned_nodes[i]) + d;
+                if (groups_[g].counted[d][i]) local[4 * g + d] += fi[r];
                 local[4 * g + 2 + d] += uv[r];
             }
     PK(VecRestoreArrayRead(fint_, &fi));
@@ -102,7 +132,9 @@ void Problem::write_curve_head() {
     curve_ = std::make_unique<OutFile>(folder_ / "curve.dat");
     curve_->put("# romfe2 " + c_.file.string() + ": per load step, the forces on and the mean displacement of every");
     curve_->put("# group with a boundary condition (forces: the sum of the internal nodal forces of its nodes,");
-    curve_->put("# the reaction where the displacement is prescribed; per unit thickness)");
+    curve_->put("# the reaction where the displacement is prescribed; per unit thickness: N/mm for a mesh in mm");
+    curve_->put("# and moduli in MPa; displacements in the mesh's length unit). A node of several groups counts");
+    curve_->put("# in one column per component: the first group that acts on it, else the first that holds it.");
     int col = 1;
     const auto head = [&](const std::string& what) { curve_->put("# column " + std::to_string(col++) + ": " + what); };
     head("step");
@@ -133,7 +165,9 @@ void Problem::draw_curve() {
     }
     std::string s = "# Written by romfe2: force against mean displacement of the groups with a boundary condition.\n";
     s += "set terminal pngcairo size 900,640\nset output 'curve.png'\nset grid\nset key top left\n";
-    s += "set xlabel 'mean displacement'\nset ylabel 'force per unit thickness'\n";
+    s += "set encoding utf8\n";
+    s += "set xlabel 'mean displacement of the group (length unit of the mesh: mm for a mesh in mm)'\n";
+    s += "set ylabel 'force per unit thickness (N/mm for a mesh in mm and moduli in MPa)'\n";
     s += "set title '" + c_.file.filename().string() + "' noenhanced\n";
     std::string plots;
     for (std::size_t g = 0; g < groups_.size(); ++g)
@@ -142,7 +176,7 @@ void Problem::draw_curve() {
             if (!driven[g][d]) continue;
             plots += std::string(plots.empty() ? "plot " : ", \\\n     ") + "'curve.dat' using " + std::to_string(uc) + ":" +
                      std::to_string(fc) + " with linespoints pointtype 7 pointsize 0.6 title '" + groups_[g].name +
-                     (d == 0 ? " x" : " y") + "' noenhanced";
+                     (d == 0 ? ": force F_x against mean u_x" : ": force F_y against mean u_y") + "' noenhanced";
         }
     if (plots.empty()) return;
     s += plots + "\n";

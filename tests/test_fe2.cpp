@@ -314,7 +314,8 @@ TEST(Fe2Examples, RunToTheirEnd) {
         int steps;
         std::string plotted;
     };
-    for (const Example& x : {Example{"plate.toml", 40, "title 'right x'"}, Example{"lshape.toml", 15, "title 'tip y'"}}) {
+    for (const Example& x : {Example{"plate.toml", 40, "title 'right: force F_x against mean u_x'"},
+                            Example{"lshape.toml", 15, "title 'tip: force F_y against mean u_y'"}}) {
         TempDir d;
         const fs::path file = fs::path(ROM_SOURCE_DIR) / "examples" / "fe2" / x.file;
         const auto r = romtest::run("romfe2", d.path(), "", "--quiet --output out '" + file.string() + "'");
@@ -324,6 +325,22 @@ TEST(Fe2Examples, RunToTheirEnd) {
         std::istringstream in(curve);
         for (std::string line; std::getline(in, line);) rows += !line.empty() && line[0] != '#';
         EXPECT_EQ(rows, x.steps + 1) << x.file;
+        // Equilibrium: with every node's force in one column, the forces of
+        // all groups add up to zero in each direction (a corner counted in
+        // two groups would add its force twice).
+        std::istringstream again(curve);
+        for (std::string line; std::getline(again, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const auto v = romtest::numbers(line);
+            ASSERT_EQ((v.size() - 2) % 4, 0u) << line;
+            double fx = 0, fy = 0, most = 0;
+            for (std::size_t c = 2; c + 3 < v.size(); c += 4) {
+                fx += v[c], fy += v[c + 1];
+                most = std::max({most, std::fabs(v[c]), std::fabs(v[c + 1])});
+            }
+            EXPECT_LE(std::fabs(fx), 1e-6 * most + 1e-9) << x.file << ": " << line;
+            EXPECT_LE(std::fabs(fy), 1e-6 * most + 1e-9) << x.file << ": " << line;
+        }
         const std::string gnu = romtest::read_file(d / "out" / "curve.gnu");
         EXPECT_NE(gnu.find(x.plotted), std::string::npos) << gnu;
         EXPECT_EQ(gnu.find("title", gnu.find(x.plotted) + 1), std::string::npos) << "one curve only:\n" << gnu;
