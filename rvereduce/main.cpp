@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "toolkit/error.h"
 #include "toolkit/version.h"
 #include "rvereduce/cli.h"
+#include "toolkit/progress.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,7 +16,17 @@ int main(int argc, char** argv) {
         std::cout << rom::version_line("rvereduce");
         return 0;
     }
-    rom::rve::Streams io{rom::Console(std::cout), &std::cout, isatty(STDERR_FILENO) ? &std::cerr : nullptr,
-                         &std::cerr};
+    // Progress: a bar on a terminal; otherwise a line every ROM_PROGRESS=lines:S
+    // seconds (10 by default), none with ROM_PROGRESS=none.
+    std::ostream* progress = &std::cerr;
+    if (!isatty(STDERR_FILENO)) {
+        const char* env = std::getenv("ROM_PROGRESS");
+        const std::string how = env ? env : "";
+        if (how == "none")
+            progress = nullptr;
+        else
+            rom::rve::use_progress_lines(std::cerr, how.rfind("lines:", 0) == 0 ? std::atof(how.c_str() + 6) : 10.0);
+    }
+    rom::rve::Streams io{rom::Console(std::cout, true), &std::cout, progress, &std::cerr};
     return rom::run_program("rvereduce", std::cout, std::cerr, [&] { rom::rve::rvereduce(args, io); });
 }

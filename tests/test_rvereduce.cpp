@@ -377,6 +377,64 @@ TEST(RveCli, ProgressBarRedrawsOneLineAndEndsIt) {
                             std::string(30, ' ') + "] 1/4\n");
 }
 
+// With time: the elapsed time and the estimate of the rest from the first
+// second on; lines (a log) every interval only, each whole, and a last one.
+TEST(RveCli, ProgressShowsElapsedTimeAndAnEstimate) {
+    double t = 100.0;
+    const auto clock = [&] { return t; };
+    std::ostringstream bar;
+    {
+        ProgressBar b(&bar, "train", 4, clock);
+        t += 30.0;
+        b.show(1);
+        t += 62.0;
+        b.show(3);
+        t += 1.0;
+        b.show(4);  // shorter: blanks over the rest of the line before
+    }
+    EXPECT_EQ(bar.str(), "\rtrain [" + std::string(40, ' ') + "] 0/4\rtrain [" + std::string(10, '#') +
+                             std::string(30, ' ') + "] 1/4  30.0 s, about 1 min 30 s left\rtrain [" +
+                             std::string(30, '#') + std::string(10, ' ') + "] 3/4  1 min 32 s, about 30.7 s left\rtrain [" +
+                             std::string(40, '#') + "] 4/4  1 min 33 s" + std::string(19, ' ') + "\n");
+
+    std::ostringstream log;
+    rom::rve::use_progress_lines(log, 10.0);
+    {
+        ProgressBar b(&log, "compare", 80, clock);
+        t += 4.0;
+        b.show(1);  // within the interval: nothing
+        t += 8.0;
+        b.show(8);
+        t += 9.0;
+        b.show(20);  // 9 s after the last line: nothing
+        t += 7236.0;
+        b.show(40);
+    }
+    EXPECT_EQ(log.str(),
+              "compare: 8/80 (10 %)  12.0 s, about 1 min 48 s left\n"
+              "compare: 40/80 (50 %)  2 h 01 min, about 2 h 01 min left\n"
+              "compare: 40/80 in 2 h 01 min\n");
+    for (const auto& [s, text] : {std::pair{0.04, "0.0 s"}, {59.94, "59.9 s"}, {59.96, "1 min 00 s"},
+                                  {3599.4, "59 min 59 s"}, {3599.6, "1 h 00 min"}})
+        EXPECT_EQ(rom::rve::readable_duration(s), text) << s;
+}
+
+// A run whose standard error is a file shows progress lines there.
+TEST(RveCli, ProgressLinesInALog) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 7").status, 0);
+    const auto r = run("/usr/bin/env", dir.path(), "",
+                       "ROM_PROGRESS=lines:0.000001 '" + (romtest::bin_dir() / "rvereduce").string() + "' solve --steps 6");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines.front().rfind("solve: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines.back().rfind("solve: 6/6 in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    // And none by default in a test, nor with ROM_PROGRESS=none.
+    EXPECT_EQ(run("rvereduce", dir.path(), "", "solve --steps 6").err, "");
+}
+
 TEST(RveCli, ProgressBarWithoutAStreamWritesNowhere) {
     // Standard error is not a terminal: the bar must not fall back to a
     // stream of its own.

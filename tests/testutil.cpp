@@ -93,7 +93,8 @@ RunResult run(const std::string& program, const fs::path& cwd, const std::string
     const fs::path exe = fs::path(program).is_absolute() ? fs::path(program) : bin_dir() / program;
     TempDir io;
     write_file(io / "stdin", input);
-    const std::string cmd = "cd '" + cwd.string() + "' && '" + exe.string() + "' " + args + " <'" +
+    // No progress lines in a test's captured standard error unless it asks for them.
+    const std::string cmd = "cd '" + cwd.string() + "' && ROM_PROGRESS=\"${ROM_PROGRESS-none}\" '" + exe.string() + "' " + args + " <'" +
                             (io / "stdin").string() + "' >'" + (io / "stdout").string() + "' 2>'" +
                             (io / "stderr").string() + "'";
     const int rc = std::system(cmd.c_str());

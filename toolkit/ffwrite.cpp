@@ -192,6 +192,7 @@ void Console::put(const Line& line) const {
     if (!os_) return;
     os_->write(line.str().data(), static_cast<std::streamsize>(line.str().size()));
     os_->put('\n');
+    if (flush_) os_->flush();
     if (!*os_) fail_input(console_failure(*os_));
 }
 

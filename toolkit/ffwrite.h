@@ -56,11 +56,15 @@ class Console {
 public:
     Console() = default;
     explicit Console(std::ostream& os) : os_(&os) {}
+    /// With `flush_lines`, every line is flushed as it is put (a long run's
+    /// log shows each line when it happens, not when a buffer fills).
+    Console(std::ostream& os, bool flush_lines) : os_(&os), flush_(flush_lines) {}
     void put(const Line& line) const;
     bool quiet() const noexcept { return os_ == nullptr; }
 
 private:
     std::ostream* os_ = nullptr;
+    bool flush_ = false;
 };
 
 /// "standard output: write failed: <why>" for a console stream that failed.
