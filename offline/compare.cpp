@@ -163,7 +163,58 @@ void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
     f.close();
 }
 
+namespace {
+
+// Under a load case: per component the stress against the strain, each model
+// along its own strain (a stress-controlled component's strain is the
+// models' answer, so a hysteresis loop shows whatever the control), and
+// below it the controlled quantity against the increment.
+std::string load_case_plot(const Comparison& c, const std::string& data, const std::string& png, const std::string& title) {
+    static const char* const strain_label[3] = {"eps1", "eps2", "eps3 = sqrt(2) eps12"};
+    static const char* const stress_label[3] = {"sig1 (MPa)", "sig2 (MPa)", "sig3 = sqrt(2) sig12 (MPa)"};
+    const std::string full_style = " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field'";
+    const std::string red_style = " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'";
+    std::string s;
+    s += "# Written by rvereduce compare: the reduced and the full-field model along the load case: per component\n";
+    s += "# the stress against the strain (top) and the controlled quantity against the increment (bottom).\n";
+    s += "set terminal pngcairo size 1500,1000\n";
+    s += "set output '" + png + "'\n";
+    s += "set multiplot layout 2,3 title '" + title + "'\n";
+    s += "set grid\n";
+    s += "set key below center horizontal\n";
+    // Columns: 1 increment, 2-4 full-field strain, 5-7 reduced stress,
+    // 8-10 full-field stress, 11-13 reduced strain.
+    for (int j = 0; j < 3; ++j) {
+        const std::string ef = "($" + std::to_string(2 + j) + "*1000)", er = "($" + std::to_string(11 + j) + "*1000)";
+        s += std::string("set xlabel '") + strain_label[j] + " (x 1000)'\n";
+        s += std::string("set ylabel '") + stress_label[j] + "'\n";
+        s += "plot '" + data + "' using " + ef + ":" + std::to_string(8 + j) + full_style + ", \\\n";
+        s += "     '' using " + er + ":" + std::to_string(5 + j) + red_style + "\n";
+    }
+    for (int j = 0; j < 3; ++j) {
+        const auto jj = static_cast<std::size_t>(j);
+        // A component whose strain the models answer differently is stress-controlled.
+        bool answered = false;
+        for (std::size_t k = 0; k < c.reduced_eps.size(); ++k) answered = answered || c.reduced_eps[k][jj] != c.eps[k][jj];
+        s += "set xlabel 'increment'\n";
+        if (answered) {
+            s += std::string("set ylabel '") + stress_label[j] + ", controlled'\n";
+            s += "plot '" + data + "' using 1:" + std::to_string(8 + j) + full_style + ", \\\n";
+            s += "     '' using 1:" + std::to_string(5 + j) + red_style + "\n";
+        } else {
+            s += std::string("set ylabel '") + strain_label[j] + " (x 1000), controlled'\n";
+            s += "plot '" + data + "' using 1:($" + std::to_string(2 + j) + "*1000)" + full_style + ", \\\n";
+            s += "     '' using 1:($" + std::to_string(11 + j) + "*1000)" + red_style + "\n";
+        }
+    }
+    s += "unset multiplot\n";
+    return s;
+}
+
+}  // namespace
+
 std::string plot_script(const Comparison& c, const std::string& data, const std::string& png, const std::string& title) {
+    if (!c.reduced_eps.empty()) return load_case_plot(c, data, png, title);
     static const char* const strain_label[3] = {"eps1", "eps2", "eps3 = sqrt(2) eps12"};
     static const char* const stress_label[3] = {"sig1 (MPa)", "sig2 (MPa)", "sig3 = sqrt(2) sig12 (MPa)"};
     std::string s;

@@ -161,11 +161,19 @@ TEST(RveLoad, SolveAndCompareUnderALoadCase) {
     std::istringstream in(dat[0]);
     std::vector<double> v{std::istream_iterator<double>(in), std::istream_iterator<double>()};
     EXPECT_EQ(v.size(), 13u);  // step, strain, two stresses, the reduced model's strain
-    // The plot: sig11 against eps11; the strains 22 and 12, which the models answer, per increment.
+    // The plot: every component's stress against its strain, each model
+    // along its own strain (22 and 12 are stress-controlled: the models'
+    // answers), then the controlled quantities per increment: the strain 11,
+    // the stresses 22 and 12.
     const std::string gnu = read_file(d / "compare.gnu");
-    EXPECT_NE(gnu.find("plot 'compare.dat' using ($2*1000):8 "), std::string::npos) << gnu;
-    EXPECT_NE(gnu.find("set ylabel 'eps2 (x 1000)'\nplot 'compare.dat' using 1:($3*1000) "), std::string::npos) << gnu;
-    EXPECT_NE(gnu.find("     '' using 1:($13*1000) with lines"), std::string::npos) << gnu;
+    EXPECT_NE(gnu.find("set multiplot layout 2,3 "), std::string::npos) << gnu;
+    for (const char* plot : {"plot 'compare.dat' using ($2*1000):8 ", "     '' using ($11*1000):5 with lines",
+                             "plot 'compare.dat' using ($3*1000):9 ", "     '' using ($12*1000):6 with lines",
+                             "plot 'compare.dat' using ($4*1000):10 ", "     '' using ($13*1000):7 with lines",
+                             "set ylabel 'eps1 (x 1000), controlled'\nplot 'compare.dat' using 1:($2*1000) ",
+                             "set ylabel 'sig2 (MPa), controlled'\nplot 'compare.dat' using 1:9 ",
+                             "set ylabel 'sig3 = sqrt(2) sig12 (MPa), controlled'\nplot 'compare.dat' using 1:10 "})
+        EXPECT_NE(gnu.find(plot), std::string::npos) << plot << "\n" << gnu;
 
     // Options that do not go with --load.
     for (const std::string& args : {std::string("solve --load x.toml --path p.dat"), std::string("solve --csv"),
