@@ -5,6 +5,8 @@
 // and prints what the C++ interface in this process computes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <vector>
 
 #include "reduced/driver.h"
@@ -78,6 +80,20 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
                                               std::to_string(ROM_TEST_VERSION_NUMBER) + ")")
             << exe;
     }
+    // The Python module from the install, found through the prefix alone.
+    const fs::path site = prefix / ROM_PYTHON_INSTALL_DIR;
+    char first[80];
+    std::snprintf(first, sizeof first, "%.17g, %.17g, %.17g", path[0][0], path[0][1], path[0][2]);
+    const auto py = romtest::run("/usr/bin/env", work.path(), "",
+                                 "PYTHONPATH='" + site.string() + "' '" ROM_PYTHON "' -c 'import rompoint, numpy; "
+                                 "m = rompoint.Model(\"" + model_dir + "\"); print(rompoint.__file__); " +
+                                 "print(m.integrate(numpy.array([" + first + "]), m.initial_state())[0][0])'");
+    ASSERT_EQ(py.status, 0) << py.err;
+    const auto pl = lines_of(py.out);
+    ASSERT_EQ(pl.size(), 2u) << py.out;
+    EXPECT_EQ(pl[0].rfind(site.string(), 0), 0u) << pl[0];  // not the build's module
+    EXPECT_EQ(std::stod(pl[1]), expected.at(0)) << "the first stress of the path";
+
     // A model that is not there: the message names the file, status 2.
     const auto r = romtest::run((bdir / "consumer_f").string(), work.path(), "", "/nonexistent");
     EXPECT_EQ(r.status, 2);
