@@ -27,7 +27,7 @@ constexpr int ntens = 3, nhist = history_slots;
 class ReducedModel final : public PointMaterial {
 public:
     explicit ReducedModel(const std::filesystem::path& folder)
-        : PointMaterial(folder), model_(rompoint::detail::ProjectAccess::load_unwrapped(folder.string())) {}
+        : PointMaterial(folder), model_(rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string())) {}
 
     std::size_t state_size() const noexcept override { return model_.state_size(); }
     int modes() const noexcept override { return model_.modes(); }
@@ -138,9 +138,9 @@ private:
 
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
-    const rompoint::Model model = rompoint::detail::ProjectAccess::load_unwrapped(folder.string());
+    const rompoint::Model model = rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string());
     const microstrctrvs& m = model.micro();
-    mesh_ = rve::read_mesh(folder);
+    mesh_ = rve::read_mesh(this->folder());
     rve::SolverOptions opts;
     opts.nph = m.nph;
     opts.laws = m.laws;

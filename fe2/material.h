@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "reduced/modelfiles.h"
+
 namespace rom::fe2 {
 
 /// How one point's integration ended.
@@ -24,13 +26,14 @@ struct IntegrationOutcome {
 /// all points of a region).
 class PointMaterial {
 public:
-    explicit PointMaterial(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    /// `path`: a model folder or a packed model (unpacked for the material's life).
+    explicit PointMaterial(const std::filesystem::path& path) : source_(std::make_shared<ModelSource>(path)) {}
     virtual ~PointMaterial() = default;
     PointMaterial(const PointMaterial&) = delete;
     PointMaterial& operator=(const PointMaterial&) = delete;
 
-    /// The model folder.
-    const std::filesystem::path& folder() const noexcept { return folder_; }
+    /// The model folder (a packed model's unpacked files).
+    const std::filesystem::path& folder() const noexcept { return source_->folder(); }
     /// Doubles per point.
     virtual std::size_t state_size() const noexcept = 0;
     /// The state before the first increment.
@@ -58,7 +61,7 @@ public:
     virtual double plastic_strain(std::span<const double> state) const = 0;
 
 private:
-    std::filesystem::path folder_;
+    std::shared_ptr<const ModelSource> source_;
 };
 
 /// The reduced model of `folder` (its model files and its materials.toml),

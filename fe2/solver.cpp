@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "toolkit/archive.h"
 #include "toolkit/error.h"
 #include "fe2/problem.h"
 
@@ -59,8 +60,11 @@ void Problem::setup_materials() {
         const auto canon = std::filesystem::weakly_canonical(r.model);
         auto it = loaded.find({canon, r.full_field});
         if (it == loaded.end()) {
-            if (!std::filesystem::is_directory(r.model))
-                fail_input(c_.where(r.line) + ": region '" + r.group + "': the model folder " + r.model.string() + " does not exist");
+            if (!std::filesystem::is_directory(r.model) && !looks_like_archive(r.model))
+                fail_input(c_.where(r.line) + ": region '" + r.group + "': " +
+                           (std::filesystem::exists(r.model) ? "the model " + r.model.string() +
+                                                                   " is neither a folder nor a packed model (rvereduce pack)"
+                                                             : "the model folder " + r.model.string() + " does not exist"));
             models_.push_back(r.full_field ? full_field_material(r.model) : reduced_material(r.model));
             it = loaded.emplace(std::make_pair(canon, r.full_field), static_cast<int>(models_.size() - 1)).first;
         }

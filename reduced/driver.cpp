@@ -41,7 +41,8 @@ void MaterialPoint::step(std::span<const double> eps, const Console& out) {
         raise_point_failure(ws_);
 }
 
-void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir) {
+void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir,
+                     const std::filesystem::path& model) {
     constexpr int nsteps = 80;
     const std::string stars(57, '*');
     out.put(Line() << stars);
@@ -62,8 +63,9 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     }
 
     microstrctrvs m;
-    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, dir);
-    use_folder_materials(m, dir, &out);
+    const std::filesystem::path& from = model.empty() ? dir : model;
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
+    use_folder_materials(m, from, &out);
 
     // One history area per plastic phase; with two phases this is 14 * M1.
     MaterialPoint point(m);

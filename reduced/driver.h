@@ -14,7 +14,9 @@ namespace rom {
 /// The material point program: banner, one acknowledgement line read from
 /// `in`, the model loaded from `dir`, 80 load steps along the fixed strain
 /// path, sigeps.dat and xi.dat written into `dir`, the processor time.
-void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir = {});
+/// `model`, where not empty, is the folder the model is loaded from instead.
+void rompoint_driver(std::istream& in, const Console& out, const std::filesystem::path& dir = {},
+                     const std::filesystem::path& model = {});
 
 /// The driver's strain direction (0.001, 0, -0.01 sqrt 2).
 inline constexpr std::array<double, 3> driver_direction{0.001, 0.0, -0.014142135623730952};

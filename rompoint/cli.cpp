@@ -1,5 +1,6 @@
 #include "rompoint/cli.h"
 
+#include <optional>
 #include <set>
 
 #include "toolkit/cmdline.h"
@@ -7,6 +8,7 @@
 #include "reduced/driver.h"
 #include "mixed/loadrun.h"
 #include "reduced/loader.h"
+#include "reduced/modelfiles.h"
 #include "laws/materials.h"
 
 namespace rom {
@@ -15,7 +17,7 @@ namespace {
 
 // Every option of rompoint: those with a value, then the flags.
 const std::set<std::string> with_value{"--load", "--output", "--fd-step", "--tangent-tolerance", "--reference",
-                                       "--tolerance"};
+                                       "--tolerance", "--model"};
 const std::set<std::string> flags{"--help", "--csv", "--check-tangent", "--verbose"};
 
 /// The driver's fixed path as a strain-controlled load case (80 increments of 0.05).
@@ -32,7 +34,7 @@ LoadCase driver_load_case() {
     return lc;
 }
 
-void run_load(const Options& o, const Console& out, const std::filesystem::path& dir) {
+void run_load(const Options& o, const Console& out, const std::filesystem::path& dir, const std::filesystem::path& from) {
     const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
     const std::optional<std::string> file = o.text("--load");
     const LoadCase lc = file ? read_load_case(*file) : driver_load_case();
@@ -48,8 +50,8 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     const ReferenceTolerance tol = parse_tolerance(o.text("--tolerance").value_or("time=1e-12"));
 
     microstrctrvs m;
-    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, dir);
-    use_folder_materials(m, dir, &out);
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
+    use_folder_materials(m, from, &out);
 
     ReducedPoint point(m, o.has("--verbose") ? out : Console());
     LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections");
@@ -116,6 +118,9 @@ const char* const rompoint_help =
     "iteration and the CPU time.\n"
     "\n"
     "Options:\n"
+    "  --model PATH  load the model from the folder PATH, or from the packed\n"
+    "              model file PATH (\"rvereduce pack\"), instead of the current\n"
+    "              folder; the results are still written here\n"
     "  --help      this text\n"
     "\n"
     "Load cases (instead of the fixed path; no line is read from standard input):\n"
@@ -149,10 +154,14 @@ void rompoint_program(const std::vector<std::string>& args, std::istream& in, co
         if (help) *help << rompoint_help;
         return;
     }
-    if (o.has("--load") || o.has("--check-tangent") || o.has("--reference")) return run_load(o, out, dir);
+    // --model: a model folder or a packed model, instead of the files here.
+    std::optional<ModelSource> source;
+    if (const auto model = o.text("--model")) source.emplace(*model);
+    const std::filesystem::path from = source ? source->folder() : dir;
+    if (o.has("--load") || o.has("--check-tangent") || o.has("--reference")) return run_load(o, out, dir, from);
     for (const char* name : {"--output", "--csv", "--fd-step", "--tangent-tolerance", "--tolerance", "--verbose"})
         if (o.has(name)) o.bad(std::string(name) + " needs --load");
-    rompoint_driver(in, out, dir);
+    rompoint_driver(in, out, dir, from);
 }
 
 }  // namespace rom

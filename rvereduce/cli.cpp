@@ -13,6 +13,7 @@
 #include "toolkit/error.h"
 #include "toolkit/filhndlngroutns.h"
 #include "mixed/loadcase.h"
+#include "reduced/modelfiles.h"
 #include "laws/materials.h"
 #include "offline/compare.h"
 #include "cell/fullfield.h"
@@ -47,6 +48,8 @@ const char* const main_help =
     "  compare run a reduced model and the full-field model of its mesh along\n"
     "          one strain path: stress errors, time per step, compare.dat and a\n"
     "          plot\n"
+    "  pack    pack a model folder's own files into one file\n"
+    "  unpack  write the files of a packed model into a folder\n"
     "\n"
     "Run \"rvereduce COMMAND --help\" for the options of a command.\n"
     "\n"
@@ -331,6 +334,37 @@ const std::string compare_help = std::string() +
     "  --model DIR             the folder of the model (default: the current one)\n"
     "  --no-plot               neither compare.gnu nor compare.png\n"
     "  --quiet                 no progress bar and nothing on standard output\n"
+    "  --help                  this text\n";
+
+const char* const pack_help =
+    "Usage: rvereduce pack [--model DIR] [--output FILE]\n"
+    "\n"
+    "Packs the reduced model of DIR (default: the current folder) into one file,\n"
+    "FILE (default model.tar.gz): a gzip-compressed tar archive of the model's\n"
+    "own files (modeldata.dat, modes_micro.dat, nodes_micro.dat,\n"
+    "elements_micro.dat, WW_<p>.dat, aa_<p>_<kkk>.dat, afull_<p>_<kkk>.dat,\n"
+    "materials.toml, materials_model.toml, accuracy.toml) and nothing else of the\n"
+    "folder. rompoint --model, the library and romfe2 (model = \"FILE\") load it\n"
+    "as they load the folder; \"rvereduce unpack\" or tar xzf restores the files.\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the folder of the model (default: the current one)\n"
+    "  --output FILE           the packed model (default model.tar.gz)\n"
+    "  --quiet                 nothing on standard output\n"
+    "  --help                  this text\n";
+
+const char* const unpack_help =
+    "Usage: rvereduce unpack --from FILE [--to DIR]\n"
+    "\n"
+    "Writes the files of the packed model FILE (\"rvereduce pack\") into DIR\n"
+    "(default: the current folder; made where missing), each replacing the\n"
+    "file of its name. An archive with anything but a model's own files (another\n"
+    "name, a folder, a link, a path) is refused and nothing is written.\n"
+    "\n"
+    "Options:\n"
+    "  --from FILE             the packed model\n"
+    "  --to DIR                where its files go (default: the current folder)\n"
+    "  --quiet                 nothing on standard output\n"
     "  --help                  this text\n";
 
 /// "train --steps 10": the command and the options its records depend on.
@@ -722,6 +756,27 @@ void run_compare(const Options& o, const Streams& io) {
     }
 }
 
+void run_pack(const Options& o, const Streams& io) {
+    const std::filesystem::path dir = o.text("--model").value_or("."), file = o.text("--output").value_or("model.tar.gz");
+    const std::vector<std::string> names = pack_model(dir, file);
+    const Console& summary = o.has("--quiet") ? Console() : io.console;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    summary.put(Line() << "Packed" << static_cast<std::int32_t>(names.size()) << "files of the model in " + dir.string() +
+                                                                          " into " + file.string() + " (" +
+                                                                          std::to_string(ec ? 0 : bytes) + " bytes).");
+}
+
+void run_unpack(const Options& o, const Streams& io) {
+    const auto file = o.text("--from");
+    if (!file) o.bad("--from FILE names the packed model");
+    const std::filesystem::path dir = o.text("--to").value_or("");
+    const std::vector<std::string> names = unpack_model(*file, dir);
+    const Console& summary = o.has("--quiet") ? Console() : io.console;
+    summary.put(Line() << "Unpacked" << static_cast<std::int32_t>(names.size()) << "files of " + *file + " into " +
+                                                                            (dir.empty() ? std::string(".") : dir.string()) + ".");
+}
+
 // A command: its help, its options (those with a value, then the flags) and
 // what runs it.
 struct Command {
@@ -755,6 +810,8 @@ const std::vector<Command>& commands() {
           "--solver", "--cut-depth", "--threads"},
          {"--no-plot", "--quiet"},
          run_compare},
+        {"pack", pack_help, {"--model", "--output"}, {"--quiet"}, run_pack},
+        {"unpack", unpack_help, {"--from", "--to"}, {"--quiet"}, run_unpack},
     };
     return table;
 }

@@ -15,6 +15,7 @@
 #include "toolkit/error.h"
 #include "toolkit/version.h"
 #include "reduced/loader.h"
+#include "reduced/modelfiles.h"
 #include "laws/materials.h"
 #include "reduced/point.h"
 #include "internal.h"
@@ -51,8 +52,10 @@ struct Model::Data {
 Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostream* report) {
     auto data = std::make_shared<Model::Data>();
     const rom::Console out = report ? rom::Console(*report) : rom::Console();
-    rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, folder);
-    rom::use_folder_materials(data->m, folder, report ? &out : nullptr);
+    // A packed model (rvereduce pack) loads from its files unpacked for the load only.
+    const rom::ModelSource source(folder);
+    rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, source.folder());
+    rom::use_folder_materials(data->m, source.folder(), report ? &out : nullptr);
     data->state_size = rom::point_state_size(data->m);
     return Model(std::move(data));
 }

@@ -42,7 +42,7 @@ enum rompoint_status {
 ROMPOINT_C_API const char* rompoint_version(void);
 ROMPOINT_C_API int rompoint_version_number(void);
 
-/* Loads the model files of `folder` into *model. */
+/* Loads the model files of `folder` (or the packed model file of rvereduce pack) into *model. */
 ROMPOINT_C_API int rompoint_model_load(const char* folder, rompoint_model** model);
 ROMPOINT_C_API void rompoint_model_free(rompoint_model* model);
 ROMPOINT_C_API int rompoint_model_modes(const rompoint_model* model);

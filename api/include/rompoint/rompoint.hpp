@@ -75,8 +75,9 @@ public:
     /// Strain and stress components of a point.
     static constexpr int components = 3;
 
-    /// Loads the model files of `folder`; the loader's report (what it found)
-    /// goes to `report` if given. Throws Error.
+    /// Loads the model files of `folder`, or the packed model file
+    /// `rvereduce pack` wrote; the loader's report (what it found) goes to
+    /// `report` if given. Throws Error.
     static Model load(const std::string& folder, std::ostream* report = nullptr);
 
     int modes() const noexcept;
