@@ -23,6 +23,10 @@ struct SolveFiles {
     std::string options;                             ///< what the snapshots were made with, for the trailer
 };
 
+/// "The elements fill A of the cell's box of B (porosity=P): ..." on
+/// `summary` where the cell has pores; nothing where its elements fill it.
+void print_porosity(const FullField& ff, const Console& summary);
+
 /// What the solve did.
 struct SolveSummary {
     int steps = 0;

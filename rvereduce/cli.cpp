@@ -91,6 +91,13 @@ const char* const mesh_help =
     "                          can hold any count of the default cell)\n"
     "  --materials             also write materials.toml: the built-in laws of\n"
     "                          the two phases with their exact values, to edit\n"
+    "  --dim 3                 the 3-D cell instead: the unit cube cut into\n"
+    "                          N x N x N eight-node hexahedra (default N = 16),\n"
+    "                          phase 2 the elements whose centre lies inside a\n"
+    "                          sphere; nodes_micro.dat \"n 0 x y z\",\n"
+    "                          elements_micro.dat \"e 1 phase n1 .. n8\"; the\n"
+    "                          options above apply, --fraction of N^3 elements,\n"
+    "                          --centre X,Y,Z (default 0.501508,0.501478,0.501493)\n"
     "\n"
     "A gmsh mesh (instead of the grid; the options above do not apply):\n"
     "  --from FILE             reads FILE, a gmsh mesh of format 4.1 (ASCII or\n"
@@ -428,19 +435,28 @@ void run_mesh_from(const Options& o, const Streams& io) {
 }
 
 void run_mesh(const Options& o, const Streams& io) {
+    const int dim = o.integer("--dim").value_or(2);
+    if (dim != 2 && dim != 3) o.bad("--dim: expected 2 or 3");
+    if (dim == 3)
+        for (const char* other : {"--from", "--phases", "--inclusions"})
+            if (o.has(other)) o.bad(std::string(other) + " does not go with --dim 3");
     if (o.has("--from")) return run_mesh_from(o, io);
     if (o.has("--phases")) o.bad("--phases needs --from");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
-    CellLayout layout;
-    layout.n = o.integer("--cells").value_or(56);
+    CellLayout layout = dim == 3 ? default_layout_3d() : CellLayout{};
+    layout.n = o.integer("--cells").value_or(layout.n);
     if (layout.n < 1) o.bad("--cells: expected a positive number of elements per edge");
     // A centre outside the cell stands for its periodic image inside.
     const auto wrapped = [](double v) { return v >= 0 && v <= 1 ? v : v - std::floor(v); };
-    if (const auto c = o.reals("--centre", 2)) layout.cx = wrapped((*c)[0]), layout.cy = wrapped((*c)[1]);
-    const double total = static_cast<double>(layout.n) * layout.n;
+    if (const auto c = o.reals("--centre", static_cast<std::size_t>(dim))) {
+        layout.cx = wrapped((*c)[0]), layout.cy = wrapped((*c)[1]);
+        if (dim == 3) layout.cz = wrapped((*c)[2]);
+    }
+    double total = static_cast<double>(layout.n) * layout.n;
+    if (dim == 3) total *= layout.n;
     if (const auto r = o.real("--radius")) {
         if (*r < 0) o.bad("--radius: expected a radius of at least 0");
         layout.radius = *r;
@@ -460,7 +476,7 @@ void run_mesh(const Options& o, const Streams& io) {
     const int n1 = count_phase(mesh, 1), n2 = count_phase(mesh, 2);
     io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
                           << mesh.numel << "elements.");
-    io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << 4 * n1 << "Gauss points.");
+    io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << mesh.kin.ngauss * n1 << "Gauss points.");
     io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
                           << ", volume fraction=" << n2 / total);
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
@@ -734,7 +750,7 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table{
         {"mesh", mesh_help,
-         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
+         {"--dim", "--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
           "--gap", "--size", "--tolerance", "--from", "--phases"},
          {"--materials", "--quiet"},
          run_mesh},
