@@ -19,6 +19,12 @@ void print_porosity(const FullField& ff, const Console& summary) {
 
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
                         const Console& summary, const Console& out, std::ostream* progress) {
+    return solve_path(mesh, std::vector<StateVec>(path.begin(), path.end()), opts, files, summary, out, progress);
+}
+
+SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, const SolverOptions& opts,
+                        const SolveFiles& files, const Console& summary, const Console& out, std::ostream* progress) {
+    if (files.vtu) require_plane_strain(mesh.kin, "the field files of --vtu");
     FullField ff(mesh, opts);
     summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");

@@ -157,6 +157,10 @@ const std::string solve_help = std::string() +
     "fluctuation snapshots of every step (binary, see --snapshots).\n"
     "\n"
     + strain_path_help +
+    "A 3-D cell (mesh --dim 3) takes six components instead, in the laws' order\n"
+    "11,22,33,23,13,12 (shears sqrt(2) times the tensor component): --direction\n"
+    "E1,...,E6 (default 0.001,0,0,0,0,-0.014142135623730952), --path of six per\n"
+    "line; sigeps_full.dat then holds the six pairs eps1 sig1 ... eps6 sig6.\n"
     "\n"
     "Model and solver:\n"
     "  --nph P                 the last (elastic) phase is P (default: the largest\n"
@@ -503,6 +507,33 @@ StrainPath strain_path(const Options& o) {
     return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
 }
 
+/// The strain path of a cell of `kin`: that of strain_path in plane strain;
+/// in 3-D six components per step (--direction, --path), the driver's
+/// direction embedded at 11 and 12 by default.
+std::vector<StateVec> state_path(const Options& o, const Kinematics& kin) {
+    if (kin.ncomp == 3) {
+        const StrainPath p = strain_path(o);
+        return {p.begin(), p.end()};
+    }
+    for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
+    if (o.has("--load")) return {};
+    o.exclusive({"--path", "--direction"});
+    o.exclusive({"--path", "--amplitude"});
+    o.exclusive({"--path", "--steps"});
+    StrainPath6 p;
+    if (const auto file = o.text("--path")) {
+        p = read_path6(*file);
+    } else {
+        std::array<double, 6> dir = driver_direction6;
+        if (const auto d = o.reals("--direction", 6)) std::copy(d->begin(), d->end(), dir.begin());
+        p = driver_path6(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
+    }
+    std::vector<StateVec> out;
+    out.reserve(p.size());
+    for (const auto& e : p) out.emplace_back(std::span<const double>(e));
+    return out;
+}
+
 /// Threads of a full field solved alone: as many as pay off on a cell.
 int default_threads() { return std::clamp(usable_cores(), 1, 4); }
 
@@ -548,7 +579,7 @@ void run_solve(const Options& o, const Streams& io) {
     opts.verbose = o.has("--verbose");
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
 
-    const StrainPath path = strain_path(o);
+    const std::vector<StateVec> path = state_path(o, mesh_kinematics("."));
     opts.path = path_name(o);
     o.exclusive({"--load", "--vtu"});
     for (const char* name : {"--output", "--csv"})
@@ -616,6 +647,7 @@ void run_train(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
+    require_plane_strain(mesh.kin, "rvereduce train");
     const FolderMaterials fm = use_materials(opts, mesh.nph, summary);
     if (o.has("--show-phases")) print_phases(mesh, mesh.nph, summary, {}, opts.laws);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
@@ -653,6 +685,7 @@ void run_reduce(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
 
     const Mesh mesh = read_mesh(".");
+    require_plane_strain(mesh.kin, "rvereduce reduce");
     if (static_cast<int>(counts->size()) != mesh.nph)
         o.bad("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
               std::to_string(counts->size()));
