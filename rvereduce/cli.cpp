@@ -24,6 +24,7 @@
 #include "cell/randomcell.h"
 #include "offline/reduce.h"
 #include "offline/solve.h"
+#include "offline/stiffness.h"
 
 namespace rom::rve {
 
@@ -47,6 +48,8 @@ const char* const main_help =
     "  compare run a reduced model and the full-field model of its mesh along\n"
     "          one strain path: stress errors, time per step, compare.dat and a\n"
     "          plot\n"
+    "  stiffness the effective elastic stiffness of the cell (or of a reduced\n"
+    "          model) and its engineering constants: stiffness.dat\n"
     "\n"
     "Run \"rvereduce COMMAND --help\" for the options of a command.\n"
     "\n"
@@ -771,6 +774,58 @@ void run_compare(const Options& o, const Streams& io) {
     }
 }
 
+const char* const stiffness_help =
+    "Usage: rvereduce stiffness [OPTIONS]\n"
+    "\n"
+    "Writes stiffness.dat, the effective elastic stiffness of the full-field\n"
+    "model of the mesh in the current folder (plane strain or 3-D, the laws of\n"
+    "materials.toml or the built-in ones): the consistent macroscopic tangent at\n"
+    "the unloaded state, whose columns are the mean stresses of unit strains. A\n"
+    "line \"# Voigt order ...\", then the rows in Voigt order (3-D 11,22,33,12,\n"
+    "13,23; plane strain 11,22,12) with engineering shear strains, MPa, 17\n"
+    "significant digits. Prints the engineering constants of its inverse: 3-D\n"
+    "E1, E2, E3, nu12, nu13, nu23, G12, G13, G23 (nu_ij = -S_ji / S_ii); plane\n"
+    "strain the plane-strain E1, E2, nu12, G12. A cell whose elements leave\n"
+    "pores in its box is averaged over the box (its porosity is printed).\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the reduced model of folder DIR instead: the\n"
+    "                          point's tangent at zero strain\n"
+    "  --solver NAME, --threads N  as for solve\n"
+    "  --quiet                 no summary on standard output\n"
+    "  --help                  this text\n";
+
+void run_stiffness(const Options& o, const Streams& io) {
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    Stiffness s;
+    std::string what;
+    if (const auto dir = o.text("--model")) {
+        for (const char* other : {"--solver", "--threads"})
+            if (o.has(other)) o.bad(std::string(other) + " does not go with --model");
+        if (!std::filesystem::is_directory(*dir)) o.bad("--model: no folder \"" + *dir + "\"");
+        s = model_stiffness(*dir);
+        what = "the reduced model of " + *dir;
+    } else {
+        SolverOptions opts = solver_options(o, default_threads());
+        const Mesh mesh = read_mesh(".");
+        use_materials(opts, mesh.nph, summary);
+        {
+            std::vector<NamedFile> in{{"the mesh's nodes", "nodes_micro.dat"}, {"the mesh's elements", "elements_micro.dat"}};
+            const NamedFile out[] = {{"the stiffness", "stiffness.dat"}};
+            refuse_shared_files(in, out);
+        }
+        s = cell_stiffness(mesh, opts);
+        what = "the full-field model of " + std::to_string(mesh.numel) + " elements";
+    }
+    const auto constants = engineering_constants(s);
+    write_stiffness("stiffness.dat", s);
+    summary.put(Line() << "Effective stiffness of " + what + (s.n == 3 ? " (plane strain):" : ":"));
+    if (s.porosity != 0) summary.put(Line() << "Porosity:" << s.porosity << "(averaged over the cell's box)");
+    for (const auto& [name, v] : constants) summary.put(Line() << name + "=" << v);
+    summary.put(Line() << "Wrote stiffness.dat.");
+}
+
 // A command: its help, its options (those with a value, then the flags) and
 // what runs it.
 struct Command {
@@ -804,6 +859,7 @@ const std::vector<Command>& commands() {
           "--solver", "--cut-depth", "--threads"},
          {"--no-plot", "--quiet"},
          run_compare},
+        {"stiffness", stiffness_help, {"--model", "--solver", "--threads"}, {"--quiet"}, run_stiffness},
     };
     return table;
 }
@@ -814,7 +870,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     auto help = [&](const std::string& text) {
         if (io.help) *io.help << text;
     };
-    if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"");
+    if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce, compare or stiffness); see \"rvereduce --help\"");
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return help(main_help);
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
