@@ -870,7 +870,7 @@ void rvereduce(const std::vector<std::string>& args, const Streams& io) {
     auto help = [&](const std::string& text) {
         if (io.help) *io.help << text;
     };
-    if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce, compare or stiffness); see \"rvereduce --help\"");
+    if (args.empty()) fail_input("a command is needed (mesh, solve, train, reduce or compare); see \"rvereduce --help\"");
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return help(main_help);
     const bool want_help = std::find(args.begin() + 1, args.end(), std::string("--help")) != args.end();
