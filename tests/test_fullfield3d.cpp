@@ -221,6 +221,40 @@ TEST(FullField3d, ProgramBytesOnAnyThreadCount) {
     EXPECT_EQ(romtest::read_file(d1 / "stiffness.dat"), romtest::read_file(d2 / "stiffness.dat"));
 }
 
+TEST(FullField3d, MeshCommandWritesTheCube) {
+    TempDir d;
+    const auto r = romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 2 --radius 0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(romtest::lines_of(r.out)[0],
+              " Wrote nodes_micro.dat with          27 nodes and elements_micro.dat with           8 elements.");
+    EXPECT_EQ(romtest::lines_of(r.out)[1], " Phase 1 (matrix):           8 elements,          64 Gauss points.");
+    const auto nodes = romtest::lines_of(romtest::read_file(d / "nodes_micro.dat"));
+    ASSERT_EQ(nodes.size(), 27u);
+    EXPECT_EQ(romtest::numbers(nodes[13]), (std::vector<double>{14, 0, 0.5, 0.5, 0.5}));
+    const auto els = romtest::lines_of(romtest::read_file(d / "elements_micro.dat"));
+    ASSERT_EQ(els.size(), 8u);
+    EXPECT_EQ(romtest::numbers(els[0]), (std::vector<double>{1, 1, 1, 1, 2, 5, 4, 10, 11, 14, 13}));
+    EXPECT_EQ(romtest::numbers(els[7]), (std::vector<double>{8, 1, 1, 14, 15, 18, 17, 23, 24, 27, 26}));
+    const Mesh m = read_mesh(d.path());
+    EXPECT_EQ(m.kin, rom::Kinematics::solid_hex8());
+    EXPECT_EQ(element_geometry(m).area, 1.0);
+    // The sphere holds the counts asked for, the element centres across the periodic boundary.
+    struct Case {
+        std::string args;
+        int inclusion;
+    };
+    for (const Case& c : {Case{"--cells 4 --inclusion-elements 1", 1}, Case{"--cells 4 --inclusion-elements 8", 8},
+                          Case{"--cells 4 --fraction 0.25", 16}, Case{"--cells 4 --radius 0.3 --centre 0,0,0", 8},
+                          Case{"--cells 4 --radius 0.2 --centre 1.125,0.125,0.125", 1},
+                          Case{"--cells 4 --radius 0.3 --centre 1.125,0.125,0.125", 7}}) {
+        const auto m3 = romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --quiet " + c.args);
+        ASSERT_EQ(m3.status, 0) << c.args << m3.err;
+        EXPECT_EQ(count_phase(read_mesh(d.path()), 2), c.inclusion) << c.args;
+    }
+    EXPECT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --inclusions 3").status, 2);
+    EXPECT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 4").status, 2);
+}
+
 TEST(FullField3d, MeshNotPeriodicNamesTheNodes) {
     Mesh mesh = cube(2);
     // Node 15 at (1, 0.5, 0.5) moved within the face x = 1.
