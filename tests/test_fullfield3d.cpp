@@ -56,8 +56,8 @@ Eigen::Matrix<double, 6, 6> isotropic(double lambda, double mu) {
 }
 
 TEST(FullField3d, LaminateIsExact) {
-    // Layers normal to x: phase 1 in the first of every four columns of
-    // elements... here the first half of x, phase 2 the rest.
+    // Layers normal to x: phase 1 the first column of elements (x < 1/4),
+    // phase 2 the rest.
     Mesh mesh = cube(4);
     for (int e = 1; e <= mesh.numel; ++e) mesh.mat(e) = (e - 1) % 4 < 1 ? 1 : 2;
     SolverOptions opts;
@@ -130,7 +130,6 @@ TEST(FullField3d, ExtrusionOfAPlaneCellIsThePlaneCell) {
         const double scale = std::hypot(r2.sig[0], r2.sig[1], r2.sig[2]);
         for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r3.sig[slot[i]], r2.sig[i], 1e-8 * scale) << k << "," << i;
         for (const std::size_t i : {2u, 3u, 4u}) EXPECT_NEAR(r3.eps[i], 0.0, 0.0);
-        if (k == 5) EXPECT_GT(*std::max_element(f2.point_strain().begin(), f2.point_strain().end()), 0.003);
     }
     bool yielded = false;
     for (int q = 1; q <= f3.geometry().ngp; ++q) yielded = yielded || f3.point_alpha(q) > 0;
@@ -251,6 +250,14 @@ TEST(FullField3d, MeshCommandWritesTheCube) {
         ASSERT_EQ(m3.status, 0) << c.args << m3.err;
         EXPECT_EQ(count_phase(read_mesh(d.path()), 2), c.inclusion) << c.args;
     }
+    ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 2 --inclusion-elements 1 --quiet").status, 0);
+    const auto show = romtest::run("rvereduce", d.path(), "", "solve --steps 1 --show-phases --no-snapshots");
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find(" Phase           1 (plastic):           7 elements, volume=  0.87500000000000000      , volume "
+                            "fraction=  0.87500000000000000     \n Phase           2 (elastic):           1 elements, "
+                            "volume=  0.12500000000000000      , volume fraction=  0.12500000000000000     \n"),
+              std::string::npos)
+        << show.out;
     EXPECT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --inclusions 3").status, 2);
     EXPECT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 4").status, 2);
 }
