@@ -3,9 +3,11 @@
 // residual (laws at every Gauss point), the tangent assembly, the
 // factorisation and the solve.
 //
-//   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] [--threads T1,T2,..] [--rounds R] N1 N2 ...
+//   bench_fullfield [--solver auto|supernodal|ldlt|cholmod|lu] [--first K] [--threads T1,T2,..] [--rounds R] [--dim 3] N1 N2 ...
 // (cells of N x N elements, default 56 512; --first K solves only the first
-// K steps of the path, for cells too large to run the whole path).
+// K steps of the path, for cells too large to run the whole path; --dim 3
+// the cubes of N x N x N hexahedra of "rvereduce mesh --dim 3" along the
+// driver's direction embedded in six components).
 // The laws, the element matrices and the supernodal factorisation and solve
 // run on T threads (the other solvers on one core, CHOLMOD too); with several
 // thread counts every cell is solved with each in turn, R rounds, and a
@@ -41,12 +43,13 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
     std::string solver = "auto";
-    int first = 80, rounds = 1;
+    int first = 80, rounds = 1, dim = 2;
     std::vector<int> sizes, threads{1};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--solver" && i + 1 < argc) solver = argv[++i];
         else if (a == "--first" && i + 1 < argc) first = std::stoi(argv[++i]);
+        else if (a == "--dim" && i + 1 < argc) dim = std::stoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) {
             threads.clear();
             std::stringstream list(argv[++i]);
@@ -67,9 +70,10 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t run = 0; run < threads.size(); ++run) {
                 try {
-                    CellLayout layout;
+                    CellLayout layout = dim == 3 ? default_layout_3d() : CellLayout{};
                     layout.n = n;
-                    layout.radius = radius_for_count(layout, static_cast<int>(std::lround(622.0 / 3136.0 * n * n)));
+                    const double cells = dim == 3 ? 1.0 * n * n * n : 1.0 * n * n;
+                    layout.radius = radius_for_count(layout, static_cast<int>(std::lround(622.0 / 3136.0 * cells)), dim == 2);
                     const Mesh mesh = make_unit_cell(layout);
                     SolverOptions opts;
                     opts.solver = solver_kind(solver);
@@ -79,8 +83,13 @@ int main(int argc, char** argv) {
                     FullField ff(mesh, opts);
                     const rom::Console quiet;
                     int k = 0;
-                    for (const Vec3& eps : driver_path())
-                        if (++k <= first) ff.solve_step(eps, k, quiet);
+                    if (dim == 3) {
+                        for (const auto& eps : driver_path6(driver_direction6))
+                            if (++k <= first) ff.solve_step(StateVec(std::span<const double>(eps)), k, quiet);
+                    } else {
+                        for (const Vec3& eps : driver_path())
+                            if (++k <= first) ff.solve_step(eps, k, quiet);
+                    }
                     const double total = rom::seconds_since(t0);
                     wall[run] += total, cpu[run] += cpu_seconds() - c0;
                     const SolverTimes& t = ff.times();

@@ -32,9 +32,78 @@ constexpr double shear_factor = mandel::inv_sqrt2;  // the factor of getbepsmat'
 
 std::array<double, 3> gauss_point(int g) { return rom::gauss_point(Kinematics::plane_strain_quad4(), g); }
 
+StateVec::StateVec(std::span<const double> a) : n(static_cast<int>(a.size())) {
+    if (a.size() != 3 && a.size() != 6)
+        fail_input("a macroscopic state of " + std::to_string(a.size()) + " components: a cell has 3 (plane strain) or 6 (3-D)");
+    std::copy(a.begin(), a.end(), v.begin());
+}
+
+StateVec::operator Vec3() const {
+    if (n != 3) fail_input("a state of " + std::to_string(n) + " components where a plane-strain triple is needed");
+    return {v[0], v[1], v[2]};
+}
+
+namespace {
+
+/// The 3-D geometry: getshp of every hexahedron at its 2 x 2 x 2 points.
+void hexahedron_geometry(const Mesh& mesh, Geometry& geo) {
+    const Kinematics kin = Kinematics::solid_hex8();
+    std::array<double, 24> X{};
+    std::array<double, 32> G{};
+    static constexpr int edge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                        {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (int e = 1; e <= mesh.numel; ++e) {
+        for (int a = 1; a <= 8; ++a)
+            for (int d = 0; d < 3; ++d) X[3 * (a - 1) + d] = mesh.xx(d + 1, mesh.els(a, e));
+        double size2 = 0;
+        for (const auto& ed : edge) {
+            double l2 = 0;
+            for (int d = 0; d < 3; ++d) l2 += (X[3 * ed[1] + d] - X[3 * ed[0] + d]) * (X[3 * ed[1] + d] - X[3 * ed[0] + d]);
+            size2 = std::max(size2, l2);
+        }
+        for (int g = 1; g <= 8; ++g) {
+            const auto xi = rom::gauss_point(kin, g);
+            double detJ = 0;
+            bool singular = false;
+            try {
+                getshp(X, 3, 8, 1, 1, detJ, G, xi);
+            } catch (const Error&) {
+                singular = true;
+            }
+            if (singular || !(detJ > 1e-12 * size2 * std::sqrt(size2)))
+                fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
+                           " is degenerate or inverted (det J = " + shortest(singular ? 0.0 : detJ) + " at Gauss point " +
+                           std::to_string(g) + "): the nodes 1 to 4 go counter-clockwise seen from nodes 5 to 8");
+            const std::size_t q = 8 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g - 1);
+            for (int a = 0; a < 8; ++a)
+                for (int d = 0; d < 3; ++d) geo.D[24 * q + 3 * a + d] = G[4 * a + d];
+            geo.dv[q] = detJ;
+            geo.area += detJ;
+        }
+    }
+}
+
+/// The box and the divisor of the integrals: the area where the elements
+/// fill the box, so that such cells keep their values to the bit.
+void box_of(const Mesh& mesh, Geometry& geo) {
+    geo.box = bounding_box(mesh).volume;
+    geo.volume = std::fabs(geo.area - geo.box) <= 1e-9 * geo.box ? geo.area : geo.box;
+}
+
+}  // namespace
+
 Geometry element_geometry(const Mesh& mesh) {
-    require_plane_strain(mesh.kin, "the element geometry of the cell");
     const Kinematics& kin = mesh.kin;
+    if (kin == Kinematics::solid_hex8()) {
+        Geometry geo;
+        geo.ngp = kin.ngauss * mesh.numel;
+        geo.D.resize(static_cast<std::size_t>(kin.element_dofs()) * static_cast<std::size_t>(geo.ngp));
+        geo.dv.resize(static_cast<std::size_t>(geo.ngp));
+        hexahedron_geometry(mesh, geo);
+        box_of(mesh, geo);
+        return geo;
+    }
+    require_plane_strain(mesh.kin, "the element geometry of the cell");
     Geometry geo;
     geo.ngp = kin.ngauss * mesh.numel;
     geo.D.resize(static_cast<std::size_t>(kin.element_dofs()) * static_cast<std::size_t>(geo.ngp));
@@ -75,6 +144,7 @@ Geometry element_geometry(const Mesh& mesh) {
             geo.area += detJ;
         }
     }
+    box_of(mesh, geo);
     return geo;
 }
 
@@ -166,8 +236,53 @@ struct ElementAlgebra<2> {
     }
 };
 
+/// The 3-D element: B of the laws' six rows, in which every sum runs over
+/// the rows in their order.
+template <>
+struct ElementAlgebra<3> {
+    static constexpr int kept = 6;
+    static constexpr std::array<int, 6> state{0, 1, 2, 3, 4, 5};
+
+    static void keep_stress(const double* sig6, double* s) {
+        for (int i = 0; i < 6; ++i) s[i] = sig6[i];
+    }
+    static void add_internal_force(const double* D, const double* sig6, double dv, double* re) {
+        const double s11 = sig6[mandel::c11], s22 = sig6[mandel::c22], s33 = sig6[mandel::c33];
+        const double s23 = sig6[mandel::c23], s13 = sig6[mandel::c13], s12 = sig6[mandel::c12];
+        for (int a = 0; a < 8; ++a) {
+            const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
+            re[3 * a] += (d1 * s11 + (shear_factor * d3) * s13 + (shear_factor * d2) * s12) * dv;
+            re[3 * a + 1] += (d2 * s22 + (shear_factor * d3) * s23 + (shear_factor * d1) * s12) * dv;
+            re[3 * a + 2] += (d3 * s33 + (shear_factor * d2) * s23 + (shear_factor * d1) * s13) * dv;
+        }
+    }
+    /// getbepsmat's B: rows 11, 22, 33, 23, 13, 12, the shears times 1/sqrt(2).
+    static void strain_matrix(const double* D, double* b) {
+        for (int a = 0; a < 8; ++a) {
+            const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
+            double* bx = b + 6 * (3 * a);
+            double* by = bx + 6;
+            double* bz = by + 6;
+            bx[0] = d1, bx[1] = 0.0, bx[2] = 0.0, bx[3] = 0.0, bx[4] = shear_factor * d3, bx[5] = shear_factor * d2;
+            by[0] = 0.0, by[1] = d2, by[2] = 0.0, by[3] = shear_factor * d3, by[4] = 0.0, by[5] = shear_factor * d1;
+            bz[0] = 0.0, bz[1] = 0.0, bz[2] = d3, bz[3] = shear_factor * d2, bz[4] = shear_factor * d1, bz[5] = 0.0;
+        }
+    }
+    static double cb(const double* C, const double* b, int i, int c) {
+        double v = 0.0;
+        for (int k = 0; k < 6; ++k) v += C[i + 6 * k] * b[6 * c + k];
+        return v;
+    }
+    static double btcb(const double* B, const double* cb, int r, int c) {
+        double v = 0.0;
+        for (int k = 0; k < 6; ++k) v += B[6 * r + k] * cb[6 * c + k];
+        return v;
+    }
+};
+
 /// The mesh where the solver has a version for its kinematics.
 const Mesh& solvable(const Mesh& mesh) {
+    if (mesh.kin == Kinematics::solid_hex8()) return mesh;
     require_plane_strain(mesh.kin, "the full-field solver");
     return mesh;
 }
@@ -208,6 +323,7 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     sig_gp_.assign(static_cast<std::size_t>(kept_stress(mesh.kin)) * ngp, 0.0);
     hist_old_.assign(history_slots * ngp, 0.0);
     hist_new_.assign(history_slots * ngp, 0.0);
+    sig_avg_.n = eps_trial_.n = eps_done_.n = mesh.kin.ncomp;
 
     sparse_->solver = sparse::make_solver(opts_.solver);
     sparse_->solver->use_workers(workers_.get());
@@ -275,9 +391,15 @@ const PhaseLaw& FullField::law(int p) const {
 
 const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
 
-double FullField::residual(const Vec3& eps) {
+double FullField::residual(const StateVec& eps) {
     if (mesh_.kin.dim == 2) return residual_of<2>(eps.data());
-    fail_unsupported(mesh_.kin, "the full-field residual");
+    return residual_of<3>(eps.data());
+}
+
+void FullField::check_components(const StateVec& eps) const {
+    if (eps.n != mesh_.kin.ncomp)
+        fail_input("a macroscopic strain of " + std::to_string(eps.n) + " components for " + mesh_.kin.name() +
+                   ", which take " + std::to_string(mesh_.kin.ncomp));
 }
 
 template <int Dim>
@@ -338,7 +460,7 @@ double FullField::residual_of(const double* eps) {
         for (int i = 0; i < nd; ++i)
             if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
     }
-    for (std::size_t i = 0; i < nc; ++i) sig_avg_[i] = sum[i] / geom_.area;
+    for (std::size_t i = 0; i < nc; ++i) sig_avg_[i] = sum[i] / geom_.volume;
     times_.residual += seconds_since(t0);
     ++times_.residual_calls;
     return norm2(rr_);
@@ -346,7 +468,7 @@ double FullField::residual_of(const double* eps) {
 
 void FullField::tangent() {
     if (mesh_.kin.dim == 2) return tangent_of<2>();
-    fail_unsupported(mesh_.kin, "the full-field tangent");
+    return tangent_of<3>();
 }
 
 template <int Dim>
@@ -423,7 +545,8 @@ bool FullField::factorise() {
     return true;
 }
 
-StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) {
+StepResult FullField::solve_step(const StateVec& eps, int istp, const Console& out) {
+    check_components(eps);
     // The start of the step, for a second try: the history is committed only on convergence.
     // The parts start from the strain of the committed state, known unless
     // the state was set from outside (set_state).
@@ -445,21 +568,21 @@ StepResult FullField::solve_step(const Vec3& eps, int istp, const Console& out) 
     return cut_back(eps, istp, out, why, res.corrections);
 }
 
-StepResult FullField::cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections) {
+StepResult FullField::cut_back(const StateVec& eps, int istp, const Console& out, const std::string& why, int corrections) {
     // The step in parts of 2^-depth of the increment, counted in units of the smallest one.
     const int deepest = std::min(opts_.cut_depth, 30);
     const long total = 1L << deepest;
-    const Vec3 from = eps_done_;
+    const StateVec from = eps_done_;
     long done = 0;
     int depth = 0, wins = 0;  // wins: parts converged in a row at this depth
     StepResult res;
     res.corrections = corrections;
     while (done < total) {
         const long next = std::min(total, done + (total >> depth));
-        Vec3 e = eps;
+        StateVec e = eps;
         if (next < total) {
             const double f = static_cast<double>(next) / static_cast<double>(total);
-            for (std::size_t i = 0; i < 3; ++i) e[i] = from[i] + f * (eps[i] - from[i]);
+            for (std::size_t i = 0; i < eps.size(); ++i) e[i] = from[i] + f * (eps[i] - from[i]);
         }
         const std::vector<double> u_part = u_;
         StepResult part;
@@ -506,6 +629,7 @@ void FullField::set_fluctuation(std::span<const double> u) {
 }
 
 std::array<double, 9> FullField::macro_tangent() {
+    require_plane_strain(mesh_.kin, "the 3 x 3 macroscopic tangent");
     tangent();
     if (!factorise()) fail_stop("the full-field tangent is singular or not positive definite");
     // L_j = int B^T C e_j, the change of the residual with the macroscopic
@@ -539,13 +663,65 @@ std::array<double, 9> FullField::macro_tangent() {
         for (std::size_t i = 0; i < 3; ++i) {
             double s = 0;
             for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
-            C[i + 3 * j] = (Cint[i + 3 * j] - s) / geom_.area;
+            C[i + 3 * j] = (Cint[i + 3 * j] - s) / geom_.volume;
         }
     }
     return C;
 }
 
-StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out) {
+std::vector<double> FullField::macro_tangent_matrix() {
+    if (mesh_.kin.dim == 2) {
+        const std::array<double, 9> c = macro_tangent();
+        return {c.begin(), c.end()};
+    }
+    return macro_tangent_of<3>();
+}
+
+template <int Dim>
+std::vector<double> FullField::macro_tangent_of() {
+    using Element = ElementAlgebra<Dim>;
+    constexpr Kinematics kin = kinematics_for<Dim>;
+    constexpr int nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss;
+    tangent();
+    if (!factorise()) fail_stop("the full-field tangent is singular or not positive definite");
+    // L_j = int B^T C e_j, the change of the residual with the macroscopic
+    // strain j, and int C, in point order.
+    const std::size_t n = u_.size();
+    std::vector<double> L(nc * n, 0.0), x(n);
+    std::array<double, nc * nc> Cint{};
+    int g[nd];
+    double B[nc * nd];
+    for (int e = 1; e <= mesh_.numel; ++e) {
+        element_dofs<Dim>(mesh_, period_, e, g);
+        for (int gp = 0; gp < ng; ++gp) {
+            const std::size_t q = ng * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
+            Element::strain_matrix(&geom_.D[nd * q], B);
+            const double* C = &ctan_gp_[nc * nc * q];
+            const double dv = geom_.dv[q];
+            for (std::size_t k = 0; k < nc * nc; ++k) Cint[k] += C[k] * dv;
+            for (std::size_t j = 0; j < nc; ++j)
+                for (int r = 0; r < nd; ++r) {
+                    if (g[r] < 0) continue;
+                    double v = 0.0;
+                    for (int i = 0; i < nc; ++i) v += B[nc * r + i] * C[static_cast<std::size_t>(i) + nc * j];
+                    L[j * n + static_cast<std::size_t>(g[r])] += v * dv;
+                }
+        }
+    }
+    std::vector<double> C(nc * nc);
+    for (std::size_t j = 0; j < nc; ++j) {
+        sparse_->solver->solve(std::span<const double>(&L[j * n], n), x);
+        for (std::size_t i = 0; i < nc; ++i) {
+            double s = 0;
+            for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
+            C[i + nc * j] = (Cint[i + nc * j] - s) / geom_.volume;
+        }
+    }
+    return C;
+}
+
+StepResult FullField::solve_trial(const StateVec& eps, int istp, const Console& out) {
+    check_components(eps);
     StepResult res;
     const Outcome o = newton(eps, istp, out, false, res);
     if (o != Outcome::Converged) fail_stop(failure(o, istp, res));
@@ -560,7 +736,7 @@ std::string FullField::failure(Outcome o, int istp, const StepResult& res) const
            std::to_string(opts_.max_iter) + " corrections: norm2(RR)= " + shortest(r);
 }
 
-FullField::Outcome FullField::newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res) {
+FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Console& out, bool line_search, StepResult& res) {
     res.eps = eps;
     eps_trial_ = eps;
     Sparse& sp = *sparse_;

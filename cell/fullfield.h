@@ -1,21 +1,25 @@
 #pragma once
-// Full-field finite-element model of the periodic unit cell: small-strain
-// plane strain, u = E . x + u~ with a periodic fluctuation u~, four-node
-// quadrilaterals with 2 x 2 Gauss points, the phase laws of the material
-// point (plasticity for every phase but the last, elasticity for the last),
-// Newton's method with the consistent tangent and a sparse direct solver.
-// The element loops are templates on the dimension, chosen by the mesh's
-// kinematics; a mesh of other kinematics than plane strain is an input error
-// so far.
+// Full-field finite-element model of the periodic unit cell: small strain,
+// u = E . x + u~ with a periodic fluctuation u~, in plane strain with
+// four-node quadrilaterals and 2 x 2 Gauss points or in 3-D with eight-node
+// hexahedra and 2 x 2 x 2, the phase laws of the material point (plasticity
+// for every phase but the last, elasticity for the last), Newton's method
+// with the consistent tangent and a sparse direct solver. The element loops
+// are templates on the dimension, chosen by the mesh's kinematics.
 //
-// Strain and stress vectors are the three-component normalised form
-// (11, 22, sqrt(2) 12) of the reduced model; the laws see them as six
-// components with the shear at position 6.
+// Strain and stress vectors are the normalised (Mandel) form of the mesh's
+// kinematics: plane strain (11, 22, sqrt(2) 12), which the laws see as six
+// components with the shear at position 6; 3-D the laws' six
+// (11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12).
 //
-// Gauss points: element e (1-based) holds the points 4 (e - 1) + g, g = 1..4,
-// at the natural coordinates (-a, -a), (a, -a), (a, a), (-a, a) with
-// a = 1/sqrt(3) and weight 1: point g lies next to local node g. Every
-// per-point array below is in this order (element order, then point order).
+// Gauss points: element e (1-based) holds the points ngauss (e - 1) + g,
+// g = 1..ngauss, at a = 1/sqrt(3) times the natural coordinates of local node
+// g, weight 1: point g lies next to local node g. Every per-point array below
+// is in this order (element order, then point order).
+//
+// A cell whose elements do not fill its box (pores) is averaged over the
+// box, the extent of its nodes: the mean stress and the macroscopic tangent
+// are the integrals over the elements divided by the box's volume.
 #include <array>
 #include <chrono>
 #include <memory>
@@ -40,6 +44,31 @@ namespace rom::rve {
 
 using Vec3 = std::array<double, 3>;
 
+/// A macroscopic strain or stress of the cell: the n = ncomp Mandel
+/// components of its kinematics (3 in plane strain, 6 in 3-D). A plane-strain
+/// triple converts to one and back.
+struct StateVec {
+    std::array<double, 6> v{};
+    int n = 3;
+
+    StateVec() = default;
+    StateVec(const Vec3& a) : v{a[0], a[1], a[2], 0.0, 0.0, 0.0} {}  // NOLINT: a triple is a plane-strain state
+    StateVec(double e1, double e2, double e3) : v{e1, e2, e3, 0.0, 0.0, 0.0} {}
+    /// The values of `a` (3 or 6 of them).
+    explicit StateVec(std::span<const double> a);
+    double& operator[](std::size_t i) noexcept { return v[i]; }
+    double operator[](std::size_t i) const noexcept { return v[i]; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(n); }
+    const double* data() const noexcept { return v.data(); }
+    double* data() noexcept { return v.data(); }
+    const double* begin() const noexcept { return v.data(); }
+    const double* end() const noexcept { return v.data() + n; }
+    operator std::span<const double>() const noexcept { return {v.data(), size()}; }  // NOLINT
+    /// The plane-strain triple; a 3-D state is an input error.
+    operator Vec3() const;  // NOLINT
+    bool operator==(const StateVec& o) const noexcept { return n == o.n && v == o.v; }
+};
+
 /// Natural coordinate of the Gauss points (the double nearest 1/sqrt(3)).
 using rom::gauss_a;
 /// Natural coordinates of Gauss point g = 1..4 of the quadrilateral.
@@ -51,10 +80,15 @@ struct Geometry {
     std::vector<double> D;   ///< D[dim nen (q - 1) ..]: rows 1..dim of getshp at point q, dim x nen column-major
     std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
     double area = 0;         ///< sum of dv in point order
+    double box = 0;          ///< the volume (area) of the cell's box, the extent of its nodes
+    /// What the integrals are divided by: the area where the elements fill
+    /// the box (up to rounding), else the box.
+    double volume = 0;
+    /// The box's part the elements leave empty (0 where they fill it).
+    double porosity() const noexcept { return volume == area ? 0.0 : 1.0 - area / box; }
 };
 
-/// Geometry of every element by getshp (family 1), of a plane-strain mesh
-/// (a mesh of other kinematics is an input error). An element whose
+/// Geometry of every element by getshp (family 1). An element whose
 /// Jacobian is singular or not positive at a Gauss point (collapsed,
 /// inverted or clockwise) is an input error naming its line in
 /// elements_micro.dat.
@@ -87,7 +121,7 @@ struct SolverOptions {
 
 /// What one converged load step gives.
 struct StepResult {
-    Vec3 eps{}, sig{};               ///< macroscopic strain and volume-averaged stress
+    StateVec eps{}, sig{};           ///< macroscopic strain and volume-averaged stress
     int corrections = 0;             ///< Newton corrections (linear solves) of the step
     std::vector<double> residuals;   ///< norm2(RR) of every iteration, the last one converged
 };
@@ -124,19 +158,24 @@ public:
     /// strain is not known). The result holds the corrections of every
     /// iteration, the failed ones too, and the residuals of the last one (of
     /// the last part).
-    StepResult solve_step(const Vec3& eps, int istp, const Console& out);
+    /// `eps` holds the mesh's ncomp components (other counts are input errors).
+    StepResult solve_step(const StateVec& eps, int istp, const Console& out);
 
     /// solve_step without the commit: the new history stays a trial one
     /// until commit(); another solve_trial starts again from the committed
     /// history (and from the fluctuation as it is, see set_fluctuation).
-    StepResult solve_trial(const Vec3& eps, int istp, const Console& out);
+    StepResult solve_trial(const StateVec& eps, int istp, const Console& out);
     /// Makes the history of the last solve_trial the committed one.
     void commit();
     /// The consistent macroscopic tangent d sig / d eps (column-major, 3 x 3)
     /// of the state of the last converged solve: the volume average of the
     /// point tangents less the fluctuation's part, (1/A) (int C - L^T K^-1 L),
-    /// L = int B^T C. Stops where the tangent is singular.
+    /// L = int B^T C, A the volume of Geometry. Stops where the tangent is
+    /// singular. Plane strain only (macro_tangent_matrix for any cell).
     std::array<double, 9> macro_tangent();
+    /// The same of any cell: ncomp x ncomp, column-major (in plane strain
+    /// the values of macro_tangent).
+    std::vector<double> macro_tangent_matrix();
     /// The unknowns of the fluctuation (the start of the next solve), and their setter.
     std::span<const double> fluctuation() const noexcept { return u_; }
     void set_fluctuation(std::span<const double> u);
@@ -149,10 +188,11 @@ public:
     const Periodicity& periodicity() const noexcept { return period_; }
     const Geometry& geometry() const noexcept { return geom_; }
     SolverKind solver() const noexcept { return opts_.solver; }  ///< never Auto
-    /// Fluctuation of every node, node-major: u~[2 (n - 1) + d - 1] (the layout of a mode).
+    /// Fluctuation of every node, node-major: u~[dim (n - 1) + d - 1] (the layout of a mode).
     std::vector<double> nodal_fluctuation() const;
-    /// Per Gauss point after the last converged step: strain (3 per point),
-    /// stress (11, 22, 33, sqrt(2) 12: 4 per point), accumulated plastic strain.
+    /// Per Gauss point after the last converged step: strain (ncomp per
+    /// point), stress (plane strain 11, 22, 33, sqrt(2) 12: 4 per point; 3-D
+    /// the laws' six), accumulated plastic strain.
     std::span<const double> point_strain() const noexcept { return eps_gp_; }
     std::span<const double> point_stress() const noexcept { return sig_gp_; }
     /// The accumulated plastic strain of point q; zero for the elastic phase.
@@ -172,21 +212,25 @@ public:
     const Eigen::SparseMatrix<double, Eigen::ColMajor, int>& tangent_matrix() const noexcept;
 
 private:
-    double residual(const Vec3& eps);  // returns norm2(RR)
+    double residual(const StateVec& eps);  // returns norm2(RR)
     // The element loops of residual and tangent for the mesh's dimension.
     template <int Dim>
     double residual_of(const double* eps);
     template <int Dim>
     void tangent_of();
+    template <int Dim>
+    std::vector<double> macro_tangent_of();
+    // An input error unless `eps` has the mesh's components.
+    void check_components(const StateVec& eps) const;
     enum class Outcome { Converged, Diverged, NotConverged };
     /// The Newton iteration of one strain from the current fluctuation and
     /// the committed history; with `line_search`, every correction is
     /// halved until the residual norm falls (at most 10 times).
-    Outcome newton(const Vec3& eps, int istp, const Console& out, bool line_search, StepResult& res);
+    Outcome newton(const StateVec& eps, int istp, const Console& out, bool line_search, StepResult& res);
     /// The report of a failed iteration, as solve_trial gives it.
     std::string failure(Outcome o, int istp, const StepResult& res) const;
     /// The step solved again in parts after `why` (solve_step).
-    StepResult cut_back(const Vec3& eps, int istp, const Console& out, const std::string& why, int corrections);
+    StepResult cut_back(const StateVec& eps, int istp, const Console& out, const std::string& why, int corrections);
     void tangent();
     // Factorises the tangent as assembled (again only where it changed);
     // false where it is singular.
@@ -199,12 +243,12 @@ private:
     Geometry geom_;
     std::vector<double> u_;          // unknowns
     std::vector<double> rr_;         // residual
-    std::vector<double> re_;         // 8 per element: its part of the residual
-    std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
+    std::vector<double> re_;         // element_dofs per element: its part of the residual
+    std::vector<double> ctan_gp_;    // reduced ncomp x ncomp tangent of every point
     std::vector<double> eps_gp_, sig_gp_;
     std::vector<double> hist_old_, hist_new_;  // history_slots values per point (laws.h)
-    Vec3 sig_avg_{};
-    Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
+    StateVec sig_avg_{};
+    StateVec eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
     bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)
     SolverTimes times_;
     struct Sparse;

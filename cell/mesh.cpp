@@ -28,7 +28,18 @@ double nearest_image(double d) {
 // than can be had.
 void check_cell_size(const CellLayout& layout, double per_element) {
     if (layout.n < 1) fail_input("the cell needs at least one element per edge, got " + std::to_string(layout.n));
-    const long long n = layout.n, nodes = (n + 1) * (n + 1);
+    const long long n = layout.n;
+    if (layout.dim == 3) {
+        const long long nodes = (n + 1) * (n + 1) * (n + 1);
+        if (nodes > INT32_MAX)
+            fail_input("--cells " + std::to_string(n) + ": " + std::to_string(nodes) +
+                       " nodes, more than the 2147483647 a mesh file can count (at most --cells 1289)");
+        check_memory(24.0 * static_cast<double>(nodes) + (36.0 + per_element) * static_cast<double>(n * n * n),
+                     "--cells " + std::to_string(n), "the mesh of " + std::to_string(nodes) + " nodes and " +
+                                                       std::to_string(n * n * n) + " elements");
+        return;
+    }
+    const long long nodes = (n + 1) * (n + 1);
     if (nodes > INT32_MAX)
         fail_input("--cells " + std::to_string(n) + ": " + std::to_string(nodes) +
                    " nodes, more than the 2147483647 a mesh file can count (at most --cells 46339)");
@@ -46,16 +57,39 @@ double centre_distance2(const CellLayout& layout, int i, int j) {
     return dx * dx + dy * dy;
 }
 
+double centre_distance2(const CellLayout& layout, int i, int j, int k) {
+    const double h = 1.0 / layout.n;
+    const double dx = nearest_image((i + 0.5) * h - layout.cx);
+    const double dy = nearest_image((j + 0.5) * h - layout.cy);
+    const double dz = nearest_image((k + 0.5) * h - layout.cz);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+CellLayout default_layout_3d() {
+    CellLayout l;
+    l.dim = 3;
+    l.n = 16;
+    return l;
+}
+
 double radius_for_count(const CellLayout& layout, int count, bool exact) {
     check_cell_size(layout, 8.0);
-    const int total = layout.n * layout.n;
+    const long long cells = layout.dim == 3 ? 1LL * layout.n * layout.n * layout.n : 1LL * layout.n * layout.n;
+    if (cells > INT32_MAX) fail_input("--cells " + std::to_string(layout.n) + ": too many elements to count");
+    const int total = static_cast<int>(cells);
     if (count < 0 || count > total)
         fail_input("the inclusion cannot hold " + std::to_string(count) + " of " + std::to_string(total) +
                    " elements");
     std::vector<double> d2;
     d2.reserve(static_cast<std::size_t>(total));
-    for (int j = 0; j < layout.n; ++j)
-        for (int i = 0; i < layout.n; ++i) d2.push_back(centre_distance2(layout, i, j));
+    if (layout.dim == 3) {
+        for (int k = 0; k < layout.n; ++k)
+            for (int j = 0; j < layout.n; ++j)
+                for (int i = 0; i < layout.n; ++i) d2.push_back(centre_distance2(layout, i, j, k));
+    } else {
+        for (int j = 0; j < layout.n; ++j)
+            for (int i = 0; i < layout.n; ++i) d2.push_back(centre_distance2(layout, i, j));
+    }
     std::sort(d2.begin(), d2.end());
     // Distances equal up to rounding (mirror images of a symmetric grid) form
     // one group: a circle holds all of a group or none of it.
@@ -71,7 +105,9 @@ double radius_for_count(const CellLayout& layout, int count, bool exact) {
         } else {
             const int past = *it, first = it == ends.begin() ? 0 : *(it - 1);
             if (exact)
-                fail_input("no circle around (" + shortest(layout.cx) + ", " + shortest(layout.cy) + ") holds exactly " +
+                fail_input(std::string(layout.dim == 3 ? "no sphere" : "no circle") + " around (" + shortest(layout.cx) +
+                           ", " + shortest(layout.cy) + (layout.dim == 3 ? ", " + shortest(layout.cz) : std::string()) +
+                           ") holds exactly " +
                            std::to_string(count) + " element centres: the count jumps from " + std::to_string(first) +
                            " to " + std::to_string(past) + "; choose another count or centre");
             chosen = count - first <= past - count ? first : past;
@@ -82,7 +118,44 @@ double radius_for_count(const CellLayout& layout, int count, bool exact) {
     return 0.5 * (std::sqrt(d2[static_cast<std::size_t>(chosen - 1)]) + std::sqrt(d2[static_cast<std::size_t>(chosen)]));
 }
 
+namespace {
+
+Mesh make_unit_cube(const CellLayout& layout) {
+    check_cell_size(layout, 0.0);
+    const int n = layout.n, n1 = n + 1;
+    Mesh m;
+    m.kin = Kinematics::solid_hex8();
+    m.numnp = n1 * n1 * n1;
+    m.numel = n * n * n;
+    m.xx = Table<double>(3, m.numnp);
+    m.els = Table<std::int32_t>(8, m.numel);
+    m.mat = Table<std::int32_t>(m.numel);
+    const double dn = n;
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const int a = (k * n1 + j) * n1 + i + 1;
+                m.xx(1, a) = i / dn, m.xx(2, a) = j / dn, m.xx(3, a) = k / dn;
+            }
+    const double r2 = layout.radius * layout.radius;
+    const int layer = n1 * n1;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int e = (k * n + j) * n + i + 1;
+                const int base = (k * n1 + j) * n1 + i + 1;
+                const int bottom[4] = {base, base + 1, base + n1 + 1, base + n1};
+                for (int a = 0; a < 4; ++a) m.els(a + 1, e) = bottom[a], m.els(a + 5, e) = bottom[a] + layer;
+                m.mat(e) = centre_distance2(layout, i, j, k) < r2 ? 2 : 1;
+            }
+    m.nph = 2;
+    return m;
+}
+
+}  // namespace
+
 Mesh make_unit_cell(const CellLayout& layout) {
+    if (layout.dim == 3) return make_unit_cube(layout);
     check_cell_size(layout, 0.0);
     const int n = layout.n;
     Mesh m;
@@ -169,6 +242,49 @@ std::int32_t blank_tail(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The values of the first line of `file` that is not blank (fields apart by
+/// blanks or commas, as the free-format reader takes them); 0 without one.
+int first_line_values(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        int n = 0;
+        bool inside = false;
+        for (const char c : line) {
+            const bool sep = c == ' ' || c == '\t' || c == ',' || c == '\r';
+            if (!sep && !inside) ++n;
+            inside = !sep;
+        }
+        if (n > 0) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Kinematics mesh_kinematics(const std::filesystem::path& dir) {
+    if (first_line_values(dir / "nodes_micro.dat") == 5 && first_line_values(dir / "elements_micro.dat") == 11)
+        return Kinematics::solid_hex8();
+    return Kinematics::plane_strain_quad4();
+}
+
+Mesh read_mesh(const std::filesystem::path& dir) { return read_mesh(dir, mesh_kinematics(dir)); }
+
+Box bounding_box(const Mesh& mesh) {
+    Box b;
+    const int dim = mesh.kin.dim;
+    for (int d = 1; d <= dim; ++d) {
+        double lo = mesh.xx(d, 1), hi = lo;
+        for (std::int32_t k = 2; k <= mesh.numnp; ++k) lo = std::min(lo, mesh.xx(d, k)), hi = std::max(hi, mesh.xx(d, k));
+        b.lo[static_cast<std::size_t>(d - 1)] = lo, b.hi[static_cast<std::size_t>(d - 1)] = hi;
+    }
+    b.volume = b.hi[0] - b.lo[0];
+    for (int d = 1; d < dim; ++d) b.volume *= b.hi[static_cast<std::size_t>(d)] - b.lo[static_cast<std::size_t>(d)];
+    return b;
+}
 
 Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin) {
     const Console quiet;

@@ -30,9 +30,133 @@ struct Edge {
     }
 };
 
+/// Nodes of one face of a 3-D box, sorted by their two coordinates in it.
+struct Face {
+    std::vector<std::array<double, 2>> at;  // sorted with `node`
+    std::vector<int> node;
+    std::vector<std::pair<std::array<double, 2>, int>> raw;
+
+    void sort() {
+        std::sort(raw.begin(), raw.end());
+        for (const auto& [c, k] : raw) at.push_back(c), node.push_back(k);
+        raw.clear();
+    }
+    /// The node at (s, t) within tol in both, the nearest of those; 0 without one.
+    int find(double s, double t, double tol) const {
+        auto it = std::lower_bound(at.begin(), at.end(), std::array<double, 2>{s - tol, -INFINITY});
+        int best = 0;
+        double dbest = 0;
+        for (; it != at.end() && (*it)[0] <= s + tol; ++it) {
+            const double dt = std::fabs((*it)[1] - t);
+            if (dt > tol) continue;
+            const double d = std::max(std::fabs((*it)[0] - s), dt);
+            if (best == 0 || d < dbest) best = node[static_cast<std::size_t>(it - at.begin())], dbest = d;
+        }
+        return best;
+    }
+    /// The node nearest to (s, t) and its distance in the face; 0 on an empty face.
+    std::pair<int, double> nearest(double s, double t) const {
+        int best = 0;
+        double dbest = 0;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const double d = std::hypot(at[i][0] - s, at[i][1] - t);
+            if (best == 0 || d < dbest) best = node[i], dbest = d;
+        }
+        return {best, dbest};
+    }
+};
+
+std::string point_of(const Mesh& mesh, int k) {
+    std::string s = "(";
+    for (int d = 1; d <= mesh.kin.dim; ++d) s += (d > 1 ? ", " : "") + shortest(mesh.xx(d, k));
+    return s + ")";
+}
+
+Periodicity find_periodicity_3d(const Mesh& mesh) {
+    Periodicity p;
+    const Box box = bounding_box(mesh);
+    p.xmin = box.lo[0], p.ymin = box.lo[1], p.zmin = box.lo[2];
+    p.lx = box.hi[0] - box.lo[0], p.ly = box.hi[1] - box.lo[1], p.lz = box.hi[2] - box.lo[2];
+    if (!(p.lx > 0 && p.ly > 0 && p.lz > 0)) fail_input("nodes_micro.dat: the nodes do not span a three-dimensional cell");
+    const double tol = 1e-8 * std::max({p.lx, p.ly, p.lz});
+    if (p.lx <= 2 * tol || p.ly <= 2 * tol || p.lz <= 2 * tol)
+        fail_input("nodes_micro.dat: the nodes span a cell of " + shortest(p.lx) + " by " + shortest(p.ly) + " by " +
+                   shortest(p.lz) + ", too slender to pair its faces (tolerance " + shortest(tol) + ")");
+    // Face pair d: the nodes at the least and the largest coordinate d,
+    // placed by the other two coordinates (in increasing order).
+    static constexpr int other[3][2] = {{2, 3}, {1, 3}, {1, 2}};
+    static constexpr const char* low_name[3] = {"x = xmin", "y = ymin", "z = zmin"};
+    static constexpr const char* high_name[3] = {"x = xmax", "y = ymax", "z = zmax"};
+    std::array<Face, 3> low, high;
+    auto on = [&](double v, double at) { return std::fabs(v - at) <= tol; };
+    for (int k = 1; k <= mesh.numnp; ++k)
+        for (std::size_t d = 0; d < 3; ++d) {
+            const std::array<double, 2> c{mesh.xx(other[d][0], k), mesh.xx(other[d][1], k)};
+            if (on(mesh.xx(static_cast<int>(d) + 1, k), box.lo[d])) low[d].raw.emplace_back(c, k);
+            if (on(mesh.xx(static_cast<int>(d) + 1, k), box.hi[d])) high[d].raw.emplace_back(c, k);
+        }
+    for (std::size_t d = 0; d < 3; ++d) low[d].sort(), high[d].sort();
+    auto unmatched = [&](int k, std::size_t d, bool from_low) {
+        const Face& opposite = from_low ? high[d] : low[d];
+        const char* face = from_low ? low_name[d] : high_name[d];
+        const char* to = from_low ? high_name[d] : low_name[d];
+        const auto [n, dist] = opposite.nearest(mesh.xx(other[d][0], k), mesh.xx(other[d][1], k));
+        const std::string nearest =
+            n == 0 ? std::string("; the face ") + to + " holds no node"
+                   : "; the nearest node there is node " + std::to_string(n) + " at " + point_of(mesh, n) + ", " +
+                         shortest(dist) + " away in the face (the pairing tolerance is " + shortest(tol) + ")";
+        fail_input("nodes_micro.dat:" + std::to_string(k) + ": node " + std::to_string(k) + " at " + point_of(mesh, k) +
+                   " on the face " + face + " has no partner on the face " + to + ": the mesh is not periodic" + nearest);
+    };
+    // Every face node needs a partner on the opposite face, in both directions.
+    for (std::size_t d = 0; d < 3; ++d)
+        for (std::size_t i = 0; i < low[d].node.size(); ++i) {
+            const auto& c = low[d].at[i];
+            if (high[d].find(c[0], c[1], tol) == 0) unmatched(low[d].node[i], d, true);
+        }
+    p.master.resize(static_cast<std::size_t>(mesh.numnp));
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        int m = k;
+        std::array<int, 5> chain{k, 0, 0, 0, 0};
+        std::size_t moves = 0;
+        for (;;) {  // xmax -> xmin, ymax -> ymin, zmax -> zmin; an edge takes two moves, a corner three
+            if (moves == 4) {
+                std::string nodes;
+                for (const int c : chain) nodes += (nodes.empty() ? "" : " -> ") + std::to_string(c);
+                fail_input("nodes_micro.dat:" + std::to_string(k) + ": the periodic partners of node " +
+                           std::to_string(k) + " do not lead to a node inside the cell: " + nodes +
+                           ": nodes on the faces lie on top of each other");
+            }
+            std::size_t d = 0;
+            while (d < 3 && !on(mesh.xx(static_cast<int>(d) + 1, m), box.hi[d])) ++d;
+            if (d == 3) break;
+            const int q = low[d].find(mesh.xx(other[d][0], m), mesh.xx(other[d][1], m), tol);
+            if (q == 0) unmatched(m, d, false);
+            m = q;
+            chain[++moves] = m;
+        }
+        p.master[static_cast<std::size_t>(k - 1)] = m;
+        if (m != k) ++p.pairs;
+    }
+    p.fixed_node = p.master[0];
+    std::vector<int> first(static_cast<std::size_t>(mesh.numnp), -1);
+    for (int k = 1; k <= mesh.numnp; ++k)
+        if (p.master[static_cast<std::size_t>(k - 1)] == k && k != p.fixed_node) {
+            first[static_cast<std::size_t>(k - 1)] = p.nfree;
+            p.nfree += 3;
+        }
+    p.dof.resize(3 * static_cast<std::size_t>(mesh.numnp));
+    for (int k = 1; k <= mesh.numnp; ++k) {
+        const int f = first[static_cast<std::size_t>(p.master[static_cast<std::size_t>(k - 1)] - 1)];
+        for (std::size_t d = 0; d < 3; ++d) p.dof[3 * static_cast<std::size_t>(k - 1) + d] = f < 0 ? -1 : f + static_cast<int>(d);
+    }
+    return p;
+}
+
 }  // namespace
 
 Periodicity find_periodicity(const Mesh& mesh) {
+    if (mesh.kin.dim == 3) return find_periodicity_3d(mesh);
     require_plane_strain(mesh.kin, "the periodicity of the cell");
     Periodicity p;
     double xmax = mesh.xx(1, 1), ymax = mesh.xx(2, 1);

@@ -14,10 +14,17 @@ namespace rom::rve {
 /// components of every master node but the fixed one (the master of node 1,
 /// held at zero fluctuation against rigid translation), numbered node by
 /// node in node order.
+///
+/// In 3-D the faces x = xmax, y = ymax and z = zmax are matched to their
+/// opposite faces at the same two other coordinates; a node of an edge of
+/// the box takes two moves to its master, a corner three (all eight corners
+/// share one value), and the unknowns are the three components of every
+/// master node but the fixed one.
 struct Periodicity {
     double xmin = 0, ymin = 0, lx = 0, ly = 0;  ///< the cell's bounding box
+    double zmin = 0, lz = 0;                    ///< ... its third dimension (3-D)
     std::vector<int> master;   ///< master[n - 1]: master node of node n (1-based)
-    std::vector<int> dof;      ///< dof[2 (n - 1) + d - 1]: unknown of component d of node n (0-based), or -1 if fixed
+    std::vector<int> dof;      ///< dof[dim (n - 1) + d - 1]: unknown of component d of node n (0-based), or -1 if fixed
     int nfree = 0;             ///< number of unknowns
     int fixed_node = 0;        ///< the master node held fixed
     int pairs = 0;             ///< nodes that have a master other than themselves
@@ -25,7 +32,8 @@ struct Periodicity {
 
 /// Finds the periodic pairs by coordinates (tolerance 1e-8 of the cell size).
 /// A node on an edge without a partner at the same position on the opposite
-/// edge is an input error naming the node and its line in nodes_micro.dat.
+/// edge is an input error naming the node and its line in nodes_micro.dat,
+/// and the nearest node on the opposite edge (face in 3-D).
 Periodicity find_periodicity(const Mesh& mesh);
 
 }  // namespace rom::rve

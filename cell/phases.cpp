@@ -1,9 +1,24 @@
 #include "cell/phases.h"
 
+#include "cell/fullfield.h"
+
 namespace rom::rve {
 
 std::vector<PhaseShare> phase_shares(const Mesh& mesh, int nph) {
     std::vector<PhaseShare> s(static_cast<std::size_t>(nph > 0 ? nph : 0));
+    if (mesh.kin.dim == 3) {
+        // Volumes: det J at the Gauss points (exact for hexahedra of straight edges).
+        const Geometry g = element_geometry(mesh);
+        const std::size_t ng = static_cast<std::size_t>(mesh.kin.ngauss);
+        for (std::int32_t e = 1; e <= mesh.numel; ++e) {
+            const int p = mesh.mat(e);
+            if (p < 1 || p > nph) continue;
+            PhaseShare& ps = s[static_cast<std::size_t>(p - 1)];
+            ps.elements += 1;
+            for (std::size_t q = 0; q < ng; ++q) ps.area += g.dv[ng * static_cast<std::size_t>(e - 1) + q];
+        }
+        return s;
+    }
     for (std::int32_t e = 1; e <= mesh.numel; ++e) {
         const int p = mesh.mat(e);
         if (p < 1 || p > nph) continue;
@@ -31,8 +46,10 @@ void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vect
                                  ? laws[static_cast<std::size_t>(p - 1)].kind == PhaseLaw::Kind::VonMises
                                  : p != nph;
         const std::string law = plastic ? "plastic):" : "elastic):";
-        out.put(Line() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << ps.elements << "elements, area="
-                       << ps.area << ", area fraction=" << (total > 0 ? ps.area / total : 0.0));
+        const bool solid = mesh.kin.dim == 3;
+        out.put(Line() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << ps.elements
+                       << (solid ? "elements, volume=" : "elements, area=") << ps.area
+                       << (solid ? ", volume fraction=" : ", area fraction=") << (total > 0 ? ps.area / total : 0.0));
     }
 }
 

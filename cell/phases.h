@@ -13,7 +13,7 @@ namespace rom::rve {
 
 struct PhaseShare {
     int elements = 0;
-    double area = 0;  ///< sum of the element areas (shoelace formula), in element order
+    double area = 0;  ///< sum of the element areas (shoelace formula), in element order; in 3-D the volumes
 };
 
 /// Per phase p = 1..nph (index p - 1); elements of other phases are not counted.

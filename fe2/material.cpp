@@ -176,7 +176,7 @@ void FullFieldModel::integrate(std::span<const double> strain, std::span<const d
                 szz += sig[4 * idx(p - 1) + 2] * dv;
                 alpha += ff.point_alpha(p) * dv;
             }
-            now[cell] = szz / g.area;
+            now[cell] = szz / g.volume;  // over the box, as the cell's stresses
             now[cell + 1] = alpha / g.area;
             for (std::size_t i = 0; i < 3; ++i) stress[3 * q + i] = r.sig[i];
             // Central differences from the converged cell (its unknowns, the start's history).

@@ -23,4 +23,15 @@ StrainPath driver_path(const Vec3& direction = driver_direction, double amplitud
 /// A path from a file of strain triples, one step per line.
 StrainPath read_path(const std::filesystem::path& file);
 
+/// A strain path of a 3-D cell: six components per step in the laws' order
+/// 11, 22, 33, 23, 13, 12 (shears sqrt(2) times the tensor component).
+using StrainPath6 = std::vector<std::array<double, 6>>;
+/// driver_path of six components: the same B per step, eps_i = (amplitude d_i) B.
+StrainPath6 driver_path6(const std::array<double, 6>& direction, double amplitude = 1.0, int steps = 80);
+/// A path from a file of six strain components per line.
+StrainPath6 read_path6(const std::filesystem::path& file);
+/// The driver's direction in the laws' six: that of plane strain at 11 and 12.
+inline constexpr std::array<double, 6> driver_direction6{driver_direction[0], driver_direction[1], 0.0,
+                                                         0.0, 0.0, driver_direction[2]};
+
 }  // namespace rom::rve

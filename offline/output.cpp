@@ -13,12 +13,24 @@
 
 namespace rom::rve {
 
-SigepsWriter::SigepsWriter(const std::filesystem::path& file) : f_(file) {
-    f_.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
+SigepsWriter::SigepsWriter(const std::filesystem::path& file, int ncomp) : f_(file) {
+    if (ncomp == 3) {
+        f_.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
+        return;
+    }
+    Line l;
+    for (int c = 0; c < 2 * ncomp; ++c) l << 0.0;
+    f_.put(l);
 }
 
 void SigepsWriter::step(const StepResult& r) {
-    f_.put(Line() << r.eps[0] << r.sig[0] << r.eps[1] << r.sig[1] << r.eps[2] << r.sig[2]);
+    if (r.eps.n == 3) {
+        f_.put(Line() << r.eps[0] << r.sig[0] << r.eps[1] << r.sig[1] << r.eps[2] << r.sig[2]);
+        return;
+    }
+    Line l;
+    for (std::size_t c = 0; c < r.eps.size(); ++c) l << r.eps[c] << r.sig[c];
+    f_.put(l);
 }
 
 namespace {

@@ -17,10 +17,12 @@
 namespace rom::rve {
 
 /// sigeps_full.dat in the format of sigeps.dat: a line of six zeros, then one
-/// free-format line per step: eps1 sig1 eps2 sig2 eps3 sig3.
+/// free-format line per step: eps1 sig1 eps2 sig2 eps3 sig3. A 3-D cell's
+/// (ncomp 6) lines hold the six pairs in the laws' order 11, 22, 33, 23, 13,
+/// 12 (shears sqrt(2) times the tensor component), the first line twelve zeros.
 class SigepsWriter {
 public:
-    explicit SigepsWriter(const std::filesystem::path& file);
+    explicit SigepsWriter(const std::filesystem::path& file, int ncomp = 3);
     void step(const StepResult& r);
     void close() { f_.close(); }
 

@@ -404,9 +404,10 @@ PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p) {
     return pp;
 }
 
-std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases) {
+std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases, double porosity, double box) {
     double volume = 0;
     for (const PhasePoints& pp : phases) volume += pp.volume;
+    if (porosity > 0) volume = box;
     std::vector<double> vf;
     for (const PhasePoints& pp : phases) vf.push_back(pp.volume / volume);
     return vf;
@@ -557,7 +558,7 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
             bar.show(p);
         }
     }
-    model.vf = volume_fractions(model.phases);
+    model.vf = volume_fractions(model.phases, geo.porosity(), geo.box);
     for (int p = 1; p <= mesh.nph; ++p) {
         const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
         double sumw = 0;

@@ -174,8 +174,9 @@ PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p);
 
 /// The volume fraction of every phase: its volume over the sum of the phase
 /// volumes (in phase order), so that the fractions add up to 1 but for the
-/// last bit.
-std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases);
+/// last bit; with a porosity above 0 (geometry's), over the cell's box `box`
+/// instead, so that the reduced model is averaged as the full field is.
+std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases, double porosity = 0, double box = 0);
 
 /// The integrands of one phase, each divided by its L2 norm over the phase
 /// (root of the phase average of its square; zero integrands stay zero):

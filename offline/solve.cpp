@@ -10,12 +10,26 @@
 
 namespace rom::rve {
 
+void print_porosity(const FullField& ff, const Console& summary) {
+    const Geometry& g = ff.geometry();
+    if (g.porosity() == 0) return;
+    summary.put(Line() << "The elements fill" << g.area << "of the cell's box of" << g.box << "(porosity=" << g.porosity()
+                       << "): stresses are averaged over the box.");
+}
+
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
                         const Console& summary, const Console& out, std::ostream* progress) {
+    return solve_path(mesh, std::vector<StateVec>(path.begin(), path.end()), opts, files, summary, out, progress);
+}
+
+SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, const SolverOptions& opts,
+                        const SolveFiles& files, const Console& summary, const Console& out, std::ostream* progress) {
+    if (files.vtu) require_plane_strain(mesh.kin, "the field files of --vtu");
     FullField ff(mesh, opts);
     summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
-    SigepsWriter sigeps(files.sigeps);
+    print_porosity(ff, summary);
+    SigepsWriter sigeps(files.sigeps, mesh.kin.ncomp);
     std::optional<SnapshotWriter> snaps;
     if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp);
     SolveSummary sum;
@@ -52,9 +66,11 @@ SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOp
 SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverOptions& opts, const SolveFiles& files,
                              const std::filesystem::path& result, bool csv, const Console& summary, const Console& out,
                              std::ostream* progress) {
+    require_plane_strain(mesh.kin, "a load case (--load) of the cell");
     FullField ff(mesh, opts);
     summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    print_porosity(ff, summary);
     LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections");
     SigepsWriter sigeps(files.sigeps);
     std::optional<SnapshotWriter> snaps;

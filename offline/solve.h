@@ -23,6 +23,10 @@ struct SolveFiles {
     std::string options;                             ///< what the snapshots were made with, for the trailer
 };
 
+/// "The elements fill A of the cell's box of B (porosity=P): ..." on
+/// `summary` where the cell has pores; nothing where its elements fill it.
+void print_porosity(const FullField& ff, const Console& summary);
+
 /// What the solve did.
 struct SolveSummary {
     int steps = 0;
@@ -37,6 +41,9 @@ struct SolveSummary {
 /// steps before it, and the snapshot file's trailer marks the path stopped.
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
                         const Console& summary, const Console& out, std::ostream* progress);
+/// The same of strains of the mesh's components (six for a 3-D cell).
+SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, const SolverOptions& opts,
+                        const SolveFiles& files, const Console& summary, const Console& out, std::ostream* progress);
 
 /// solve_path through the load case `lc` under mixed control instead (the
 /// cell's own consistent tangent; cut-backs logged on `summary`): sigeps,

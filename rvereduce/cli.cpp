@@ -25,6 +25,7 @@
 #include "cell/randomcell.h"
 #include "offline/reduce.h"
 #include "offline/solve.h"
+#include "offline/stiffness.h"
 
 namespace rom::rve {
 
@@ -50,6 +51,8 @@ const char* const main_help =
     "          plot\n"
     "  pack    pack a model folder's own files into one file\n"
     "  unpack  write the files of a packed model into a folder\n"
+    "  stiffness the effective elastic stiffness of the cell (or of a reduced\n"
+    "          model) and its engineering constants: stiffness.dat\n"
     "\n"
     "Run \"rvereduce COMMAND --help\" for the options of a command.\n"
     "\n"
@@ -94,6 +97,13 @@ const char* const mesh_help =
     "                          can hold any count of the default cell)\n"
     "  --materials             also write materials.toml: the built-in laws of\n"
     "                          the two phases with their exact values, to edit\n"
+    "  --dim 3                 the 3-D cell instead: the unit cube cut into\n"
+    "                          N x N x N eight-node hexahedra (default N = 16),\n"
+    "                          phase 2 the elements whose centre lies inside a\n"
+    "                          sphere; nodes_micro.dat \"n 0 x y z\",\n"
+    "                          elements_micro.dat \"e 1 phase n1 .. n8\"; the\n"
+    "                          options above apply, --fraction of N^3 elements,\n"
+    "                          --centre X,Y,Z (default 0.501508,0.501478,0.501493)\n"
     "\n"
     "A gmsh mesh (instead of the grid; the options above do not apply):\n"
     "  --from FILE             reads FILE, a gmsh mesh of format 4.1 (ASCII or\n"
@@ -153,6 +163,10 @@ const std::string solve_help = std::string() +
     "fluctuation snapshots of every step (binary, see --snapshots).\n"
     "\n"
     + strain_path_help +
+    "A 3-D cell (mesh --dim 3) takes six components instead, in the laws' order\n"
+    "11,22,33,23,13,12 (shears sqrt(2) times the tensor component): --direction\n"
+    "E1,...,E6 (default 0.001,0,0,0,0,-0.014142135623730952), --path of six per\n"
+    "line; sigeps_full.dat then holds the six pairs eps1 sig1 ... eps6 sig6.\n"
     "\n"
     "Model and solver:\n"
     "  --nph P                 the last (elastic) phase is P (default: the largest\n"
@@ -462,19 +476,28 @@ void run_mesh_from(const Options& o, const Streams& io) {
 }
 
 void run_mesh(const Options& o, const Streams& io) {
+    const int dim = o.integer("--dim").value_or(2);
+    if (dim != 2 && dim != 3) o.bad("--dim: expected 2 or 3");
+    if (dim == 3)
+        for (const char* other : {"--from", "--phases", "--inclusions"})
+            if (o.has(other)) o.bad(std::string(other) + " does not go with --dim 3");
     if (o.has("--from")) return run_mesh_from(o, io);
     if (o.has("--phases")) o.bad("--phases needs --from");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
-    CellLayout layout;
-    layout.n = o.integer("--cells").value_or(56);
+    CellLayout layout = dim == 3 ? default_layout_3d() : CellLayout{};
+    layout.n = o.integer("--cells").value_or(layout.n);
     if (layout.n < 1) o.bad("--cells: expected a positive number of elements per edge");
     // A centre outside the cell stands for its periodic image inside.
     const auto wrapped = [](double v) { return v >= 0 && v <= 1 ? v : v - std::floor(v); };
-    if (const auto c = o.reals("--centre", 2)) layout.cx = wrapped((*c)[0]), layout.cy = wrapped((*c)[1]);
-    const double total = static_cast<double>(layout.n) * layout.n;
+    if (const auto c = o.reals("--centre", static_cast<std::size_t>(dim))) {
+        layout.cx = wrapped((*c)[0]), layout.cy = wrapped((*c)[1]);
+        if (dim == 3) layout.cz = wrapped((*c)[2]);
+    }
+    double total = static_cast<double>(layout.n) * layout.n;
+    if (dim == 3) total *= layout.n;
     if (const auto r = o.real("--radius")) {
         if (*r < 0) o.bad("--radius: expected a radius of at least 0");
         layout.radius = *r;
@@ -494,7 +517,7 @@ void run_mesh(const Options& o, const Streams& io) {
     const int n1 = count_phase(mesh, 1), n2 = count_phase(mesh, 2);
     io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
                           << mesh.numel << "elements.");
-    io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << 4 * n1 << "Gauss points.");
+    io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << mesh.kin.ngauss * n1 << "Gauss points.");
     io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
                           << ", volume fraction=" << n2 / total);
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
@@ -519,6 +542,33 @@ StrainPath strain_path(const Options& o) {
     Vec3 dir = driver_direction;
     if (const auto d = o.reals("--direction", 3)) dir = {(*d)[0], (*d)[1], (*d)[2]};
     return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
+}
+
+/// The strain path of a cell of `kin`: that of strain_path in plane strain;
+/// in 3-D six components per step (--direction, --path), the driver's
+/// direction embedded at 11 and 12 by default.
+std::vector<StateVec> state_path(const Options& o, const Kinematics& kin) {
+    if (kin.ncomp == 3) {
+        const StrainPath p = strain_path(o);
+        return {p.begin(), p.end()};
+    }
+    for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
+    if (o.has("--load")) return {};
+    o.exclusive({"--path", "--direction"});
+    o.exclusive({"--path", "--amplitude"});
+    o.exclusive({"--path", "--steps"});
+    StrainPath6 p;
+    if (const auto file = o.text("--path")) {
+        p = read_path6(*file);
+    } else {
+        std::array<double, 6> dir = driver_direction6;
+        if (const auto d = o.reals("--direction", 6)) std::copy(d->begin(), d->end(), dir.begin());
+        p = driver_path6(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
+    }
+    std::vector<StateVec> out;
+    out.reserve(p.size());
+    for (const auto& e : p) out.emplace_back(std::span<const double>(e));
+    return out;
 }
 
 /// Threads of a full field solved alone: as many as pay off on a cell.
@@ -566,7 +616,7 @@ void run_solve(const Options& o, const Streams& io) {
     opts.verbose = o.has("--verbose");
     if (o.has("--nph") && opts.nph < 1) o.bad("--nph: expected a phase number of at least 1");
 
-    const StrainPath path = strain_path(o);
+    const std::vector<StateVec> path = state_path(o, mesh_kinematics("."));
     opts.path = path_name(o);
     o.exclusive({"--load", "--vtu"});
     for (const char* name : {"--output", "--csv"})
@@ -634,6 +684,7 @@ void run_train(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
+    require_plane_strain(mesh.kin, "rvereduce train");
     const FolderMaterials fm = use_materials(opts, mesh.nph, summary);
     if (o.has("--show-phases")) print_phases(mesh, mesh.nph, summary, {}, opts.laws);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
@@ -671,6 +722,7 @@ void run_reduce(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
 
     const Mesh mesh = read_mesh(".");
+    require_plane_strain(mesh.kin, "rvereduce reduce");
     if (static_cast<int>(counts->size()) != mesh.nph)
         o.bad("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
               std::to_string(counts->size()));
@@ -777,6 +829,58 @@ void run_unpack(const Options& o, const Streams& io) {
                                                                             (dir.empty() ? std::string(".") : dir.string()) + ".");
 }
 
+const char* const stiffness_help =
+    "Usage: rvereduce stiffness [OPTIONS]\n"
+    "\n"
+    "Writes stiffness.dat, the effective elastic stiffness of the full-field\n"
+    "model of the mesh in the current folder (plane strain or 3-D, the laws of\n"
+    "materials.toml or the built-in ones): the consistent macroscopic tangent at\n"
+    "the unloaded state, whose columns are the mean stresses of unit strains. A\n"
+    "line \"# Voigt order ...\", then the rows in Voigt order (3-D 11,22,33,12,\n"
+    "13,23; plane strain 11,22,12) with engineering shear strains, MPa, 17\n"
+    "significant digits. Prints the engineering constants of its inverse: 3-D\n"
+    "E1, E2, E3, nu12, nu13, nu23, G12, G13, G23 (nu_ij = -S_ji / S_ii); plane\n"
+    "strain the plane-strain E1, E2, nu12, G12. A cell whose elements leave\n"
+    "pores in its box is averaged over the box (its porosity is printed).\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the reduced model of folder DIR instead: the\n"
+    "                          point's tangent at zero strain\n"
+    "  --solver NAME, --threads N  as for solve\n"
+    "  --quiet                 no summary on standard output\n"
+    "  --help                  this text\n";
+
+void run_stiffness(const Options& o, const Streams& io) {
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    Stiffness s;
+    std::string what;
+    if (const auto dir = o.text("--model")) {
+        for (const char* other : {"--solver", "--threads"})
+            if (o.has(other)) o.bad(std::string(other) + " does not go with --model");
+        if (!std::filesystem::is_directory(*dir)) o.bad("--model: no folder \"" + *dir + "\"");
+        s = model_stiffness(*dir);
+        what = "the reduced model of " + *dir;
+    } else {
+        SolverOptions opts = solver_options(o, default_threads());
+        const Mesh mesh = read_mesh(".");
+        use_materials(opts, mesh.nph, summary);
+        {
+            std::vector<NamedFile> in{{"the mesh's nodes", "nodes_micro.dat"}, {"the mesh's elements", "elements_micro.dat"}};
+            const NamedFile out[] = {{"the stiffness", "stiffness.dat"}};
+            refuse_shared_files(in, out);
+        }
+        s = cell_stiffness(mesh, opts);
+        what = "the full-field model of " + std::to_string(mesh.numel) + " elements";
+    }
+    const auto constants = engineering_constants(s);
+    write_stiffness("stiffness.dat", s);
+    summary.put(Line() << "Effective stiffness of " + what + (s.n == 3 ? " (plane strain):" : ":"));
+    if (s.porosity != 0) summary.put(Line() << "Porosity:" << s.porosity << "(averaged over the cell's box)");
+    for (const auto& [name, v] : constants) summary.put(Line() << name + "=" << v);
+    summary.put(Line() << "Wrote stiffness.dat.");
+}
+
 // A command: its help, its options (those with a value, then the flags) and
 // what runs it.
 struct Command {
@@ -789,7 +893,7 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table{
         {"mesh", mesh_help,
-         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
+         {"--dim", "--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
           "--gap", "--size", "--tolerance", "--from", "--phases"},
          {"--materials", "--quiet"},
          run_mesh},
@@ -812,6 +916,7 @@ const std::vector<Command>& commands() {
          run_compare},
         {"pack", pack_help, {"--model", "--output"}, {"--quiet"}, run_pack},
         {"unpack", unpack_help, {"--from", "--to"}, {"--quiet"}, run_unpack},
+        {"stiffness", stiffness_help, {"--model", "--solver", "--threads"}, {"--quiet"}, run_stiffness},
     };
     return table;
 }

@@ -91,7 +91,7 @@ TEST(Mandel, ConstantsAndEmbeddings) {
 }
 
 // A mesh of one hexahedron: no path of the cell has a 3-D version yet.
-TEST(Kinematics, CellPathsRefuseTheSolid) {
+TEST(Kinematics, CellPathsTakeTheSolid) {
     rom::rve::Mesh mesh;
     mesh.kin = Kinematics::solid_hex8();
     mesh.numnp = 8, mesh.numel = 1, mesh.nph = 1;
@@ -107,13 +107,25 @@ TEST(Kinematics, CellPathsRefuseTheSolid) {
     }
     mesh.mat(1) = 1;
     EXPECT_NO_THROW(rom::rve::check_mesh(mesh));
-    const rom::Error e = thrown([&] { rom::rve::FullField ff(mesh, rom::rve::SolverOptions{}); });
-    EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
-    EXPECT_EQ(std::string(e.what()), "the full-field solver" + unsupported);
-    EXPECT_EQ(std::string(thrown([&] { rom::rve::find_periodicity(mesh); }).what()),
-              "the periodicity of the cell" + unsupported);
-    EXPECT_EQ(std::string(thrown([&] { rom::rve::element_geometry(mesh); }).what()),
-              "the element geometry of the cell" + unsupported);
+    // The one cube is periodic with itself: its eight corners are one node
+    // (the fixed one), so the cell has no unknowns and its strain is the
+    // macroscopic one.
+    const rom::rve::Periodicity p = rom::rve::find_periodicity(mesh);
+    EXPECT_EQ(p.nfree, 0);
+    EXPECT_EQ(p.pairs, 7);
+    EXPECT_EQ(rom::rve::element_geometry(mesh).area, 1.0);
+    rom::rve::SolverOptions opts;
+    opts.laws = {rom::PhaseLaw::builtin_elastic()};
+    rom::rve::FullField ff(mesh, opts);
+    const double e[6] = {0.001, -0.002, 0.0005, 0.0003, -0.0004, 0.0002};
+    const rom::rve::StepResult r = ff.solve_step(rom::rve::StateVec(std::span<const double>(e, 6)), 1, rom::Console());
+    for (std::size_t c = 0; c < 6; ++c) {
+        const double tr = e[0] + e[1] + e[2];
+        EXPECT_NEAR(r.sig[c], 2 * 120000.0 * e[c] + (c < 3 ? 120000.0 * tr : 0.0), 1e-9) << c;
+    }
+    // A plane-strain triple is no state of this cell.
+    EXPECT_EQ(std::string(thrown([&] { ff.solve_step(rom::rve::Vec3{0.001, 0, 0}, 2, rom::Console()); }).what()),
+              "a macroscopic strain of 3 components for 3-D cells of 8-node hexahedra, which take 6");
 }
 
 // A one-phase plane model with one mode, and the same as a 3-D model whose
