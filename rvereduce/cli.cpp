@@ -22,6 +22,7 @@
 #include "cell/periodic.h"
 #include "cell/phases.h"
 #include "cell/randomcell.h"
+#include "cell/solidmesh.h"
 #include "offline/reduce.h"
 #include "offline/solve.h"
 
@@ -374,6 +375,29 @@ void run_mesh_inclusions(const Options& o, const Streams& io) {
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
+/// The end of every 3-D `mesh`: the checks, the files, the summary
+/// ("<head> n nodes, m hexahedra.", the extent, the phases).
+void finish_solid_mesh(const Options& o, const Streams& io, const Mesh& mesh, const std::string& head,
+                       const std::vector<std::string>& names) {
+    check_solid_mesh(mesh);
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    std::array<double, 3> lo{}, hi{};
+    for (int d = 1; d <= 3; ++d) {
+        lo[d - 1] = hi[d - 1] = mesh.xx(d, 1);
+        for (std::int32_t n = 1; n <= mesh.numnp; ++n)
+            lo[d - 1] = std::min(lo[d - 1], mesh.xx(d, n)), hi[d - 1] = std::max(hi[d - 1], mesh.xx(d, n));
+    }
+    io.console.put(Line() << head << mesh.numnp << "nodes," << mesh.numel << element_plural(mesh.kin) + ".");
+    io.console.put(Line() << "Cell: x from" << lo[0] << "to" << hi[0] << ", y from" << lo[1] << "to" << hi[1]
+                          << ", z from" << lo[2] << "to" << hi[2]);
+    print_volumes(mesh, mesh.nph, io.console, names);
+    io.console.put(Line() << "Wrote nodes_micro.dat and elements_micro.dat.");
+    if (o.has("--materials"))
+        io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
+}
+
 /// `mesh --from FILE`: a gmsh mesh of the cell.
 void run_mesh_from(const Options& o, const Streams& io) {
     for (const char* other : {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions"})
@@ -392,13 +416,15 @@ void run_mesh_from(const Options& o, const Streams& io) {
     }
     GmshInfo info;
     const Mesh mesh = read_gmsh(file, names, &info);
+    const bool solid = mesh.kin.dim == 3;
     for (int p = 1; p <= mesh.nph; ++p)
         if (count_phase(mesh, p) == 0) {
             const std::string& name = info.phase_names[static_cast<std::size_t>(p - 1)];
             fail_input(file + ": phase " + std::to_string(p) + (name.empty() ? "" : " (\"" + name + "\")") +
-                       " has no element; every phase from 1 to " + std::to_string(mesh.nph) +
-                       " needs a physical surface group with elements");
+                       " has no element; every phase from 1 to " + std::to_string(mesh.nph) + " needs a physical " +
+                       (solid ? "volume" : "surface") + " group with elements");
         }
+    if (solid) return finish_solid_mesh(o, io, mesh, "Read " + file + (info.binary ? " (gmsh 4.1, binary):" : " (gmsh 4.1, ASCII):"), info.phase_names);
     check_mesh(mesh);
     try {
         find_periodicity(mesh);
