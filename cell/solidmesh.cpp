@@ -5,6 +5,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/kinematics.h"
+#include "toolkit/memory.h"
 #include "toolkit/stndrdferoutns.h"
 
 namespace rom::rve {
@@ -160,6 +161,32 @@ double voxel_mesh_bytes(double voxels, const std::array<int, 3>& n) {
     const double nodes = (n[0] + 1.0) * (n[1] + 1.0) * (n[2] + 1.0);
     // Coordinates, eight nodes and a phase per voxel, the phases as read.
     return 24.0 * nodes + 36.0 * voxels + 4.0 * voxels;
+}
+
+void check_voxel_grid(const std::array<int, 3>& n, const std::string& source) {
+    const double voxels = static_cast<double>(n[0]) * n[1] * n[2];
+    const double nodes = (n[0] + 1.0) * (n[1] + 1.0) * (n[2] + 1.0);
+    const std::string grid = std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]);
+    if (nodes > 2147483647.0)
+        fail_input(source + ": a grid of " + grid + " voxels has " + shortest(nodes) +
+                   " nodes, more than a cell can number (2147483647)");
+    check_memory(voxel_mesh_bytes(voxels, n), source, "the mesh of " + grid + " voxels");
+}
+
+Mesh image_mesh(const std::array<int, 3>& n, const std::array<double, 3>& origin, const std::array<double, 3>& h,
+                const std::vector<std::int64_t>& ids, const std::string& source) {
+    check_voxel_grid(n, source);
+    std::vector<std::int32_t> phase(ids.size());
+    for (std::size_t v = 0; v < ids.size(); ++v) {
+        if (ids[v] < 1 || ids[v] > 2147483647) {
+            const std::size_t i = v % static_cast<std::size_t>(n[0]), j = v / static_cast<std::size_t>(n[0]) % static_cast<std::size_t>(n[1]),
+                              k = v / (static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]));
+            fail_input(source + ": voxel (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
+                       ") has phase id " + std::to_string(ids[v]) + ": the phases are numbered from 1");
+        }
+        phase[v] = static_cast<std::int32_t>(ids[v]);
+    }
+    return voxel_mesh(n, origin, h, phase);
 }
 
 }  // namespace rom::rve

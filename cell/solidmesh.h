@@ -54,6 +54,16 @@ void check_solid_mesh(const Mesh& mesh);
 Mesh voxel_mesh(const std::array<int, 3>& n, const std::array<double, 3>& origin, const std::array<double, 3>& h,
                 const std::vector<std::int32_t>& phase);
 
+/// The voxel grid of an image: phase p the voxels of id p. An id below 1,
+/// a grid whose nodes do not fit the cell's 32-bit numbers or whose mesh
+/// would need more memory than can be had are input errors naming `source`.
+Mesh image_mesh(const std::array<int, 3>& n, const std::array<double, 3>& origin, const std::array<double, 3>& h,
+                const std::vector<std::int64_t>& ids, const std::string& source);
+
+/// Refuses, before anything is allocated, a grid of n voxels whose mesh
+/// would not fit: its node count beyond the 32-bit numbers, or its memory.
+void check_voxel_grid(const std::array<int, 3>& n, const std::string& source);
+
 /// The bytes voxel_mesh needs for n voxels (coordinates, connectivity,
 /// phases), for a check before the grid is made.
 double voxel_mesh_bytes(double voxels, const std::array<int, 3>& n);

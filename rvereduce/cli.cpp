@@ -12,6 +12,7 @@
 #include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "toolkit/filhndlngroutns.h"
+#include "toolkit/vtiread.h"
 #include "mixed/loadcase.h"
 #include "laws/materials.h"
 #include "offline/compare.h"
@@ -398,11 +399,28 @@ void finish_solid_mesh(const Options& o, const Streams& io, const Mesh& mesh, co
         io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
 }
 
-/// `mesh --from FILE`: a gmsh mesh of the cell.
+/// `mesh --from IMAGE.vti`: one hexahedron per voxel, the phases the ids of
+/// its cell array.
+void run_mesh_image(const Options& o, const Streams& io, const std::string& file) {
+    if (o.has("--phases")) o.bad("--phases names gmsh's physical groups; an image's phases are its ids");
+    const vtk::Image im = vtk::read_image(file, o.text("--phase-array").value_or(""));
+    const Mesh mesh = image_mesh(im.cells, im.origin, im.spacing, im.values, file);
+    for (int p = 1; p <= mesh.nph; ++p)
+        if (count_phase(mesh, p) == 0)
+            fail_input(file + ": phase " + std::to_string(p) + " has no voxel; every phase from 1 to " +
+                       std::to_string(mesh.nph) + " needs voxels of its id in array \"" + im.array + "\"");
+    // The laws of the phases, where the folder states them: an id without one is refused now.
+    if (!o.has("--materials") && std::filesystem::exists(materials_file)) read_materials(materials_file, mesh.nph);
+    finish_solid_mesh(o, io, mesh, "Read " + file + " (VTK image, " + im.storage + ", array \"" + im.array + "\"):", {});
+}
+
+/// `mesh --from FILE`: a gmsh mesh of the cell, or a voxel image.
 void run_mesh_from(const Options& o, const Streams& io) {
     for (const char* other : {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions"})
         if (o.has(other)) o.bad(std::string(other) + " and --from exclude each other");
     const std::string file = *o.text("--from");
+    if (std::filesystem::path(file).extension() == ".vti") return run_mesh_image(o, io, file);
+    if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
     std::vector<std::string> names;
     if (const auto p = o.text("--phases")) {
         std::size_t at = 0;
@@ -456,6 +474,7 @@ void run_mesh_from(const Options& o, const Streams& io) {
 void run_mesh(const Options& o, const Streams& io) {
     if (o.has("--from")) return run_mesh_from(o, io);
     if (o.has("--phases")) o.bad("--phases needs --from");
+    if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
@@ -761,7 +780,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table{
         {"mesh", mesh_help,
          {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
-          "--gap", "--size", "--tolerance", "--from", "--phases"},
+          "--gap", "--size", "--tolerance", "--from", "--phases", "--phase-array"},
          {"--materials", "--quiet"},
          run_mesh},
         {"solve", solve_help,

@@ -3,6 +3,7 @@
 // with its report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/kinematics.h"
+#include "toolkit/vtiread.h"
 #include "cell/gmshmesh.h"
 #include "cell/solidmesh.h"
 #include "testutil.h"
@@ -193,5 +195,163 @@ TEST(Cell3d, VolumeMeshesThatMakeNoCellNameTheirFault) {
         EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
         EXPECT_FALSE(std::filesystem::exists(d / "nodes_micro.dat")) << c.err;
         EXPECT_FALSE(std::filesystem::exists(d / "elements_micro.dat")) << c.err;
+    }
+}
+
+namespace {
+
+// VTK's own writer: the image of nx x ny x nz voxels, phase id 1 + (i + 2 j + 3 k) % 3 at
+// voxel (i, j, k), beside a Float32 cell array and a point array, in every
+// storage VTK writes (the file's name says which).
+const char* const write_images = R"(
+import sys, vtk
+nx, ny, nz = (int(v) for v in sys.argv[1:4])
+im = vtk.vtkImageData()
+im.SetDimensions(nx + 1, ny + 1, nz + 1)
+im.SetOrigin(-0.5, 1.0, 2.0)
+im.SetSpacing(0.25, 0.5, 0.125)
+ph = vtk.vtkIntArray(); ph.SetName("phase")
+de = vtk.vtkFloatArray(); de.SetName("density")
+for k in range(nz):
+    for j in range(ny):
+        for i in range(nx):
+            ph.InsertNextValue(1 + (i + 2 * j + 3 * k) % 3)
+            de.InsertNextValue(0.5 * i)
+im.GetCellData().AddArray(ph)
+im.GetCellData().AddArray(de)
+pt = vtk.vtkUnsignedCharArray(); pt.SetName("marks")
+for p in range((nx + 1) * (ny + 1) * (nz + 1)): pt.InsertNextValue(1)
+im.GetPointData().AddArray(pt)
+for name in ["ascii", "binary", "zlib", "appended", "raw", "zlib64", "raw64"]:
+    w = vtk.vtkXMLImageDataWriter()
+    w.SetInputData(im)
+    w.SetFileName(name + ".vti")
+    if name.endswith("64"): w.SetHeaderTypeToUInt64()
+    if name == "ascii": w.SetDataModeToAscii()
+    elif name == "binary": w.SetDataModeToBinary(); w.SetCompressorTypeToNone()
+    elif name.startswith("zlib"): w.SetDataModeToBinary(); w.SetCompressorTypeToZLib()
+    elif name == "appended": w.SetDataModeToAppended(); w.SetCompressorTypeToZLib()
+    else: w.SetDataModeToAppended(); w.EncodeAppendedDataOff(); w.SetCompressorTypeToNone()
+    if not w.Write(): sys.exit(1)
+)";
+
+bool vtk_images(const TempDir& dir, int nx, int ny, int nz) {
+    write_file(dir / "write.py", write_images);
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" ROM_PYTHON "' write.py " + std::to_string(nx) + " " +
+                            std::to_string(ny) + " " + std::to_string(nz) + " >python.log 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+const char* const image_names[] = {"ascii", "binary", "zlib", "appended", "raw", "zlib64", "raw64"};
+
+}  // namespace
+
+// Every storage VTK writes reads back as the same voxels, and they as the
+// same mesh: one hexahedron per voxel, x fastest, at the image's origin and
+// spacing; 24^3 Int32 ids are more than one compressed block of 32768 bytes.
+TEST(Cell3d, VoxelImagesOfEveryStorageReadAsTheSameMesh) {
+    TempDir dir;
+    const int nx = 24, ny = 24, nz = 24;
+    ASSERT_TRUE(vtk_images(dir, nx, ny, nz)) << read_file(dir / "python.log");
+    std::vector<std::int64_t> want;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) want.push_back(1 + (i + 2 * j + 3 * k) % 3);
+    const std::string storage[] = {"ascii", "binary", "binary, zlib", "appended base64, zlib", "appended raw",
+                                   "binary, zlib", "appended raw"};
+    Mesh first;
+    for (std::size_t c = 0; c < std::size(image_names); ++c) {
+        const std::string name = image_names[c];
+        const rom::vtk::Image im = rom::vtk::read_image(dir / (name + ".vti"), "phase");
+        EXPECT_EQ(im.storage, storage[c]) << name;
+        EXPECT_EQ(im.cells, (std::array<int, 3>{nx, ny, nz}));
+        EXPECT_EQ(im.origin, (std::array<double, 3>{-0.5, 1.0, 2.0}));
+        EXPECT_EQ(im.spacing, (std::array<double, 3>{0.25, 0.5, 0.125}));
+        EXPECT_EQ(im.values, want) << name;
+        const Mesh m = image_mesh(im.cells, im.origin, im.spacing, im.values, name);
+        if (c == 0) {
+            first = m;
+            continue;
+        }
+        EXPECT_EQ(m.numnp, first.numnp);
+        EXPECT_EQ(m.numel, first.numel);
+        EXPECT_TRUE(std::ranges::equal(m.xx.span(), first.xx.span())) << name;
+        EXPECT_TRUE(std::ranges::equal(m.els.span(), first.els.span())) << name;
+        EXPECT_TRUE(std::ranges::equal(m.mat.span(), first.mat.span())) << name;
+    }
+    EXPECT_EQ(first.kin, Kinematics::solid_hex8());
+    EXPECT_EQ(first.numel, nx * ny * nz);
+    EXPECT_EQ(first.numnp, (nx + 1) * (ny + 1) * (nz + 1));
+    EXPECT_EQ(first.nph, 3);
+    // Voxel (1, 2, 3): element 1 + 1 + 24 (2 + 24 3), corners from node (1, 2, 3), positive volume.
+    const std::int32_t e = 1 + 1 + nx * (2 + ny * 3);
+    EXPECT_EQ(first.mat(e), 1 + (1 + 4 + 9) % 3);
+    const std::int32_t n0 = 1 + 1 + (nx + 1) * (2 + (ny + 1) * 3);
+    EXPECT_EQ(first.els(1, e), n0);
+    EXPECT_EQ(first.els(7, e), n0 + 1 + (nx + 1) + (nx + 1) * (ny + 1));
+    EXPECT_EQ(first.xx(1, n0), -0.5 + 0.25);
+    EXPECT_EQ(first.xx(2, n0), 1.0 + 2 * 0.5);
+    EXPECT_EQ(first.xx(3, n0), 2.0 + 3 * 0.125);
+    for (const double det : gauss_jacobians(first.kin, element_coordinates(first, e))) EXPECT_NEAR(det, 0.25 * 0.5 * 0.125 / 8, 1e-17);
+    EXPECT_NO_THROW(check_solid_mesh(first));
+
+    // The program: the summary and the files.
+    const auto r = run("rvereduce", dir.path(), "", "mesh --from zlib.vti --phase-array phase");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 6u) << r.out;
+    EXPECT_EQ(l[0], " Read zlib.vti (VTK image, binary, zlib, array \"phase\"):       15625 nodes,       13824 hexahedra.");
+    EXPECT_EQ(l[5], " Wrote nodes_micro.dat and elements_micro.dat.");
+    EXPECT_EQ(lines_of(read_file(dir / "elements_micro.dat")).size(), 13824u);
+}
+
+// The images that make no cell, and their reports; nothing is written.
+TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
+    TempDir dir;
+    ASSERT_TRUE(vtk_images(dir, 3, 2, 2)) << read_file(dir / "python.log");
+    const std::string ascii = read_file(dir / "ascii.vti");
+    const std::string zlib = read_file(dir / "zlib.vti");
+    const std::string values = "1 2 3 3 1 2\n        1 2 3 3 1 2";
+    ASSERT_NE(ascii.find(values), std::string::npos) << ascii;
+    // The phase array's compressed bytes (after its block header) made nonsense, in valid base64.
+    std::string damaged = zlib;
+    const std::size_t data_at = damaged.find("==", damaged.find("Name=\"phase\"")) + 2;
+    damaged.replace(data_at, 4, "AAAA");
+    struct Case {
+        std::string text, args, err, materials = "";
+    };
+    const Case cases[] = {
+        {ascii, "", "bad.vti:4: 2 cell arrays (\"phase\", \"density\"): choose the phases' with --phase-array NAME"},
+        {ascii, "--phase-array density", "bad.vti:20: array \"density\" is of type Float32: the phase ids must be integers"},
+        {ascii, "--phase-array marks",
+         "bad.vti:6: \"marks\" is a point array: the phases are one id per voxel (a cell array)"},
+        {ascii, "--phase-array grain",
+         "bad.vti:4: no cell array is named \"grain\" (--phase-array); the file's cell arrays: \"phase\", \"density\""},
+        {replaced(ascii, values, "1 2 3 3 1 2\n        1 2 3 3 1"), "--phase-array phase",
+         "bad.vti:16: array \"phase\": 11 values for 12 voxels (3 x 2 x 2)"},
+        {replaced(ascii, values, "1 2 3 3 1 2\n        1 2 3 3 1 x"), "--phase-array phase",
+         "bad.vti:18: array \"phase\": found \"x\" where a phase id was expected"},
+        {replaced(ascii, values, "1 2 3 3 1 2\n        1 2 0 3 1 2"), "--phase-array phase",
+         "bad.vti: voxel (2, 0, 1) has phase id 0: the phases are numbered from 1"},
+        {replaced(ascii, values, "1 2 4 4 1 2\n        1 2 4 4 1 2"), "--phase-array phase",
+         "bad.vti: phase 3 has no voxel; every phase from 1 to 4 needs voxels of its id in array \"phase\""},
+        {ascii, "--phase-array phase", "materials.toml:1: [phase.3]: phase 3 of the mesh has no entry",
+         "[phase.1]\nlaw = \"elastic\"\nlambda = 1.0\nmu = 1.0\n\n[phase.2]\nlaw = \"elastic\"\nlambda = 1.0\nmu = 1.0\n"},
+        {replaced(zlib, "RangeMax=\"3\">\n        AQ", "RangeMax=\"3\">\n        A!"), "--phase-array phase", "bad.vti:12: damaged base64 data: '!' in array \"phase\"'s block header"},
+        {damaged, "--phase-array phase", "bad.vti:11: array \"phase\": damaged zlib data in block 1"},
+        {replaced(ascii, "type=\"ImageData\"", "type=\"UnstructuredGrid\""), "",
+         "bad.vti:2: a VTK file of type \"UnstructuredGrid\", not ImageData (a .vti image of voxels)"},
+        {replaced(ascii, "Direction=\"1 0 0 0 1 0 0 0 1\"", "Direction=\"0 1 0 1 0 0 0 0 1\""), "",
+         "bad.vti:3: Direction=\"0 1 0 1 0 0 0 0 1\": only images along the axes are read"},
+        {"hello\n", "", "bad.vti:1: not a VTK XML file (no <VTKFile> at its start)"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        write_file(d / "bad.vti", c.text);
+        if (!c.materials.empty()) write_file(d / "materials.toml", c.materials);
+        const auto r = run("rvereduce", d.path(), "", "mesh --quiet --from bad.vti " + c.args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
+        EXPECT_FALSE(std::filesystem::exists(d / "nodes_micro.dat")) << c.err;
     }
 }
