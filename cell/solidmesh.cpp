@@ -170,7 +170,7 @@ void check_voxel_grid(const std::array<int, 3>& n, const std::string& source) {
     if (nodes > 2147483647.0)
         fail_input(source + ": a grid of " + grid + " voxels has " + shortest(nodes) +
                    " nodes, more than a cell can number (2147483647)");
-    check_memory(voxel_mesh_bytes(voxels, n), source, "the mesh of " + grid + " voxels");
+    check_memory(voxel_mesh_bytes(voxels, n), source, "the nodes and hexahedra of " + grid + " voxels");
 }
 
 Mesh image_mesh(const std::array<int, 3>& n, const std::array<double, 3>& origin, const std::array<double, 3>& h,

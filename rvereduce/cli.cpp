@@ -123,6 +123,22 @@ const char* const mesh_help =
     "  --tolerance T           the mesh's inclusion fraction (polygonal circles) must\n"
     "                          lie within T of F (default 0.005), else lower --size\n"
     "\n"
+    "3-D cells (README, \"3-D cells from gmsh and voxel images\"):\n"
+    "  --from FILE.msh         a gmsh volume mesh (its entities hold a volume) of\n"
+    "                          8-node hexahedra, 4-node or 10-node tetrahedra, one\n"
+    "                          kind; the phases are its physical volume groups (or\n"
+    "                          --phases their names)\n"
+    "  --from FILE.vti         a VTK image of voxels, one hexahedron each; the phase\n"
+    "                          of a voxel is its id (from 1) in the image's integer\n"
+    "                          cell array\n"
+    "  --phase-array NAME      that array, where the image holds several\n"
+    "  --dim 3 --inclusions N  N random spheres (--fraction, --seed, --spread, --gap\n"
+    "                          as above, across the periodic boundary) on a grid of\n"
+    "                          voxels; phase 2 the voxels whose centre lies in one\n"
+    "  --cells N               voxels per edge (default 32)\n"
+    "  --tolerance T           the voxels' sphere fraction must lie within T of F\n"
+    "                          (no check by default)\n"
+    "\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
 
@@ -340,8 +356,57 @@ std::string made_with(const std::string& command, const std::string& options) {
     return options.empty() ? command : command + " " + options;
 }
 
+/// `mesh --dim 3 --inclusions N`: random spheres on a grid of voxels.
+void run_mesh_spheres(const Options& o, const Streams& io) {
+    for (const char* other : {"--inclusion-elements", "--radius", "--centre", "--size"})
+        if (o.has(other)) o.bad(std::string(other) + " and --dim 3 --inclusions exclude each other");
+    SphereLayout layout;
+    layout.count = *o.integer("--inclusions");
+    const auto f = o.real("--fraction");
+    if (!f) o.bad("--inclusions needs --fraction");
+    layout.fraction = *f;
+    if (const auto s = o.text("--seed")) {
+        const std::string& t = *s;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), layout.seed);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
+    }
+    layout.spread = o.real("--spread").value_or(layout.spread);
+    layout.gap = o.real("--gap").value_or(layout.gap);
+    layout.cells = o.integer("--cells").value_or(layout.cells);
+    if (layout.cells < 1) o.bad("--cells: expected a positive number of voxels per edge");
+    const auto tolerance = o.real("--tolerance");
+    if (tolerance && !(*tolerance >= 0)) o.bad("--tolerance: expected a tolerance of at least 0");
+    const std::vector<Sphere> spheres = place_spheres(layout);
+    const Mesh mesh = voxelise_spheres(layout, spheres);
+    const double share = static_cast<double>(count_phase(mesh, 2)) / mesh.numel;
+    if (count_phase(mesh, 2) == 0)
+        fail_input("--cells " + std::to_string(layout.cells) + ": no voxel centre lies in a sphere; raise --cells");
+    if (tolerance && !(std::abs(share - layout.fraction) <= *tolerance))
+        fail_input("--cells " + std::to_string(layout.cells) + ": the voxels' sphere fraction " + shortest(share) +
+                   " misses --fraction " + shortest(layout.fraction) + " by more than --tolerance " + shortest(*tolerance) +
+                   "; raise --cells");
+    check_solid_mesh(mesh);
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    io.console.put(Line() << "Placed" << layout.count << "spheres (seed " + std::to_string(layout.seed) + "), least gap="
+                          << least_gap(spheres));
+    for (std::size_t i = 0; i < spheres.size(); ++i)
+        io.console.put(Line() << "Sphere" << static_cast<std::int32_t>(i + 1) << "x=" << spheres[i].x << "y=" << spheres[i].y
+                              << "z=" << spheres[i].z << "radius=" << spheres[i].r);
+    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                          << mesh.numel << "hexahedra (" + std::to_string(layout.cells) + "^3 voxels).");
+    print_volumes(mesh, 2, io.console);
+    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+}
+
 /// `mesh --inclusions N`: a cell of random circular inclusions, meshed by gmsh.
 void run_mesh_inclusions(const Options& o, const Streams& io) {
+    if (const auto dim = o.integer("--dim"); dim && *dim != 2) {
+        if (*dim != 3) o.bad("--dim: expected 2 or 3");
+        return run_mesh_spheres(o, io);
+    }
     for (const char* other : {"--cells", "--inclusion-elements", "--radius", "--centre"})
         if (o.has(other)) o.bad(std::string(other) + " and --inclusions exclude each other");
     InclusionLayout layout;
@@ -418,6 +483,7 @@ void run_mesh_image(const Options& o, const Streams& io, const std::string& file
 void run_mesh_from(const Options& o, const Streams& io) {
     for (const char* other : {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions"})
         if (o.has(other)) o.bad(std::string(other) + " and --from exclude each other");
+    if (o.has("--dim")) o.bad("--dim and --from exclude each other (the file gives the dimension)");
     const std::string file = *o.text("--from");
     if (std::filesystem::path(file).extension() == ".vti") return run_mesh_image(o, io, file);
     if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
@@ -476,6 +542,7 @@ void run_mesh(const Options& o, const Streams& io) {
     if (o.has("--phases")) o.bad("--phases needs --from");
     if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
+    if (o.integer("--dim").value_or(2) != 2) o.bad("--dim 3 needs --inclusions or --from");
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
     o.exclusive({"--radius", "--fraction", "--inclusion-elements"});
@@ -780,7 +847,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table{
         {"mesh", mesh_help,
          {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
-          "--gap", "--size", "--tolerance", "--from", "--phases", "--phase-array"},
+          "--gap", "--size", "--tolerance", "--from", "--phases", "--phase-array", "--dim"},
          {"--materials", "--quiet"},
          run_mesh},
         {"solve", solve_help,

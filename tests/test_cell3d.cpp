@@ -13,6 +13,7 @@
 #include "toolkit/kinematics.h"
 #include "toolkit/vtiread.h"
 #include "cell/gmshmesh.h"
+#include "cell/randomcell.h"
 #include "cell/solidmesh.h"
 #include "testutil.h"
 
@@ -353,5 +354,132 @@ TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
         EXPECT_FALSE(std::filesystem::exists(d / "nodes_micro.dat")) << c.err;
+    }
+}
+
+// Random spheres keep the gap to every other sphere and its periodic images
+// (checked against all 27 images), their volumes add up to the fraction, and
+// the voxels of phase 2 are exactly those whose centre lies in a sphere or an
+// image of one; some spheres cross the cell's faces.
+TEST(Cell3d, RandomSpheresKeepTheGapAcrossThePeriodicBoundary) {
+    struct Layout {
+        int count;
+        double fraction, spread, gap;
+        std::uint64_t seed;
+    };
+    int crossing = 0;
+    for (const Layout k : {Layout{12, 0.2, 0, 0.02, 1}, Layout{20, 0.25, 0.4, 0.05, 7}, Layout{3, 0.1, 0.9, 0.1, 42}}) {
+        SphereLayout L;
+        L.count = k.count;
+        L.fraction = k.fraction;
+        L.spread = k.spread;
+        L.gap = k.gap;
+        L.seed = k.seed;
+        L.cells = 16;
+        const std::vector<Sphere> s = place_spheres(L);
+        ASSERT_EQ(s.size(), static_cast<std::size_t>(k.count));
+        double volume = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            volume += 4.0 / 3.0 * 3.141592653589793 * s[i].r * s[i].r * s[i].r;
+            EXPECT_TRUE(s[i].x >= 0 && s[i].x < 1 && s[i].y >= 0 && s[i].y < 1 && s[i].z >= 0 && s[i].z < 1);
+            if (i > 0) {
+                EXPECT_LE(s[i].r, s[i - 1].r);
+            }
+            for (const double c : {s[i].x, s[i].y, s[i].z}) crossing += c < s[i].r || c > 1 - s[i].r;
+            for (std::size_t j = 0; j < s.size(); ++j)
+                for (int a = -1; a <= 1; ++a)
+                    for (int b = -1; b <= 1; ++b)
+                        for (int c = -1; c <= 1; ++c) {
+                            if (i == j && a == 0 && b == 0 && c == 0) continue;
+                            const double d = std::sqrt(std::pow(s[i].x - s[j].x - a, 2) + std::pow(s[i].y - s[j].y - b, 2) +
+                                                       std::pow(s[i].z - s[j].z - c, 2));
+                            EXPECT_GE(d - s[i].r - s[j].r, k.gap * (1 - 1e-12)) << i << " " << j;
+                        }
+        }
+        EXPECT_NEAR(volume, k.fraction, 1e-14);
+        EXPECT_GE(least_gap(s), k.gap);
+
+        const Mesh m = voxelise_spheres(L, s);
+        EXPECT_EQ(m.kin, Kinematics::solid_hex8());
+        EXPECT_EQ(m.numel, 16 * 16 * 16);
+        EXPECT_EQ(m.nph, 2);
+        EXPECT_EQ(m.xx(1, m.numnp), 1.0);
+        EXPECT_EQ(m.xx(3, m.numnp), 1.0);
+        for (std::int32_t e = 1; e <= m.numel; ++e) {
+            double x[3] = {};
+            for (int a = 1; a <= 8; ++a)
+                for (int d = 0; d < 3; ++d) x[d] += m.xx(d + 1, m.els(a, e)) / 8;
+            bool inside = false;
+            for (const Sphere& p : s)
+                for (int a = -1; a <= 1; ++a)
+                    for (int b = -1; b <= 1; ++b)
+                        for (int c = -1; c <= 1; ++c)
+                            inside = inside || std::pow(x[0] - p.x - a, 2) + std::pow(x[1] - p.y - b, 2) +
+                                                       std::pow(x[2] - p.z - c, 2) < p.r * p.r;
+            EXPECT_EQ(m.mat(e), inside ? 2 : 1) << e;
+        }
+    }
+    EXPECT_GT(crossing, 0);
+}
+
+// A seed gives the same cell, byte for byte, on every run; another seed
+// another one. The sizes that cannot be had and the layouts that cannot be
+// placed are input errors, before anything is allocated or written.
+TEST(Cell3d, RandomSpheresFromTheProgram) {
+    const std::string args = "mesh --dim 3 --inclusions 6 --fraction 0.15 --spread 0.3 --cells 12 --seed ";
+    TempDir a, b, c;
+    const auto ra = run("rvereduce", a.path(), "", args + "5");
+    const auto rb = run("rvereduce", b.path(), "", args + "5");
+    const auto rc = run("rvereduce", c.path(), "", args + "6");
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    ASSERT_EQ(rc.status, 0) << rc.err;
+    EXPECT_EQ(ra.out, rb.out);
+    for (const char* f : {"nodes_micro.dat", "elements_micro.dat"}) EXPECT_EQ(read_file(a / f), read_file(b / f)) << f;
+    EXPECT_NE(read_file(a / "elements_micro.dat"), read_file(c / "elements_micro.dat"));
+    const auto l = lines_of(ra.out);
+    ASSERT_EQ(l.size(), 10u) << ra.out;
+    EXPECT_EQ(l[0].rfind(" Placed           6 spheres (seed 5), least gap=", 0), 0u) << l[0];
+    EXPECT_EQ(l[7], " Wrote nodes_micro.dat with        2197 nodes and elements_micro.dat with        1728 hexahedra "
+                    "(12^3 voxels).");
+    EXPECT_EQ(l[8].rfind(" Phase           1 (plastic):", 0), 0u) << l[8];
+    EXPECT_EQ(l[9].rfind(" Phase           2 (elastic):", 0), 0u) << l[9];
+    EXPECT_EQ(lines_of(read_file(a / "elements_micro.dat")).size(), 1728u);
+
+    struct Case {
+        std::string args, err;
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {"--inclusions 3 --fraction 0.2 --cells 2000",
+         "--cells 2000: a grid of 2000 x 2000 x 2000 voxels has 8012006001 nodes, more than a cell can number "
+         "(2147483647)"},
+        {"--inclusions 3 --fraction 0.2 --cells 1200",
+         "--cells 1200: the nodes and hexahedra of 1200 x 1200 x 1200 voxels need 111 GB, more memory than can be "
+                                                         "had (", true},
+        {"--inclusions 1 --fraction 0.6",
+         "cannot place 1 spheres of volume fraction 0.6: sphere 1 has radius 0.5232238679605294, too large for the "
+         "cell with the gap 0.02 to its own periodic images; raise --inclusions or lower --fraction or --spread"},
+        {"--inclusions 200 --fraction 0.45 --seed 2",
+         "cannot place 200 spheres of volume fraction 0.45 with the gap 0.02: sphere ", true},
+        {"--inclusions 3 --fraction 0.2 --size 0.1", "mesh: --size and --dim 3 --inclusions exclude each other; see "
+                                                     "\"rvereduce mesh --help\""},
+        {"--inclusions 3 --fraction 0.2 --cells 0",
+         "mesh: --cells: expected a positive number of voxels per edge; see \"rvereduce mesh --help\""},
+        {"--inclusions 3 --fraction 0.001 --cells 4", "--cells 4: no voxel centre lies in a sphere; raise --cells"},
+        {"--inclusions 3 --fraction 0.2 --cells 4 --tolerance 0",
+         "--cells 4: the voxels' sphere fraction ", true},
+    };
+    for (const Case& k : cases) {
+        TempDir d;
+        const auto r = run("rvereduce", d.path(), "", "mesh --quiet --dim 3 " + k.args);
+        EXPECT_EQ(r.status, 2) << k.args << "\n" << r.err;
+        const std::string want = "rvereduce: " + k.err;
+        if (k.prefix) {
+            EXPECT_EQ(r.err.rfind(want, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, want + "\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(d / "nodes_micro.dat")) << k.args;
     }
 }
