@@ -149,6 +149,20 @@ TEST(Cell3d, VolumeMeshesThatMakeNoCellNameTheirFault) {
     EXPECT_EQ(m.nph, 2);
     EXPECT_EQ(m.els(4, 2), 5);
     EXPECT_EQ(m.mat(2), 2);
+    // 10-node tetrahedra listed twice are found by their corners.
+    Mesh twice;
+    twice.kin = Kinematics::solid_tet10();
+    twice.numnp = 10;
+    twice.numel = 2;
+    twice.xx = rom::Table<double>(3, 10);
+    twice.els = rom::Table<std::int32_t>(10, 2);
+    twice.mat = rom::Table<std::int32_t>(2, 1, 1, 1);
+    for (int a = 1; a <= 10; ++a) twice.els(a, 1) = a, twice.els(a, 2) = a == 1 ? 2 : a == 2 ? 1 : a;
+    EXPECT_EQ(std::string(thrown([&] { check_solid_mesh(twice); }).what()),
+              "elements_micro.dat:2: element 2 has the nodes of element 1 (line 1): an element listed twice");
+    twice.els(10, 1) = twice.els(10, 2) = 9;
+    EXPECT_EQ(std::string(thrown([&] { check_solid_mesh(twice); }).what()),
+              "nodes_micro.dat:10: node 10 at (0, 0, 0) belongs to no element: remove it and renumber the nodes");
     const std::vector<PhaseVolume> v = phase_volumes(m, 2);
     EXPECT_EQ(v[0].volume, 1.0 / 6.0);
     EXPECT_EQ(v[1].volume, 2.0 / 6.0);
@@ -319,7 +333,9 @@ TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
     const std::size_t data_at = damaged.find("==", damaged.find("Name=\"phase\"")) + 2;
     damaged.replace(data_at, 4, "AAAA");
     struct Case {
-        std::string text, args, err, materials = "";
+        std::string text, args, err;
+        bool prefix = false;
+        std::string materials = "";
     };
     const Case cases[] = {
         {ascii, "", "bad.vti:4: 2 cell arrays (\"phase\", \"density\"): choose the phases' with --phase-array NAME"},
@@ -336,7 +352,7 @@ TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
          "bad.vti: voxel (2, 0, 1) has phase id 0: the phases are numbered from 1"},
         {replaced(ascii, values, "1 2 4 4 1 2\n        1 2 4 4 1 2"), "--phase-array phase",
          "bad.vti: phase 3 has no voxel; every phase from 1 to 4 needs voxels of its id in array \"phase\""},
-        {ascii, "--phase-array phase", "materials.toml:1: [phase.3]: phase 3 of the mesh has no entry",
+        {ascii, "--phase-array phase", "materials.toml:1: [phase.3]: phase 3 of the mesh has no entry", false,
          "[phase.1]\nlaw = \"elastic\"\nlambda = 1.0\nmu = 1.0\n\n[phase.2]\nlaw = \"elastic\"\nlambda = 1.0\nmu = 1.0\n"},
         {replaced(zlib, "RangeMax=\"3\">\n        AQ", "RangeMax=\"3\">\n        A!"), "--phase-array phase", "bad.vti:12: damaged base64 data: '!' in array \"phase\"'s block header"},
         {damaged, "--phase-array phase", "bad.vti:11: array \"phase\": damaged zlib data in block 1"},
@@ -345,6 +361,13 @@ TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
         {replaced(ascii, "Direction=\"1 0 0 0 1 0 0 0 1\"", "Direction=\"0 1 0 1 0 0 0 0 1\""), "",
          "bad.vti:3: Direction=\"0 1 0 1 0 0 0 0 1\": only images along the axes are read"},
         {"hello\n", "", "bad.vti:1: not a VTK XML file (no <VTKFile> at its start)"},
+        {replaced(replaced(ascii, "WholeExtent=\"0 3 0 2 0 2\"", "WholeExtent=\"0 3 0 2 0 0\""),
+                  "Extent=\"0 3 0 2 0 2\"", "Extent=\"0 3 0 2 0 0\""),
+         "",
+         "bad.vti:3: WholeExtent=\"0 3 0 2 0 0\": expected at least one voxel along each axis"},
+        {replaced(replaced(ascii, "WholeExtent=\"0 3 0 2 0 2\"", "WholeExtent=\"0 3 0 2000000 0 2000000\""),
+                  "Extent=\"0 3 0 2 0 2\"", "Extent=\"0 3 0 2000000 0 2000000\""),
+         "--phase-array phase", "bad.vti: the phase ids of 12000000000000 voxels (3 x 2000000 x 2000000) need ", true},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -352,7 +375,11 @@ TEST(Cell3d, VoxelImagesThatMakeNoCellNameTheirFault) {
         if (!c.materials.empty()) write_file(d / "materials.toml", c.materials);
         const auto r = run("rvereduce", d.path(), "", "mesh --quiet --from bad.vti " + c.args);
         EXPECT_EQ(r.status, 2) << c.err;
-        EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
+        if (c.prefix) {
+            EXPECT_EQ(r.err.rfind("rvereduce: " + c.err, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "rvereduce: " + c.err + "\n");
+        }
         EXPECT_FALSE(std::filesystem::exists(d / "nodes_micro.dat")) << c.err;
     }
 }

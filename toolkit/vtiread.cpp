@@ -330,8 +330,8 @@ Image read_image(const std::filesystem::path& file, const std::string& wanted) {
     long long total = 1;
     for (int k = 0; k < 3; ++k) {
         const long long n = ext[static_cast<std::size_t>(2 * k + 1)] - ext[static_cast<std::size_t>(2 * k)];
-        if (n < 1 || n > 1000000)
-            f.fail(image->begin, "WholeExtent=\"" + *image->get("WholeExtent") + "\": expected at least one voxel along each axis");
+        if (n < 1) f.fail(image->begin, "WholeExtent=\"" + *image->get("WholeExtent") + "\": expected at least one voxel along each axis");
+        if (n > 2147483646) f.fail(image->begin, "WholeExtent=\"" + *image->get("WholeExtent") + "\": more voxels along an axis than a cell can number");
         im.cells[static_cast<std::size_t>(k)] = static_cast<int>(n);
         total *= n;
         if (!(spc[static_cast<std::size_t>(k)] > 0))
