@@ -488,7 +488,9 @@ TEST(Cell3d, RandomSpheresFromTheProgram) {
          "cannot place 1 spheres of volume fraction 0.6: sphere 1 has radius 0.5232238679605294, too large for the "
          "cell with the gap 0.02 to its own periodic images; raise --inclusions or lower --fraction or --spread"},
         {"--inclusions 200 --fraction 0.45 --seed 2",
-         "cannot place 200 spheres of volume fraction 0.45 with the gap 0.02: sphere ", true},
+         "cannot place 200 spheres of volume fraction 0.45 with the gap 0.02: sphere 111 (radius 0.08128891052089336) "
+         "found no place in 20000 tries (random sequential addition of spheres rarely passes a fraction of 0.38); "
+         "lower --fraction, --gap or --spread, or try another --seed"},
         {"--inclusions 3 --fraction 0.2 --size 0.1", "mesh: --size and --dim 3 --inclusions exclude each other; see "
                                                      "\"rvereduce mesh --help\""},
         {"--inclusions 3 --fraction 0.2 --cells 0",
