@@ -42,6 +42,14 @@ struct GmshInfo {
 /// are skipped. Triangles, second-order elements, volume elements, surfaces
 /// outside the groups and other formats are input errors that say how to
 /// make gmsh write a mesh that can be read.
+/// A file whose $Entities hold a volume is a 3-D cell: its volume elements,
+/// all of one kind (8-node hexahedra, 4-node or 10-node tetrahedra, taken
+/// into the shape functions' local node order), the phases those of the
+/// physical volume groups (or `names` among them), the surfaces' and
+/// curves' elements skipped. Another kind of element after the first, an
+/// element inverted or without volume at a Gauss point (its line, its
+/// Jacobian), a node tag not among the nodes, and volumes without volume
+/// elements are input errors.
 Mesh read_gmsh(const std::filesystem::path& file, const std::vector<std::string>& names, GmshInfo* info = nullptr);
 
 }  // namespace rom::rve

@@ -11,6 +11,7 @@
 #include "toolkit/ffwrite.h"
 #include "cell/gmshmesh.h"
 #include "cell/phases.h"
+#include "cell/solidmesh.h"
 
 namespace rom::rve {
 
@@ -227,6 +228,98 @@ Mesh mesh_inclusions(const InclusionLayout& L, const std::vector<Inclusion>& inc
         fail_input("the mesh's inclusions cover " + shortest(f) + " of the cell, more than --tolerance " +
                    shortest(L.tolerance) + " from --fraction " + shortest(L.fraction) +
                    " (the circles' edges are polygons of element size); lower --size");
+    return m;
+}
+
+std::vector<Sphere> place_spheres(const SphereLayout& L) {
+    if (L.count < 1) fail_input("--inclusions: expected at least 1 inclusion");
+    if (!(L.fraction > 0 && L.fraction < 1)) fail_input("--fraction: expected a volume fraction between 0 and 1");
+    if (!(L.spread >= 0 && L.spread < 1)) fail_input("--spread: expected a relative spread of the radii in [0, 1)");
+    if (!(L.gap > 0 && L.gap < 0.5)) fail_input("--gap: expected a gap above 0 and below 0.5");
+
+    std::mt19937_64 g(L.seed);
+    std::vector<double> rho(static_cast<std::size_t>(L.count));
+    for (double& r : rho) r = 1.0 - L.spread + 2.0 * L.spread * uniform(g);
+    std::stable_sort(rho.begin(), rho.end(), [](double a, double b) { return a > b; });
+    double sum3 = 0;
+    for (const double r : rho) sum3 += r * r * r;
+    const double scale = std::cbrt(L.fraction / (4.0 / 3.0 * std::numbers::pi * sum3));
+
+    std::vector<Sphere> placed;
+    for (std::size_t i = 0; i < rho.size(); ++i) {
+        const double r = scale * rho[i];
+        if (2.0 * r + L.gap > 1.0)
+            fail_input("cannot place " + std::to_string(L.count) + " spheres of volume fraction " + shortest(L.fraction) +
+                       ": sphere " + std::to_string(i + 1) + " has radius " + shortest(r) + ", too large for the cell with the gap " +
+                       shortest(L.gap) + " to its own periodic images; raise --inclusions or lower --fraction or --spread");
+        bool found = false;
+        for (int t = 0; t < tries_per_inclusion && !found; ++t) {
+            const double x = uniform(g), y = uniform(g), z = uniform(g);
+            bool ok = true;
+            for (std::size_t j = 0; ok && j < placed.size(); ++j) {
+                const double dx = wrap(x - placed[j].x), dy = wrap(y - placed[j].y), dz = wrap(z - placed[j].z);
+                ok = std::sqrt(dx * dx + dy * dy + dz * dz) - r - placed[j].r >= L.gap;
+            }
+            if (ok) {
+                placed.push_back({x, y, z, r});
+                found = true;
+            }
+        }
+        if (!found)
+            fail_input("cannot place " + std::to_string(L.count) + " spheres of volume fraction " + shortest(L.fraction) +
+                       " with the gap " + shortest(L.gap) + ": sphere " + std::to_string(i + 1) + " (radius " + shortest(r) +
+                       ") found no place in " + std::to_string(tries_per_inclusion) +
+                       " tries (random sequential addition of spheres rarely passes a fraction of 0.38); lower --fraction, "
+                       "--gap or --spread, or try another --seed");
+    }
+    return placed;
+}
+
+double least_gap(const std::vector<Sphere>& s) {
+    double least = 1.0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        for (std::size_t j = i + 1; j < s.size(); ++j) {
+            const double dx = wrap(s[i].x - s[j].x), dy = wrap(s[i].y - s[j].y), dz = wrap(s[i].z - s[j].z);
+            least = std::min(least, std::sqrt(dx * dx + dy * dy + dz * dz) - s[i].r - s[j].r);
+        }
+    return least;
+}
+
+Mesh voxelise_spheres(const SphereLayout& L, const std::vector<Sphere>& spheres) {
+    if (L.cells < 1) fail_input("--cells: expected a positive number of voxels per edge");
+    const int n = L.cells;
+    check_voxel_grid({n, n, n}, "--cells " + std::to_string(n));
+    const double h = 1.0 / n;
+    std::vector<std::int32_t> phase(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 1);
+    // Every voxel centre within a sphere's reach, its nearest image taken
+    // along each axis (a sphere is less than half the cell across).
+    auto centre = [&](int i) { return (i + 0.5) * h; };
+    for (const Sphere& s : spheres) {
+        const int lo[3] = {static_cast<int>(std::floor((s.x - s.r) * n)), static_cast<int>(std::floor((s.y - s.r) * n)),
+                           static_cast<int>(std::floor((s.z - s.r) * n))};
+        const int hi[3] = {static_cast<int>(std::floor((s.x + s.r) * n)), static_cast<int>(std::floor((s.y + s.r) * n)),
+                           static_cast<int>(std::floor((s.z + s.r) * n))};
+        auto cell = [&](int i) { return ((i % n) + n) % n; };
+        for (int k = lo[2]; k <= hi[2] && k < lo[2] + n; ++k)
+            for (int j = lo[1]; j <= hi[1] && j < lo[1] + n; ++j)
+                for (int i = lo[0]; i <= hi[0] && i < lo[0] + n; ++i) {
+                    const int ci = cell(i), cj = cell(j), ck = cell(k);
+                    const double dx = wrap(centre(ci) - s.x), dy = wrap(centre(cj) - s.y), dz = wrap(centre(ck) - s.z);
+                    if (dx * dx + dy * dy + dz * dz < s.r * s.r)
+                        phase[static_cast<std::size_t>(ci) + static_cast<std::size_t>(n) * (static_cast<std::size_t>(cj) + static_cast<std::size_t>(n) * static_cast<std::size_t>(ck))] = 2;
+                }
+    }
+    Mesh m = voxel_mesh({n, n, n}, {0.0, 0.0, 0.0}, {h, h, h}, phase);
+    m.nph = 2;
+    // Node (i, j, k) at (i, j, k) / n: the faces at 1 exactly, as the 2-D grid.
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const auto node = static_cast<std::int32_t>(1 + i + (n + 1) * (j + (n + 1) * static_cast<std::int64_t>(k)));
+                m.xx(1, node) = static_cast<double>(i) / n;
+                m.xx(2, node) = static_cast<double>(j) / n;
+                m.xx(3, node) = static_cast<double>(k) / n;
+            }
     return m;
 }
 

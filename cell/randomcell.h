@@ -46,4 +46,34 @@ double least_gap(const std::vector<Inclusion>& incl);
 /// misses layout.fraction by more than layout.tolerance, is an input error.
 Mesh mesh_inclusions(const InclusionLayout& layout, const std::vector<Inclusion>& incl);
 
+/// What to place in the unit cube [0, 1]^3, voxelised onto cells^3 hexahedra.
+struct SphereLayout {
+    int count = 0;           ///< spheres
+    double fraction = 0;     ///< their volume fraction
+    std::uint64_t seed = 1;  ///< of the random sequence
+    double spread = 0;       ///< relative radii drawn evenly from [1 - spread, 1 + spread]
+    double gap = 0.02;       ///< least distance between two spheres (nearest periodic images)
+    int cells = 32;          ///< voxels along each edge
+};
+
+struct Sphere {
+    double x = 0, y = 0, z = 0, r = 0;
+};
+
+/// Random sequential addition in 3-D, as place_inclusions: the radii (scaled
+/// to the volume fraction) placed from the largest, each at the first drawn
+/// centre that keeps the gap to every sphere placed, across the periodic
+/// boundary. A sphere may cross the cell's faces (the voxels need no
+/// clearance there). Same generator and doubles, so a seed gives the same
+/// spheres on every machine; a layout that cannot be placed is an input error.
+std::vector<Sphere> place_spheres(const SphereLayout& layout);
+
+/// The least gap between two spheres across the periodic boundary (1 for fewer than two).
+double least_gap(const std::vector<Sphere>& spheres);
+
+/// The voxels of the unit cube (voxel_mesh of cells^3, solidmesh.h): phase 2
+/// a voxel whose centre lies inside a sphere or one of its periodic images,
+/// phase 1 the others. The grid's size is checked before it is made.
+Mesh voxelise_spheres(const SphereLayout& layout, const std::vector<Sphere>& spheres);
+
 }  // namespace rom::rve

@@ -12,6 +12,7 @@
 #include "toolkit/cores.h"
 #include "toolkit/error.h"
 #include "toolkit/filhndlngroutns.h"
+#include "toolkit/vtiread.h"
 #include "mixed/loadcase.h"
 #include "reduced/modelfiles.h"
 #include "laws/materials.h"
@@ -23,6 +24,7 @@
 #include "cell/periodic.h"
 #include "cell/phases.h"
 #include "cell/randomcell.h"
+#include "cell/solidmesh.h"
 #include "offline/reduce.h"
 #include "offline/solve.h"
 #include "offline/stiffness.h"
@@ -133,6 +135,22 @@ const char* const mesh_help =
     "  --size H                element size (default 0.025)\n"
     "  --tolerance T           the mesh's inclusion fraction (polygonal circles) must\n"
     "                          lie within T of F (default 0.005), else lower --size\n"
+    "\n"
+    "3-D cells (README, \"3-D cells from gmsh and voxel images\"):\n"
+    "  --from FILE.msh         a gmsh volume mesh (its entities hold a volume) of\n"
+    "                          8-node hexahedra, 4-node or 10-node tetrahedra, one\n"
+    "                          kind; the phases are its physical volume groups (or\n"
+    "                          --phases their names)\n"
+    "  --from FILE.vti         a VTK image of voxels, one hexahedron each; the phase\n"
+    "                          of a voxel is its id (from 1) in the image's integer\n"
+    "                          cell array\n"
+    "  --phase-array NAME      that array, where the image holds several\n"
+    "  --dim 3 --inclusions N  N random spheres (--fraction, --seed, --spread, --gap\n"
+    "                          as above, across the periodic boundary) on a grid of\n"
+    "                          voxels; phase 2 the voxels whose centre lies in one\n"
+    "  --cells N               voxels per edge (default 32)\n"
+    "  --tolerance T           the voxels' sphere fraction must lie within T of F\n"
+    "                          (no check by default)\n"
     "\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
@@ -386,8 +404,58 @@ std::string made_with(const std::string& command, const std::string& options) {
     return options.empty() ? command : command + " " + options;
 }
 
+/// `mesh --dim 3 --inclusions N`: random spheres on a grid of voxels.
+void run_mesh_spheres(const Options& o, const Streams& io) {
+    for (const char* other : {"--inclusion-elements", "--radius", "--centre", "--size"})
+        if (o.has(other)) o.bad(std::string(other) + " and --dim 3 --inclusions exclude each other");
+    SphereLayout layout;
+    layout.count = *o.integer("--inclusions");
+    const auto f = o.real("--fraction");
+    if (!f) o.bad("--inclusions needs --fraction");
+    layout.fraction = *f;
+    if (const auto s = o.text("--seed")) {
+        const std::string& t = *s;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), layout.seed);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
+    }
+    layout.spread = o.real("--spread").value_or(layout.spread);
+    layout.gap = o.real("--gap").value_or(layout.gap);
+    layout.cells = o.integer("--cells").value_or(layout.cells);
+    if (layout.cells < 1) o.bad("--cells: expected a positive number of voxels per edge");
+    const auto tolerance = o.real("--tolerance");
+    if (tolerance && !(*tolerance >= 0)) o.bad("--tolerance: expected a tolerance of at least 0");
+    const std::vector<Sphere> spheres = place_spheres(layout);
+    const Mesh mesh = voxelise_spheres(layout, spheres);
+    const double share = static_cast<double>(count_phase(mesh, 2)) / mesh.numel;
+    if (count_phase(mesh, 2) == 0)
+        fail_input("--cells " + std::to_string(layout.cells) + ": no voxel centre lies in a sphere; raise --cells");
+    if (tolerance && !(std::abs(share - layout.fraction) <= *tolerance))
+        fail_input("--cells " + std::to_string(layout.cells) + ": the voxels' sphere fraction " + shortest(share) +
+                   " misses --fraction " + shortest(layout.fraction) + " by more than --tolerance " + shortest(*tolerance) +
+                   "; raise --cells");
+    check_solid_mesh(mesh);
+    find_periodicity(mesh);  // refused here, not at the first solve, where faces do not match
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    io.console.put(Line() << "Placed" << layout.count << "spheres (seed " + std::to_string(layout.seed) + "), least gap="
+                          << least_gap(spheres));
+    for (std::size_t i = 0; i < spheres.size(); ++i)
+        io.console.put(Line() << "Sphere" << static_cast<std::int32_t>(i + 1) << "x=" << spheres[i].x << "y=" << spheres[i].y
+                              << "z=" << spheres[i].z << "radius=" << spheres[i].r);
+    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                          << mesh.numel << "hexahedra (" + std::to_string(layout.cells) + "^3 voxels).");
+    print_volumes(mesh, 2, io.console);
+    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+}
+
 /// `mesh --inclusions N`: a cell of random circular inclusions, meshed by gmsh.
 void run_mesh_inclusions(const Options& o, const Streams& io) {
+    if (const auto dim = o.integer("--dim"); dim && *dim != 2) {
+        if (*dim != 3) o.bad("--dim: expected 2 or 3");
+        return run_mesh_spheres(o, io);
+    }
     for (const char* other : {"--cells", "--inclusion-elements", "--radius", "--centre"})
         if (o.has(other)) o.bad(std::string(other) + " and --inclusions exclude each other");
     InclusionLayout layout;
@@ -422,11 +490,52 @@ void run_mesh_inclusions(const Options& o, const Streams& io) {
     if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
-/// `mesh --from FILE`: a gmsh mesh of the cell.
+/// The end of every 3-D `mesh`: the checks, the files, the summary
+/// ("<head> n nodes, m hexahedra.", the extent, the phases).
+void finish_solid_mesh(const Options& o, const Streams& io, const Mesh& mesh, const std::string& head,
+                       const std::vector<std::string>& names) {
+    check_solid_mesh(mesh);
+    write_mesh(mesh, ".");
+    if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
+    if (o.has("--quiet")) return;
+    std::array<double, 3> lo{}, hi{};
+    for (int d = 1; d <= 3; ++d) {
+        lo[d - 1] = hi[d - 1] = mesh.xx(d, 1);
+        for (std::int32_t n = 1; n <= mesh.numnp; ++n)
+            lo[d - 1] = std::min(lo[d - 1], mesh.xx(d, n)), hi[d - 1] = std::max(hi[d - 1], mesh.xx(d, n));
+    }
+    io.console.put(Line() << head << mesh.numnp << "nodes," << mesh.numel << element_plural(mesh.kin) + ".");
+    io.console.put(Line() << "Cell: x from" << lo[0] << "to" << hi[0] << ", y from" << lo[1] << "to" << hi[1]
+                          << ", z from" << lo[2] << "to" << hi[2]);
+    print_volumes(mesh, mesh.nph, io.console, names);
+    io.console.put(Line() << "Wrote nodes_micro.dat and elements_micro.dat.");
+    if (o.has("--materials"))
+        io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
+}
+
+/// `mesh --from IMAGE.vti`: one hexahedron per voxel, the phases the ids of
+/// its cell array.
+void run_mesh_image(const Options& o, const Streams& io, const std::string& file) {
+    if (o.has("--phases")) o.bad("--phases names gmsh's physical groups; an image's phases are its ids");
+    const vtk::Image im = vtk::read_image(file, o.text("--phase-array").value_or(""));
+    const Mesh mesh = image_mesh(im.cells, im.origin, im.spacing, im.values, file);
+    for (int p = 1; p <= mesh.nph; ++p)
+        if (count_phase(mesh, p) == 0)
+            fail_input(file + ": phase " + std::to_string(p) + " has no voxel; every phase from 1 to " +
+                       std::to_string(mesh.nph) + " needs voxels of its id in array \"" + im.array + "\"");
+    // The laws of the phases, where the folder states them: an id without one is refused now.
+    if (!o.has("--materials") && std::filesystem::exists(materials_file)) read_materials(materials_file, mesh.nph);
+    finish_solid_mesh(o, io, mesh, "Read " + file + " (VTK image, " + im.storage + ", array \"" + im.array + "\"):", {});
+}
+
+/// `mesh --from FILE`: a gmsh mesh of the cell, or a voxel image.
 void run_mesh_from(const Options& o, const Streams& io) {
     for (const char* other : {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions"})
         if (o.has(other)) o.bad(std::string(other) + " and --from exclude each other");
+    if (o.has("--dim")) o.bad("--dim and --from exclude each other (the file gives the dimension)");
     const std::string file = *o.text("--from");
+    if (std::filesystem::path(file).extension() == ".vti") return run_mesh_image(o, io, file);
+    if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
     std::vector<std::string> names;
     if (const auto p = o.text("--phases")) {
         std::size_t at = 0;
@@ -440,13 +549,15 @@ void run_mesh_from(const Options& o, const Streams& io) {
     }
     GmshInfo info;
     const Mesh mesh = read_gmsh(file, names, &info);
+    const bool solid = mesh.kin.dim == 3;
     for (int p = 1; p <= mesh.nph; ++p)
         if (count_phase(mesh, p) == 0) {
             const std::string& name = info.phase_names[static_cast<std::size_t>(p - 1)];
             fail_input(file + ": phase " + std::to_string(p) + (name.empty() ? "" : " (\"" + name + "\")") +
-                       " has no element; every phase from 1 to " + std::to_string(mesh.nph) +
-                       " needs a physical surface group with elements");
+                       " has no element; every phase from 1 to " + std::to_string(mesh.nph) + " needs a physical " +
+                       (solid ? "volume" : "surface") + " group with elements");
         }
+    if (solid) return finish_solid_mesh(o, io, mesh, "Read " + file + (info.binary ? " (gmsh 4.1, binary):" : " (gmsh 4.1, ASCII):"), info.phase_names);
     check_mesh(mesh);
     try {
         find_periodicity(mesh);
@@ -478,11 +589,9 @@ void run_mesh_from(const Options& o, const Streams& io) {
 void run_mesh(const Options& o, const Streams& io) {
     const int dim = o.integer("--dim").value_or(2);
     if (dim != 2 && dim != 3) o.bad("--dim: expected 2 or 3");
-    if (dim == 3)
-        for (const char* other : {"--from", "--phases", "--inclusions"})
-            if (o.has(other)) o.bad(std::string(other) + " does not go with --dim 3");
     if (o.has("--from")) return run_mesh_from(o, io);
     if (o.has("--phases")) o.bad("--phases needs --from");
+    if (o.has("--phase-array")) o.bad("--phase-array needs --from with a .vti image");
     if (o.has("--inclusions")) return run_mesh_inclusions(o, io);
     for (const char* other : {"--seed", "--spread", "--gap", "--size", "--tolerance"})
         if (o.has(other)) o.bad(std::string(other) + " needs --inclusions");
@@ -893,8 +1002,8 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table{
         {"mesh", mesh_help,
-         {"--dim", "--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
-          "--gap", "--size", "--tolerance", "--from", "--phases"},
+         {"--cells", "--inclusion-elements", "--fraction", "--radius", "--centre", "--inclusions", "--seed", "--spread",
+          "--gap", "--size", "--tolerance", "--from", "--phases", "--phase-array", "--dim"},
          {"--materials", "--quiet"},
          run_mesh},
         {"solve", solve_help,

@@ -12,6 +12,7 @@
 #include "toolkit/error.h"
 #include "toolkit/kinematics.h"
 #include "toolkit/mandel.h"
+#include "toolkit/stndrdferoutns.h"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
 #include "cell/periodic.h"
@@ -38,10 +39,10 @@ TEST(Kinematics, TheTwoDescriptions) {
     for (int c = 0; c < 6; ++c) EXPECT_EQ(s.slot[c], rom::mandel::Embedding<3>::slot[c]);
     EXPECT_EQ(Kinematics::of(2, 4), p);
     EXPECT_EQ(Kinematics::of(3, 8), s);
-    const rom::Error e = thrown([] { Kinematics::of(3, 4); });
+    const rom::Error e = thrown([] { Kinematics::of(3, 6); });
     EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
-    EXPECT_EQ(std::string(e.what()), "no element of 4 nodes in 3 dimensions: the models have 4-node quadrilaterals "
-                                     "(plane strain) or 8-node hexahedra (3-D)");
+    EXPECT_EQ(std::string(e.what()), "no element of 6 nodes in 3 dimensions: the models have 4-node quadrilaterals "
+                                     "(plane strain) or 8-node hexahedra, 4-node or 10-node tetrahedra (3-D)");
     EXPECT_EQ(p.name(), "plane-strain cells of 4-node quadrilaterals");
     EXPECT_EQ(s.name(), "3-D cells of 8-node hexahedra");
     EXPECT_NO_THROW(rom::require_plane_strain(p, "x"));
@@ -57,6 +58,108 @@ TEST(Kinematics, GaussPointsLieNextToTheirNodes) {
     EXPECT_EQ(rom::gauss_point(s, 4), (std::array<double, 3>{-a, a, -a}));
     EXPECT_EQ(rom::gauss_point(s, 7), (std::array<double, 3>{a, a, a}));
     for (int g = 1; g <= 4; ++g) EXPECT_EQ(rom::rve::gauss_point(g), rom::gauss_point(p, g));
+}
+
+// The tetrahedra: their values, names and Gauss rules; the hexahedron's and
+// the quadrilateral's rules are gauss_point's points with weight 1.
+TEST(Kinematics, Tetrahedra) {
+    constexpr Kinematics t4 = Kinematics::solid_tet4(), t10 = Kinematics::solid_tet10(), s = Kinematics::solid_hex8();
+    static_assert(t4.dim == 3 && t4.ncomp == 6 && t4.nen == 4 && t4.ngauss == 1 && t4.element_dofs() == 12);
+    static_assert(t10.dim == 3 && t10.ncomp == 6 && t10.nen == 10 && t10.ngauss == 4 && t10.element_dofs() == 30);
+    EXPECT_EQ(t4.slot, s.slot);
+    EXPECT_EQ(t10.slot, s.slot);
+    EXPECT_EQ(Kinematics::of(3, 4), t4);
+    EXPECT_EQ(Kinematics::of(3, 10), t10);
+    EXPECT_EQ(t4.name(), "3-D cells of 4-node tetrahedra");
+    EXPECT_EQ(t10.name(), "3-D cells of 10-node tetrahedra");
+    EXPECT_EQ(std::string(thrown([&] { rom::require_plane_strain(t10, "the thing"); }).what()),
+              "the thing: 3-D cells of 10-node tetrahedra are not supported yet (only plane-strain cells of 4-node "
+              "quadrilaterals)");
+
+    for (const Kinematics k : {Kinematics::plane_strain_quad4(), s}) {
+        const rom::GaussRule r = rom::gauss_rule(k);
+        ASSERT_EQ(r.n, k.ngauss);
+        for (int g = 1; g <= r.n; ++g) {
+            EXPECT_EQ(r.xi[g - 1], rom::gauss_point(k, g));
+            EXPECT_EQ(r.w[g - 1], 1.0);
+        }
+    }
+    const rom::GaussRule r4 = rom::gauss_rule(t4), r10 = rom::gauss_rule(t10);
+    ASSERT_EQ(r4.n, 1);
+    EXPECT_EQ(r4.xi[0], (std::array<double, 3>{0.25, 0.25, 0.25}));
+    EXPECT_EQ(r4.w[0], 1.0 / 6.0);
+    ASSERT_EQ(r10.n, 4);
+    EXPECT_EQ(rom::gauss_point(t4, 1), r4.xi[0]);
+    // Degree 2: exact for every monomial of the unit tetrahedron up to x^2
+    // (the integral of x^a y^b z^c is a! b! c! / (a + b + c + 3)!).
+    struct Monomial {
+        int a, b, c;
+        double integral;
+    };
+    for (const Monomial m : {Monomial{0, 0, 0, 1.0 / 6}, {1, 0, 0, 1.0 / 24}, {0, 0, 1, 1.0 / 24}, {2, 0, 0, 1.0 / 60},
+                             {1, 1, 0, 1.0 / 120}, {0, 1, 1, 1.0 / 120}, {0, 0, 2, 1.0 / 60}}) {
+        double sum = 0;
+        for (int g = 0; g < 4; ++g) {
+            const auto& x = r10.xi[g];
+            EXPECT_EQ(rom::gauss_point(t10, g + 1), x);
+            sum += r10.w[g] * std::pow(x[0], m.a) * std::pow(x[1], m.b) * std::pow(x[2], m.c);
+        }
+        EXPECT_NEAR(sum, m.integral, 1e-16) << m.a << m.b << m.c;
+    }
+    // Point g next to corner g: the barycentric coordinate of corner g is the largest.
+    for (int g = 0; g < 4; ++g) {
+        const auto& x = r10.xi[g];
+        const double bary[4] = {1 - x[0] - x[1] - x[2], x[0], x[1], x[2]};
+        for (int c = 0; c < 4; ++c) {
+            if (c != g) {
+                EXPECT_GT(bary[g], bary[c]);
+            }
+        }
+    }
+}
+
+// The shape functions in the local order the cells use (gmshmesh.h maps
+// gmsh's to it): each is 1 at its own node and 0 at the others, the values
+// sum to 1, and the derivatives are those of the values (central
+// differences).
+TEST(Kinematics, ShapeFunctionsOfTheSolidsAtTheirNodes) {
+    struct Element {
+        int nen;
+        std::vector<std::array<double, 3>> nodes;
+    };
+    const Element elements[] = {
+        {4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {10,
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0, 0}, {0.5, 0.5, 0}, {0, 0.5, 0}, {0, 0, 0.5}, {0.5, 0, 0.5},
+          {0, 0.5, 0.5}}},
+        {8,
+         {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}}},
+    };
+    for (const Element& el : elements) {
+        std::vector<double> shp(static_cast<std::size_t>(4 * el.nen));
+        for (int b = 0; b < el.nen; ++b) {
+            rom::getshpxi(3, el.nen, 1, std::span<const double, 3>(el.nodes[b]), shp);
+            double sum = 0;
+            for (int a = 0; a < el.nen; ++a) {
+                EXPECT_EQ(shp[4 * a + 3], a == b ? 1.0 : 0.0) << el.nen << " node " << b + 1 << " function " << a + 1;
+                sum += shp[4 * a + 3];
+            }
+            EXPECT_EQ(sum, 1.0);
+        }
+        const std::array<double, 3> x{0.21, 0.17, 0.33};
+        rom::getshpxi(3, el.nen, 1, x, shp);
+        const double h = 1e-6;
+        for (int d = 0; d < 3; ++d) {
+            std::array<double, 3> xp = x, xm = x;
+            xp[d] += h;
+            xm[d] -= h;
+            std::vector<double> sp(shp.size()), sm(shp.size());
+            rom::getshpxi(3, el.nen, 1, xp, sp);
+            rom::getshpxi(3, el.nen, 1, xm, sm);
+            for (int a = 0; a < el.nen; ++a)
+                EXPECT_NEAR(shp[4 * a + d], (sp[4 * a + 3] - sm[4 * a + 3]) / (2 * h), 1e-8) << el.nen << " " << a + 1;
+        }
+    }
 }
 
 TEST(Mandel, ConstantsAndEmbeddings) {
