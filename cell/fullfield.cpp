@@ -206,8 +206,9 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     ctan_gp_.assign(nc * nc * ngp, 0.0);
     eps_gp_.assign(nc * ngp, 0.0);
     sig_gp_.assign(static_cast<std::size_t>(kept_stress(mesh.kin)) * ngp, 0.0);
-    hist_old_.assign(history_slots * ngp, 0.0);
-    hist_new_.assign(history_slots * ngp, 0.0);
+    for (const PhaseLaw& l : opts_.laws) nslot_ = std::max(nslot_, l.history_size());
+    hist_old_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
+    hist_new_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
 
     sparse_->solver = sparse::make_solver(opts_.solver);
     sparse_->solver->use_workers(workers_.get());
@@ -313,8 +314,9 @@ double FullField::residual_of(const double* eps) {
                 mandel::to_law<Dim>(total, eps6.data());
                 std::span<double> h;
                 if (plastic) {
-                    h = std::span<double>(&hist_new_[history_slots * q], history_slots);
-                    std::copy_n(&hist_old_[history_slots * q], history_slots, h.data());
+                    const std::size_t ns = static_cast<std::size_t>(nslot_);
+                    h = std::span<double>(&hist_new_[ns * q], ns);
+                    std::copy_n(&hist_old_[ns * q], ns, h.data());
                 }
                 integrate_law(pl, eps6, sig6, c6, h, energy, corrections);
                 mandel::tangent_from_law<Dim>(c6.data(), &ctan_gp_[nc * nc * q]);

@@ -157,11 +157,11 @@ public:
     std::span<const double> point_stress() const noexcept { return sig_gp_; }
     /// The accumulated plastic strain of point q; zero for the elastic phase.
     double point_alpha(int q) const noexcept {
-        return hist_old_[history_slots * static_cast<std::size_t>(q - 1) + history_alpha];
+        return hist_old_[static_cast<std::size_t>(nslot_) * static_cast<std::size_t>(q - 1) + history_alpha];
     }
     const SolverTimes& times() const noexcept { return times_; }
     /// What one step hands to the next: the unknowns, then the committed
-    /// history (history_slots values per Gauss point). A caller that keeps states of its
+    /// history (history_slots values per Gauss point, more where a law has backstresses). A caller that keeps states of its
     /// own (a macroscopic integration point each) solves a step from any of
     /// them: set_state, solve_step, get_state.
     std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }
@@ -202,7 +202,8 @@ private:
     std::vector<double> re_;         // 8 per element: its part of the residual
     std::vector<double> ctan_gp_;    // reduced 3 x 3 tangent of every point
     std::vector<double> eps_gp_, sig_gp_;
-    std::vector<double> hist_old_, hist_new_;  // history_slots values per point (laws.h)
+    std::vector<double> hist_old_, hist_new_;  // nslot_ values per point (laws.h)
+    int nslot_ = history_slots;                // history_slots, or the most a phase's law keeps (backstresses)
     Vec3 sig_avg_{};
     Vec3 eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
     bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)

@@ -351,8 +351,9 @@ void detail::use_four_wide(bool four) { g_four.store(four && has_four_wide(), st
 std::size_t history_half(const microstrctrvs& m, int nhist) {
     std::size_t points = 0;
     for (int p = 1; p <= m.nph; ++p)
-        if (m.law(p).has_history() && m.phase(p).M > 0) points += static_cast<std::size_t>(m.phase(p).M);
-    return points * static_cast<std::size_t>(nhist);
+        if (m.law(p).has_history() && m.phase(p).M > 0)
+            points += static_cast<std::size_t>(m.phase(p).M) * static_cast<std::size_t>(history_stride(m.law(p), nhist));
+    return points;
 }
 
 MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
@@ -388,10 +389,11 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, i
     detail::macroumat(m, eps, dt, ntens, ndim, xi, sig, ctan, hist, nhist, out, iterations);
 }
 
-void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
+void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                        std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist,
                        int nhist, const Console& out, int& iterations) {
     MacroumatWorkspace ws(m, ntens);
+    ws.dt = dt;
     const std::size_t half = history_half(m, nhist);
     const MacroumatResult r = macroumat(m, eps, ntens, ndim, xi, sig, ctan, hist.first(half), hist.subspan(half, half),
                                         nhist, ws, out);
@@ -455,6 +457,7 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         for (int p = 1; p <= nph; ++p) {
             const Phsvrstpe& ph = m.phase(p);
             const PhaseLaw& law = m.law(p);
+            const int stride = history_stride(law, nhist);  // nhist, and a law's backstresses
             const Table<double>& aa = *ph.aa;
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
@@ -473,12 +476,12 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                 mandel::to_law<Dim>(pt.data(), e6.data());
                 std::span<double> newslot;
                 if (law.has_history()) {
-                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
+                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * stride;
                     const double* oldslot = hist_old.data() + slot;
-                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(nhist));
-                    for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
+                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(stride));
+                    for (int h = 0; h < stride; ++h) newslot[h] = oldslot[h];
                 }
-                integrate_law(law, e6, s6, c6, newslot, energy, corrections);
+                integrate_law(law, e6, s6, c6, newslot, energy, corrections, ws.dt);
                 mandel::from_law<Dim>(s6.data(), &sigp(1, i, p));
                 mandel::tangent_from_law<Dim>(c6.data(), &cp(1, i, p));
             }
@@ -516,7 +519,7 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                     }
                 }
             }
-            if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
+            if (law.has_history()) offset += static_cast<std::size_t>(M) * stride;
         }
         // Only the upper triangle comes from the point tangents: the system
         // matrix is taken as symmetric.

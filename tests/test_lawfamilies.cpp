@@ -1,0 +1,507 @@
+// The laws beyond isotropic hardening and isotropic elasticity: backstresses
+// (Armstrong-Frederick, summed), Perzyna's overstress, anisotropic
+// elasticity. Their tangents against central differences in elastic, plastic
+// and reversed states, the limits they must reach, the materials keys that
+// state them and the errors of bad ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "laws/laws.h"
+#include "laws/materials.h"
+#include "testutil.h"
+
+using romtest::TempDir;
+using romtest::write_file;
+
+namespace {
+
+using Six = std::array<double, 6>;
+using Tan = std::array<double, 36>;
+using History = std::array<double, rom::history_max>;
+
+constexpr double r2 = 1.4142135623730951;
+
+bool same_bits(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+
+rom::PhaseLaw steel(rom::Hardening::Kind k = rom::Hardening::Kind::Linear) {
+    rom::PhaseLaw law;
+    law.kind = rom::PhaseLaw::Kind::VonMises;
+    law.mu = 200000.0 / 2.6;
+    law.lambda = 200000.0 * 0.3 / (1.3 * 0.4);
+    law.hardening.kind = k;
+    law.hardening.yield = 250.0;
+    law.hardening.modulus = 2000.0;
+    law.hardening.saturation = 80.0, law.hardening.rate = 40.0;
+    law.hardening.table = {{0.0, 250.0}, {0.002, 270.0}, {0.01, 300.0}};
+    if (k == rom::Hardening::Kind::Table) law.hardening.yield = 250.0;
+    return law;
+}
+
+rom::PhaseLaw chaboche() {
+    rom::PhaseLaw law = steel(rom::Hardening::Kind::Voce);
+    law.kinematic = {{60000.0, 400.0}, {12000.0, 40.0}, {2000.0, 0.0}};
+    return law;
+}
+
+rom::PhaseLaw viscous(double K, double m) {
+    rom::PhaseLaw law = steel();
+    law.viscosity = K, law.rate_exponent = m;
+    return law;
+}
+
+struct Eval {
+    Six sig{};
+    Tan ctan{};
+    History h{};
+    int corrections = 0;
+};
+
+Eval eval(const rom::PhaseLaw& law, const Six& eps, const History& h, double dt) {
+    Eval r;
+    r.h = h;
+    double energy = 0;
+    rom::integrate_law(law, eps, r.sig, r.ctan, r.h, energy, r.corrections, dt);
+    return r;
+}
+
+// Uniaxial strain 11 along `path`, each increment committed: the states the
+// tangent checks start from.
+History walk(const rom::PhaseLaw& law, const std::vector<double>& path, double dt) {
+    History h{};
+    for (double e : path) h = eval(law, Six{e, 0, 0, 0, 0, 0}, h, dt).h;
+    return h;
+}
+
+// The largest difference of the tangent from central differences of the
+// stress, relative to its largest entry.
+double tangent_error(const rom::PhaseLaw& law, const Six& eps, const History& h, double dt, double step) {
+    const Eval r = eval(law, eps, h, dt);
+    double scale = 0, diff = 0;
+    for (double c : r.ctan) scale = std::max(scale, std::fabs(c));
+    for (int j = 0; j < 6; ++j) {
+        Six ep = eps, em = eps;
+        ep[static_cast<std::size_t>(j)] += step;
+        em[static_cast<std::size_t>(j)] -= step;
+        const Six sp = eval(law, ep, h, dt).sig, sm = eval(law, em, h, dt).sig;
+        for (int i = 0; i < 6; ++i)
+            diff = std::max(diff, std::fabs(r.ctan[static_cast<std::size_t>(i + 6 * j)] -
+                                            (sp[static_cast<std::size_t>(i)] - sm[static_cast<std::size_t>(i)]) / (2 * step)));
+    }
+    return diff / scale;
+}
+
+double equivalent(const Six& s) {
+    const double mean = (s[0] + s[1] + s[2]) / 3;
+    double q = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double d = i < 3 ? s[static_cast<std::size_t>(i)] - mean : s[static_cast<std::size_t>(i)];
+        q += d * d;
+    }
+    return std::sqrt(1.5 * q);
+}
+
+}  // namespace
+
+// With C = 0 the backstresses stay zero and every term they add is an exact
+// zero: the same bits as the isotropic law, on every curve, along a cyclic path.
+TEST(Kinematic, ZeroModulusIsTheIsotropicLawBitForBit) {
+    using K = rom::Hardening::Kind;
+    for (K k : {K::Power, K::Linear, K::Voce, K::Table}) {
+        rom::PhaseLaw iso = k == K::Power ? rom::PhaseLaw::builtin_plastic() : steel(k);
+        for (double gamma : {0.0, 300.0}) {
+            rom::PhaseLaw kin = iso;
+            kin.kinematic = {{0.0, gamma}};
+            History hi{}, hk{};
+            int plastic = 0;
+            for (int n = 0; n <= 40; ++n) {
+                const double t = 0.25 * n;
+                const Six eps{0.004 * std::sin(t), -0.0015 * std::sin(t), 0.0005 * std::cos(t), 0, 0, 0.003 * std::sin(0.7 * t)};
+                const Eval a = eval(iso, eps, hi, 0.0), b = eval(kin, eps, hk, 0.0);
+                EXPECT_TRUE(same_bits(a.sig.data(), b.sig.data(), sizeof a.sig)) << int(k) << " step " << n;
+                EXPECT_TRUE(same_bits(a.ctan.data(), b.ctan.data(), sizeof a.ctan)) << int(k) << " step " << n;
+                EXPECT_TRUE(same_bits(a.h.data(), b.h.data(), 7 * sizeof(double))) << int(k) << " step " << n;
+                EXPECT_EQ(a.corrections, b.corrections);
+                for (int i = 7; i < 13; ++i) EXPECT_EQ(b.h[static_cast<std::size_t>(i)], 0.0);
+                plastic += a.corrections > 0;
+                hi = a.h, hk = b.h;
+            }
+            EXPECT_GT(plastic, 10) << "the path must yield often";
+        }
+    }
+}
+
+TEST(Kinematic, TangentsAgreeWithCentralDifferences) {
+    const rom::PhaseLaw law = chaboche();
+    rom::PhaseLaw prager = steel();
+    prager.kinematic = {{30000.0, 0.0}};
+    for (const rom::PhaseLaw* l : {&law, &prager}) {
+        const History loaded = walk(*l, {0.001, 0.002, 0.003, 0.004}, 0);
+        const History reversed = walk(*l, {0.001, 0.002, 0.003, 0.004, 0.002, 0.0, -0.001}, 0);
+        const struct {
+            const char* name;
+            Six eps;
+            const History& h;
+            bool plastic;
+        } states[] = {
+            {"plastic from rest", {0.003, -0.001, 0.0005, 0.0004, -0.0002, 0.002}, History{}, true},
+            {"plastic, loaded further", {0.005, 0.0002, -0.0001, 0.0003, 0.0001, 0.0006}, loaded, true},
+            {"elastic unloading", {0.0035, 0, 0, 0, 0, 0}, loaded, false},
+            {"reversed yielding", {-0.0022, 0.0001, 0, 0.0002, 0, -0.0004}, reversed, true},
+            {"elastic within the moved surface", {0.0, 0.0001, 0, 0, 0, 0}, reversed, false},
+        };
+        for (const auto& s : states) {
+            EXPECT_EQ(eval(*l, s.eps, s.h, 0).corrections > 0, s.plastic) << s.name;
+            EXPECT_LT(tangent_error(*l, s.eps, s.h, 0, 1e-7), 1e-6) << s.name;
+        }
+    }
+    // Backstresses of different gamma: the tangent is not symmetric.
+    const Eval e = eval(law, {-0.0022, 0.0001, 0, 0.0002, 0, -0.0004},
+                        walk(law, {0.001, 0.002, 0.003, 0.004, 0.002, 0.0, -0.001}, 0), 0);
+    EXPECT_GT(std::fabs(e.ctan[1 + 6 * 0] - e.ctan[0 + 6 * 1]), 1e-6 * std::fabs(e.ctan[0]));
+}
+
+// Uniaxial strain loaded to +0.006 and reversed: with backstresses the
+// reverse yield starts at a far lower equivalent stress than the forward
+// peak; the isotropic law yields again only past it.
+TEST(Kinematic, BauschingerEffectUnderReversedLoading) {
+    const auto reverse_yield = [](const rom::PhaseLaw& law, double& peak) {
+        History h{};
+        peak = 0;
+        double e = 0;
+        for (; e < 0.006 - 1e-12; e += 0.0001) {
+            const Eval r = eval(law, {e + 0.0001, 0, 0, 0, 0, 0}, h, 0);
+            peak = std::max(peak, equivalent(r.sig));
+            h = r.h;
+        }
+        for (; e > -0.01; e -= 0.00005) {
+            const Eval r = eval(law, {e - 0.00005, 0, 0, 0, 0, 0}, h, 0);
+            if (r.corrections > 0 && r.sig[0] < 0) return equivalent(r.sig);
+            h = r.h;
+        }
+        return -1.0;
+    };
+    rom::PhaseLaw kin = steel();
+    kin.kinematic = {{40000.0, 200.0}};
+    double peak_kin = 0, peak_iso = 0;
+    const double at_kin = reverse_yield(kin, peak_kin), at_iso = reverse_yield(steel(), peak_iso);
+    EXPECT_GT(at_kin, 0);
+    EXPECT_LT(at_kin, 0.6 * peak_kin) << "reverse yield " << at_kin << ", forward peak " << peak_kin;
+    EXPECT_GT(at_iso, 0.98 * peak_iso) << "reverse yield " << at_iso << ", forward peak " << peak_iso;
+    // The backstress at the end of the forward load is that of Armstrong and
+    // Frederick's closed form under monotonic load, to the step's accuracy.
+    History h = walk(kin, {0.001, 0.002, 0.003, 0.004, 0.005, 0.006}, 0);
+    const double p = h[rom::history_alpha];
+    const double X11 = h[rom::history_backstress] - (h[rom::history_backstress + 1] + h[rom::history_backstress + 2] + h[rom::history_backstress]) / 3;
+    // Deviatoric 11 component of X = (2/3)(C/gamma)(1 - exp(-gamma p)) times the flow direction's 11 entry, 2/3 of the axial value.
+    const double axial = 40000.0 / 200.0 * (1 - std::exp(-200.0 * p));
+    EXPECT_NEAR(X11 * 1.5, axial, 0.05 * axial);
+}
+
+TEST(Overstress, TangentsAgreeWithCentralDifferences) {
+    for (const auto& [K, m] : {std::pair{200.0, 1.0}, std::pair{500.0, 5.0}, std::pair{50.0, 12.0}}) {
+        rom::PhaseLaw law = viscous(K, m);
+        rom::PhaseLaw both = law;
+        both.kinematic = {{20000.0, 100.0}};
+        for (const rom::PhaseLaw* l : {&law, &both}) {
+            const History loaded = walk(*l, {0.001, 0.002, 0.003}, 0.1);
+            const History reversed = walk(*l, {0.001, 0.002, 0.003, 0.001, -0.001}, 0.1);
+            const struct {
+                const char* name;
+                Six eps;
+                const History& h;
+                bool plastic;
+            } states[] = {
+                {"plastic from rest", {0.003, -0.001, 0.0005, 0.0004, -0.0002, 0.002}, History{}, true},
+                {"plastic, loaded further", {0.0045, 0.0002, -0.0001, 0.0003, 0.0001, 0.0006}, loaded, true},
+                {"elastic unloading", {0.0025, 0, 0, 0, 0, 0}, loaded, false},
+                {"reversed", {-0.003, 0.0001, 0, 0.0002, 0, -0.0004}, reversed, true},
+            };
+            for (const auto& s : states) {
+                EXPECT_EQ(eval(*l, s.eps, s.h, 0.1).corrections > 0, s.plastic) << s.name << " K=" << K << " m=" << m;
+                EXPECT_LT(tangent_error(*l, s.eps, s.h, 0.1, 1e-7), 1e-6) << s.name << " K=" << K << " m=" << m;
+            }
+        }
+    }
+}
+
+// K -> 0: the rate-independent law; K -> infinity: elasticity. Without a
+// time step the law is rate-independent whatever its viscosity: the same
+// bits as without one.
+TEST(Overstress, LimitsOfTheViscosity) {
+    const Six eps{0.004, -0.001, 0.0005, 0, 0, 0.002};
+    const rom::PhaseLaw plain = steel();
+    const Eval ri = eval(plain, eps, History{}, 0.0);
+    const Eval none = eval(viscous(300.0, 3.0), eps, History{}, 0.0);
+    EXPECT_TRUE(same_bits(ri.sig.data(), none.sig.data(), sizeof ri.sig));
+    double last = 1e300;
+    for (double K : {100.0, 1.0, 1e-2, 1e-4}) {
+        const Eval v = eval(viscous(K, 2.0), eps, History{}, 1.0);
+        double d = 0;
+        for (int i = 0; i < 6; ++i) d = std::max(d, std::fabs(v.sig[static_cast<std::size_t>(i)] - ri.sig[static_cast<std::size_t>(i)]));
+        EXPECT_LT(d, last) << "K=" << K;
+        last = d;
+    }
+    EXPECT_LT(last, 1e-3);
+    // The overstress law's stress is never below the rate-independent one.
+    const Eval v = eval(viscous(100.0, 2.0), eps, History{}, 1.0);
+    EXPECT_GT(equivalent(v.sig), equivalent(ri.sig));
+
+    rom::PhaseLaw elastic;
+    elastic.lambda = plain.lambda, elastic.mu = plain.mu;
+    Six se{};
+    Tan ce{};
+    double energy = 0;
+    rom::elastic_law(elastic, eps, energy, se, ce);
+    const Eval stiff = eval(viscous(1e12, 2.0), eps, History{}, 1.0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(stiff.sig[static_cast<std::size_t>(i)], se[static_cast<std::size_t>(i)], 1e-5 * std::fabs(se[0]));
+    // Slower loading (a longer time step for the same strain) relaxes more.
+    const Eval fast = eval(viscous(300.0, 3.0), eps, History{}, 0.01), slow = eval(viscous(300.0, 3.0), eps, History{}, 100.0);
+    EXPECT_GT(equivalent(fast.sig), equivalent(slow.sig));
+    EXPECT_GT(equivalent(slow.sig), equivalent(ri.sig));
+}
+
+namespace {
+
+// A 3 x 3 rotation from two angles about z and x.
+std::array<std::array<double, 3>, 3> frame(double a, double b) {
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    // Rows: the local axes in the cell's components.
+    return {{{ca, sa, 0.0}, {-sa * cb, ca * cb, sb}, {sa * sb, -ca * sb, cb}}};
+}
+
+// The cell's Mandel strain to a 3 x 3 tensor and back (the laws' order).
+using T3 = std::array<std::array<double, 3>, 3>;
+T3 tensor(const Six& v) {
+    return {{{v[0], v[5] / r2, v[4] / r2}, {v[5] / r2, v[1], v[3] / r2}, {v[4] / r2, v[3] / r2, v[2]}}};
+}
+// R t R^T, and its transpose rotation.
+T3 rotate(const std::array<std::array<double, 3>, 3>& R, const T3& t, bool back) {
+    T3 o{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    s += (back ? R[k][i] * R[l][j] : R[i][k] * R[j][l]) * t[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+            o[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = s;
+        }
+    return o;
+}
+
+}  // namespace
+
+// The law's stiffness, given a Voigt matrix in a rotated frame, applied to a
+// strain of the cell: the same stress as the matrix applied in the frame
+// (tensors rotated by their components, Voigt order 11 22 33 12 13 23 with
+// engineering shears), to 1e-12.
+TEST(Anisotropic, StiffnessRoundTripsThroughTheRotation) {
+    const double V[36] = {210, 60, 50, 3, -2, 1,   60, 180, 55, 2, 4, -3,  50, 55, 150, -1, 2, 5,
+                          3, 2, -1, 40, 1.5, 2,     -2, 4, 2, 1.5, 35, -1, 1, -3, 5, 2, -1, 30};
+    rom::Anisotropy a;
+    a.kind = rom::Anisotropy::Kind::Matrix;
+    for (double v : V) a.constants.push_back(v * 1000.0);
+    const auto R = frame(0.7, -0.4);
+    a.axes = {R[0], R[1]};
+    a.axes_given = 2;
+    EXPECT_TRUE(rom::anisotropy_problem(a).message.empty());
+    rom::PhaseLaw law;
+    law.anisotropy = a;
+    law.anisotropy.stiffness = rom::anisotropic_stiffness(a);
+    for (const Six& eps : {Six{1e-3, 0, 0, 0, 0, 0}, Six{0, 0, 0, 2e-3, 0, 0}, Six{3e-4, -2e-4, 5e-4, 1e-4, -7e-4, 2e-4}}) {
+        Six sig{};
+        Tan ctan{};
+        double energy = 0;
+        rom::elastic_law(law, eps, energy, sig, ctan);
+        const T3 el = rotate(R, tensor(eps), false);
+        const double ev[6] = {el[0][0], el[1][1], el[2][2], 2 * el[0][1], 2 * el[0][2], 2 * el[1][2]};
+        double sv[6] = {};
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) sv[i] += a.constants[static_cast<std::size_t>(6 * i + j)] * ev[j];
+        const T3 sl{{{sv[0], sv[3], sv[4]}, {sv[3], sv[1], sv[5]}, {sv[4], sv[5], sv[2]}}};
+        const T3 sg = rotate(R, sl, true);
+        const Six expect{sg[0][0], sg[1][1], sg[2][2], r2 * sg[1][2], r2 * sg[0][2], r2 * sg[0][1]};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(sig[static_cast<std::size_t>(i)], expect[static_cast<std::size_t>(i)], 1e-12 * 210000.0) << i;
+        EXPECT_NEAR(energy, 0.5 * (sv[0] * ev[0] + sv[1] * ev[1] + sv[2] * ev[2] + sv[3] * ev[3] + sv[4] * ev[4] + sv[5] * ev[5]), 1e-12 * 210.0);
+        // The tangent is the stiffness: central differences agree exactly up to rounding.
+        EXPECT_LT(tangent_error(law, eps, History{}, 0, 1e-6), 1e-9);
+    }
+}
+
+// The engineering constants come back from the compliance: uniaxial stress
+// along each axis of the frame, and shear in each of its planes.
+TEST(Anisotropic, EngineeringConstantsComeBack) {
+    rom::Anisotropy o;
+    o.kind = rom::Anisotropy::Kind::Orthotropic;
+    o.constants = {150000, 12000, 9000, 0.28, 0.31, 0.45, 6000, 5000, 3500};
+    const auto R = frame(-0.3, 1.1);
+    o.axes = {R[0], R[1]};
+    o.axes_given = 2;
+    rom::Anisotropy t;
+    t.kind = rom::Anisotropy::Kind::Transverse;
+    t.constants = {230000, 15000, 0.2, 0.4, 9000};  // E_axial, E_transverse, nu_axial, nu_transverse, G_axial
+    t.axes[0] = R[0];
+    t.axes_given = 1;
+    for (const rom::Anisotropy* a : {&o, &t}) {
+        ASSERT_TRUE(rom::anisotropy_problem(*a).message.empty());
+        const auto C = rom::anisotropic_stiffness(*a);
+        // The compliance by solving C e = s for unit stresses in the frame.
+        const auto strain_for = [&](const T3& sl) {
+            const T3 sg = rotate(R, sl, true);
+            std::array<double, 36> A = C;
+            Six b{sg[0][0], sg[1][1], sg[2][2], r2 * sg[1][2], r2 * sg[0][2], r2 * sg[0][1]};
+            for (int c = 0; c < 6; ++c)  // Gauss elimination, the matrix is positive definite
+                for (int r = c + 1; r < 6; ++r) {
+                    const double f = A[static_cast<std::size_t>(r + 6 * c)] / A[static_cast<std::size_t>(c + 6 * c)];
+                    for (int k = c; k < 6; ++k) A[static_cast<std::size_t>(r + 6 * k)] -= f * A[static_cast<std::size_t>(c + 6 * k)];
+                    b[static_cast<std::size_t>(r)] -= f * b[static_cast<std::size_t>(c)];
+                }
+            Six x{};
+            for (int r = 5; r >= 0; --r) {
+                double s = b[static_cast<std::size_t>(r)];
+                for (int k = r + 1; k < 6; ++k) s -= A[static_cast<std::size_t>(r + 6 * k)] * x[static_cast<std::size_t>(k)];
+                x[static_cast<std::size_t>(r)] = s / A[static_cast<std::size_t>(r + 6 * r)];
+            }
+            return rotate(R, tensor(x), false);
+        };
+        const bool tr = a == &t;
+        const double E1 = a->constants[0], E2 = a->constants[1], E3 = tr ? a->constants[1] : a->constants[2];
+        const double n12 = tr ? a->constants[2] : a->constants[3], n13 = n12 == a->constants[2] && tr ? a->constants[2] : a->constants[4];
+        const double n23 = tr ? a->constants[3] : a->constants[5];
+        const double G12 = tr ? a->constants[4] : a->constants[6], G13 = tr ? a->constants[4] : a->constants[7];
+        const double G23 = tr ? a->constants[1] / (2 * (1 + a->constants[3])) : a->constants[8];
+        const T3 e1 = strain_for({{{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}});
+        EXPECT_NEAR(e1[0][0], 1 / E1, 1e-12 / E1);
+        EXPECT_NEAR(e1[1][1], -n12 / E1, 1e-12 / E1);
+        EXPECT_NEAR(e1[2][2], -n13 / E1, 1e-12 / E1);
+        const T3 e2 = strain_for({{{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}});
+        EXPECT_NEAR(e2[1][1], 1 / E2, 1e-12 / E2);
+        EXPECT_NEAR(e2[2][2], -n23 / E2, 1e-12 / E2);
+        const T3 e3 = strain_for({{{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}});
+        EXPECT_NEAR(e3[2][2], 1 / E3, 1e-12 / E3);
+        EXPECT_NEAR(strain_for({{{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}})[0][1] * 2, 1 / G12, 1e-12 / G12);
+        EXPECT_NEAR(strain_for({{{0, 0, 1}, {0, 0, 0}, {1, 0, 0}}})[0][2] * 2, 1 / G13, 1e-12 / G13);
+        EXPECT_NEAR(strain_for({{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}})[1][2] * 2, 1 / G23, 1e-12 / G23);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The materials keys.
+
+namespace {
+
+const std::string elastic2 = "[phase.2]\nlaw = \"elastic\"\nlambda = 120000.0\nmu = 120000.0\n";
+const std::string vm = "[phase.1]\nlaw = \"vonmises\"\nE = 200000.0\nnu = 0.3\nhardening = \"linear\"\nyield_stress = 250.0\nmodulus = 1000.0\n";
+const std::string fibre = "[phase.2]\nlaw = \"elastic\"\nsymmetry = \"transverse\"\n";
+const std::string fibre_constants = "E_axial = 230000.0\nE_transverse = 15000.0\nnu_axial = 0.2\nnu_transverse = 0.4\nG_axial = 9000.0\n";
+
+std::string error_of(const std::string& text) {
+    TempDir d;
+    write_file(d / "materials.toml", text);
+    const rom::Error e = romtest::thrown([&] { rom::read_materials(d / "materials.toml", 2); });
+    EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
+    const std::string msg = e.what();
+    const std::string prefix = (d / "materials.toml").string() + ":";
+    EXPECT_EQ(msg.rfind(prefix, 0), 0u) << msg;
+    return msg.substr(prefix.size());
+}
+
+}  // namespace
+
+TEST(LawKeys, EveryNewLawRoundTripsExactlyAndPrintsItsKeys) {
+    const std::string text = vm + "kinematic = [[60000.0, 400.0], [2000, 0]]\nviscosity = 150.0\nrate_exponent = 4\n" + fibre +
+                             fibre_constants + "axis = [0.0, 0.6, 0.8]\n";
+    TempDir d;
+    write_file(d / "m.toml", text);
+    const auto laws = rom::read_materials(d / "m.toml", 2);
+    ASSERT_EQ(laws[0].kinematic.size(), 2u);
+    EXPECT_EQ(laws[0].kinematic[1], (rom::Backstress{2000.0, 0.0}));
+    EXPECT_EQ(laws[0].viscosity, 150.0);
+    EXPECT_EQ(laws[0].rate_exponent, 4.0);
+    EXPECT_EQ(laws[0].history_size(), 7 + 12);
+    EXPECT_EQ(laws[1].history_size(), 0);
+    EXPECT_EQ(laws[1].anisotropy.kind, rom::Anisotropy::Kind::Transverse);
+    rom::write_materials(d / "again.toml", laws);
+    EXPECT_EQ(rom::read_materials(d / "again.toml", 2), laws);
+    const std::string again = romtest::read_file(d / "again.toml");
+    EXPECT_NE(again.find("kinematic = [[60000.0, 400.0], [2000.0, 0.0]]\nviscosity = 150.0\nrate_exponent = 4.0\n"), std::string::npos) << again;
+    EXPECT_NE(again.find("symmetry = \"transverse\"\n" + fibre_constants + "axis = [0.0, 0.6, 0.8]\n"), std::string::npos) << again;
+
+    std::ostringstream os;
+    rom::print_materials(rom::Console(os), "m.toml", laws);
+    EXPECT_EQ(os.str(),
+              "Materials from m.toml:\n"
+              "   phase 1: vonmises lambda=115384.61538461536 mu=76923.07692307692, hardening linear: yield_stress=250.0 "
+              "modulus=1000.0, kinematic: C1=60000.0 gamma1=400.0, C2=2000.0 gamma2=0.0, overstress: viscosity=150.0 rate_exponent=4.0\n"
+              "   phase 2: elastic transverse: E_axial=230000.0 E_transverse=15000.0 nu_axial=0.2 nu_transverse=0.4 "
+              "G_axial=9000.0 axis=[0.0, 0.6, 0.8]\n");
+
+    const std::string ortho = "[phase.2]\nlaw = \"elastic\"\nsymmetry = \"orthotropic\"\nE1 = 150000\nE2 = 12000\nE3 = 9000\n"
+                              "nu12 = 0.28\nnu13 = 0.31\nnu23 = 0.45\nG12 = 6000\nG13 = 5000\nG23 = 3500\naxes = [[1, 1, 0], [-1, 1, 0]]\n";
+    const std::string matrix = "[phase.2]\nlaw = \"elastic\"\nstiffness = [[200000, 50000, 50000, 0, 0, 0], [50000, 200000, 50000, 0, 0, 0],\n"
+                               "  [50000, 50000, 200000, 0, 0, 0], [0, 0, 0, 75000, 0, 0], [0, 0, 0, 0, 75000, 0], [0, 0, 0, 0, 0, 75000]]\n";
+    for (const std::string& second : {ortho, matrix}) {
+        write_file(d / "m.toml", vm + second);
+        const auto l2 = rom::read_materials(d / "m.toml", 2);
+        rom::write_materials(d / "again.toml", l2);
+        EXPECT_EQ(rom::read_materials(d / "again.toml", 2), l2) << romtest::read_file(d / "again.toml");
+    }
+    // The matrix of an isotropic material in Voigt form gives the isotropic law's stiffness (Mandel: 2 G on the shears).
+    const auto C = rom::read_materials(d / "m.toml", 2)[1].anisotropy.stiffness;
+    EXPECT_DOUBLE_EQ(C[3 + 6 * 3], 150000.0);
+    EXPECT_DOUBLE_EQ(C[0 + 6 * 1], 50000.0);
+}
+
+TEST(LawKeys, BadKeysNameFileLineAndKey) {
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {vm + "kinematic = [[1000.0, -1.0]]\n" + elastic2, "8: phase.1.kinematic: gamma must not be negative, found -1.0"},
+        {vm + "kinematic = [[-1000.0, 1.0]]\n" + elastic2, "8: phase.1.kinematic: the modulus C must not be negative, found -1000.0"},
+        {vm + "kinematic = [1000.0, 1.0]\n" + elastic2, "8: phase.1.kinematic: expected a pair [C, gamma]"},
+        {vm + "kinematic = []\n" + elastic2, "8: phase.1.kinematic: expected [[C1, gamma1], [C2, gamma2], ...] (MPa, dimensionless)"},
+        {vm + "kinematic = [[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0]]\n" + elastic2,
+         "8: phase.1.kinematic: at most 8 backstresses, found 9"},
+        {vm + "kinematic = [[1000.0, \"x\"]]\n" + elastic2, "8: phase.1.kinematic: expected a pair [C, gamma] of finite numbers"},
+        {vm + "viscosity = 100.0\n" + elastic2, "8: phase.1.viscosity: give viscosity and rate_exponent together"},
+        {vm + "viscosity = 0.0\nrate_exponent = 2\n" + elastic2, "8: phase.1.viscosity: the viscosity must be positive, found 0.0"},
+        {vm + "viscosity = 10.0\nrate_exponent = -2\n" + elastic2, "9: phase.1.rate_exponent: the rate exponent must be positive, found -2.0"},
+        {vm + "symmetry = \"transverse\"\n" + elastic2, "8: unknown key \"phase.1.symmetry\""},
+        {vm + fibre + "kinematic = [[1.0, 1.0]]\n" + fibre_constants, "11: unknown key \"phase.2.kinematic\""},
+        {vm + fibre + fibre_constants + "lambda = 5.0\n", "16: unknown key \"phase.2.lambda\""},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nsymmetry = \"cubic\"\n", "10: phase.2.symmetry: unknown symmetry \"cubic\" (expected transverse or orthotropic, or give stiffness)"},
+        {vm + fibre + "E_axial = 230000.0\n", "8: missing parameter \"phase.2.E_transverse\""},
+        {vm + fibre + "E_axial = 230000.0\nE_transverse = -1\n", "12: phase.2.E_transverse: Young's modulus must be positive, found -1.0"},
+        {vm + fibre + "E_axial = 230000.0\nE_transverse = 15000.0\nnu_axial = 0.2\nnu_transverse = 1.0\nG_axial = 9000.0\n",
+         "14: phase.2.nu_transverse: Poisson's ratio across the axis must lie in (-1, 1), found 1.0"},
+        {vm + fibre + "E_axial = 15000.0\nE_transverse = 230000.0\nnu_axial = 3.0\nnu_transverse = 0.4\nG_axial = 9000.0\n",
+         "10: phase.2.symmetry: the constants give a stiffness that is not positive definite (Poisson's ratios too large for the moduli)"},
+        {vm + fibre + fibre_constants + "axis = [0, 0, 0]\n", "16: phase.2.axis: a direction must not be zero"},
+        {vm + fibre + fibre_constants + "axis = [0, 1]\n", "16: phase.2.axis: expected a direction [x, y, z]"},
+        {vm + fibre + fibre_constants + "axes = [[1, 0, 0], [0, 1, 0]]\n", "16: phase.2.axes: a transversely isotropic phase takes axis = [x, y, z]"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nsymmetry = \"orthotropic\"\nE1 = 1\nE2 = 1\nE3 = 1\nnu12 = 0\nnu13 = 0\nnu23 = 0\n"
+              "G12 = 1\nG13 = 1\nG23 = 1\naxes = [[1, 0, 0], [1, 1, 0]]\n",
+         "22: phase.2.axes: the two directions must be at right angles"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nstiffness = [[1, 2, 0, 0, 0, 0], [0, 1, 0, 0, 0, 0], [0, 0, 1, 0, 0, 0],"
+              " [0, 0, 0, 1, 0, 0], [0, 0, 0, 0, 1, 0], [0, 0, 0, 0, 0, 1]]\n",
+         "10: phase.2.stiffness: the stiffness is not symmetric (row 1, column 2)"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nstiffness = [[1, 2, 0, 0, 0, 0], [2, 1, 0, 0, 0, 0], [0, 0, 1, 0, 0, 0],"
+              " [0, 0, 0, 1, 0, 0], [0, 0, 0, 0, 1, 0], [0, 0, 0, 0, 0, 1]]\n",
+         "10: phase.2.stiffness: the stiffness is not positive definite"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nstiffness = [[1, 0, 0, 0, 0, 0]]\n",
+         "10: phase.2.stiffness: expected a 6 x 6 matrix [[C11, ...], ...] (Voigt order 11, 22, 33, 12, 13, 23)"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nstiffness = [[1, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0],\n"
+              "[1, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0, 0], [1, 0, 0, 0, 0]]\n",
+         "11: phase.2.stiffness: expected a row of 6 numbers of a 6 x 6 matrix [[C11, ...], ...] (Voigt order 11, 22, 33, 12, 13, 23)"},
+        {vm + "[phase.2]\nlaw = \"elastic\"\nsymmetry = \"transverse\"\nstiffness = 1\n",
+         "11: phase.2.stiffness: give either symmetry and its constants or stiffness, not both"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+}
