@@ -387,7 +387,7 @@ void vonmises_general_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, s
         double ndeta = 0.0;
         for (int i = 0; i < 6; ++i) ndeta = ndeta + n[i] * deta[i];
         double t[6];
-        for (int i = 0; i < 6; ++i) t[i] = bb * share * (deta[i] - ndeta * n[i]);
+        for (int i = 0; i < 6; ++i) t[i] = beta * share * (deta[i] - ndeta * n[i]);
         for (int j = 1; j <= 6; ++j)
             for (int i = 1; i <= 6; ++i)
                 at(ctan, i, j) = a_n(aa, n, i, j) - bb * proj(i, j) - t[i - 1] * n[j - 1];
