@@ -86,6 +86,13 @@ struct PhaseLaw {
     /// History values per point: 0 without history, history_slots for
     /// isotropic hardening, six more (a Mandel backstress) per backstress.
     int history_size() const noexcept;
+    /// Whether the consistent tangent is symmetric: every law but one with a
+    /// backstress that recovers (gamma > 0).
+    bool symmetric_tangent() const noexcept {
+        for (const Backstress& b : kinematic)
+            if (b.gamma != 0) return false;
+        return true;
+    }
     /// Whether the law goes beyond the isotropic von Mises law and isotropic
     /// elasticity (backstresses, viscosity or anisotropy).
     bool extended() const noexcept {

@@ -448,6 +448,28 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
     int corrections = 0;  // of the laws, unused
     int iterations = 0;
 
+    bool asymmetric = false;
+    for (int p = 1; p <= nph; ++p) asymmetric = asymmetric || !m.law(p).symmetric_tangent();
+    // C_i(a, b) - C_i(b, a) of point i of phase p.
+    const auto skew = [&](int a, int b, int i, int p) {
+        return cp(a + (b - 1) * ntens, i, p) - cp(b + (a - 1) * ntens, i, p);
+    };
+    const auto skew_rows = [&](int p) {
+        const Table<double>& aa = *m.phase(p).aa;
+        const Table<double>& WW = *m.phase(p).WW;
+        for (int l = 2; l <= nn; ++l)
+            for (int k = 1; k < l; ++k) {
+                double s = 0.0;
+                for (int i = 1; i <= npoints(p); ++i) {
+                    double dot = 0.0;
+                    for (int a = 1; a <= ntens; ++a)
+                        for (int b = 1; b <= ntens; ++b) dot += aa(i, a, l) * skew(a, b, i, p) * aa(i, b, k);
+                    s += WW(i) * dot;
+                }
+                KK(l, k) += m.vf(p) * s;
+            }
+    };
+
     for (int budget = 20;;) {
         for (int k = 1; k <= nn; ++k) {
             RR(k) = 0.0;
@@ -526,6 +548,11 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         if (nn > 1)
             for (int l = 1; l <= nn; ++l)
                 for (int k = 1; k < l; ++k) KK(l, k) = KK(k, l);
+        // Laws whose tangent is not symmetric (backstresses that recover):
+        // the lower triangle gains sum_i W_i a_il . (C_i - C_i^T) a_ik.
+        if (nn > 1 && asymmetric)
+            for (int p = 1; p <= nph; ++p)
+                if (!m.law(p).symmetric_tangent()) skew_rows(p);
         // The inverse serves the correction below and, once converged, the
         // sensitivities; a singular matrix stops the step either way.
         if (const int k = calcinverse(KK.span(), nn, ws.inverse_work, ws.inverse_pivots); k != 0)
@@ -568,6 +595,18 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         }
         for (int k = 1; k <= nn; ++k)
             for (int j = 1; j <= ntens; ++j) G(k, j) += m.vf(p) * Gp(k, j);
+        // A tangent that is not symmetric: dR_k / deps_j = sum_i W_i (C_i^T a_ik)_j.
+        if (!m.law(p).symmetric_tangent())
+            for (int k = 1; k <= nn; ++k)
+                for (int j = 1; j <= ntens; ++j) {
+                    double s = 0.0;
+                    for (int i = 1; i <= M; ++i) {
+                        double c = 0.0;
+                        for (int q = 1; q <= ntens; ++q) c += skew(q, j, i, p) * (*m.phase(p).aa)(i, q, k);
+                        s += WW(i) * c;
+                    }
+                    G(k, j) += m.vf(p) * s;
+                }
     }
     // Sensitivity of the mode coefficients, with the converged inverse.
     for (int k = 1; k <= nn; ++k)

@@ -16,8 +16,13 @@
 #include "toolkit/error.h"
 #include "laws/laws.h"
 #include "laws/materials.h"
+#include "mixed/loadcase.h"
+#include "mixed/macropoint.h"
+#include "mixed/mixed.h"
+#include "toolkit/ffwrite.h"
 #include "testutil.h"
 
+using romtest::run;
 using romtest::TempDir;
 using romtest::write_file;
 
@@ -508,4 +513,127 @@ TEST(LawKeys, BadKeysNameFileLineAndKey) {
          "11: phase.2.stiffness: give either symmetry and its constants or stiffness, not both"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// The laws in the programs.
+
+namespace {
+
+void ok(const romtest::RunResult& r, const std::string& what) {
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+}
+
+const std::string chaboche_phase(int p) {
+    return "[phase." + std::to_string(p) +
+           "]\nlaw = \"vonmises\"\nE = 200000.0\nnu = 0.3\nhardening = \"voce\"\nyield_stress = 200.0\n"
+           "saturation = 60.0\nrate = 8.0\nkinematic = [[50000.0, 500.0], [15000.0, 80.0], [2000.0, 0.0]]\n";
+}
+
+}  // namespace
+
+// Both phases of the cell with the same Chaboche law: the full field is
+// homogeneous, and its mean stress along a cyclic uniaxial-strain path is
+// the single point's, step by step, through reversed yielding.
+TEST(LawPrograms, HomogeneousCellOfAKinematicPhaseIsTheSinglePoint) {
+    TempDir d;
+    ok(run("rvereduce", d.path(), "", "mesh --quiet --cells 6 --inclusion-elements 4"), "mesh");
+    write_file(d / "materials.toml", chaboche_phase(1) + chaboche_phase(2));
+    std::string path;
+    std::vector<double> strain;
+    for (int k = 1; k <= 60; ++k) {
+        strain.push_back(0.004 * std::sin(3.141592653589793 * k / 15.0));
+        path += rom::shortest(strain.back()) + " 0 0\n";
+    }
+    write_file(d / "cyclic.txt", path);
+    ok(run("rvereduce", d.path(), "", "solve --quiet --no-snapshots --path cyclic.txt"), "solve");
+    const auto lines = romtest::lines_of(romtest::read_file(d / "sigeps_full.dat"));
+    ASSERT_EQ(lines.size(), strain.size() + 1);
+
+    rom::LawPoint point(rom::read_materials(d / "materials.toml", 2)[0]);
+    double peak = 0, first_reverse = -1;
+    for (std::size_t k = 0; k < strain.size(); ++k) {
+        rom::Strain3 sig{};
+        rom::Tangent3 ctan{};
+        const double before = point.alpha();
+        point.evaluate({strain[k], 0.0, 0.0}, sig, ctan);
+        point.commit();
+        const std::vector<double> row = romtest::numbers(lines[k + 1]);
+        ASSERT_EQ(row.size(), 6u);
+        EXPECT_NEAR(row[0], strain[k], 1e-15);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(row[static_cast<std::size_t>(2 * c + 1)], sig[static_cast<std::size_t>(c)], 1e-9 * 1000.0) << "step " << k + 1;
+        if (first_reverse < 0 && point.alpha() > before && k > 0 && strain[k] < strain[k - 1] && sig[0] < sig[1])
+            first_reverse = std::fabs(sig[0] - sig[1]);
+        if (first_reverse < 0) peak = std::max(peak, std::fabs(sig[0] - sig[1]));
+    }
+    // The first reverse yielding (to the step) comes well below the forward
+    // peak: the backstress has moved the surface.
+    EXPECT_GT(first_reverse, 0.0);
+    EXPECT_LT(first_reverse, 0.6 * peak) << "reverse yield at " << first_reverse << ", peak " << peak;
+}
+
+// A model made with the Chaboche matrix and the transversely isotropic
+// fibres of examples/: its state holds the backstresses, and rompoint's
+// tangent check passes along the cyclic load case.
+TEST(LawPrograms, ReducedModelOfTheExampleMaterialsPassesTheTangentCheck) {
+    TempDir d;
+    ok(run("rvereduce", d.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12"), "mesh");
+    romtest::write_file(d / "materials.toml", romtest::read_file(ROM_SOURCE_DIR "/examples/chaboche_fibres.toml"));
+    ok(run("rvereduce", d.path(), "", "train --quiet --steps 8 --jobs 2"), "train");
+    ok(run("rvereduce", d.path(), "", "reduce --quiet --modes 6 --points 10,6"), "reduce");
+    const auto r = run("rompoint", d.path(), "", "--load " ROM_SOURCE_DIR "/examples/cyclic.toml --check-tangent");
+    ok(r, "rompoint --check-tangent");
+    const auto all = romtest::lines_of(r.out);
+    const auto first = std::find(all.begin(), all.end(), " Materials from materials.toml:");
+    ASSERT_TRUE(all.end() - first >= 3) << r.out;
+    const std::vector<std::string> out(first, first + 3);
+    EXPECT_EQ(out.at(1).rfind("    phase 1: vonmises lambda=115384.61538461538 mu=76923.07692307692, hardening voce:", 0), 0u) << out.at(1);
+    EXPECT_NE(out.at(1).find(", kinematic: C1=50000.0 gamma1=500.0, C2=15000.0 gamma2=80.0, C3=2000.0 gamma3=0.0"), std::string::npos);
+    EXPECT_EQ(out.at(2), "    phase 2: elastic transverse: E_axial=230000.0 E_transverse=15000.0 nu_axial=0.2 "
+                         "nu_transverse=0.4 G_axial=9000.0 axis=[0.0, 0.0, 1.0]");
+    bool checked = false;
+    for (const auto& l : all) checked = checked || l.rfind(" Largest relative difference of the tangent", 0) == 0;
+    EXPECT_TRUE(checked) << r.out;
+    // The state: six modes, then per sample point of the matrix 7 + 3 x 6 values (the fibres keep none).
+    EXPECT_NE(r.out.find("130 increments"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// The last increment of `lc` on one law at one point.
+rom::Increment last_of(const rom::LoadCase& lc, const rom::PhaseLaw& law) {
+    rom::LawPoint point(law);
+    rom::Increment last;
+    rom::run_load_case(lc, point, rom::Console(), [&](const rom::Increment& inc) { last = inc; });
+    return last;
+}
+
+}  // namespace
+
+// A block's time is shared by its increments; the overstress law sees each
+// increment's time: the faster load gives the higher stress, and a law
+// without a viscosity gives the same bits at any rate.
+TEST(LawPrograms, LoadCaseTimeReachesTheOverstressLaw) {
+    TempDir d;
+    const auto lc_of = [&](const std::string& time) {
+        write_file(d / "lc.toml", "shear = \"gamma12\"\n[[block]]\nincrements = 20\n" + time + "\neps11 = 0.004\nsig22 = 0.0\nsig12 = 0.0\n");
+        return rom::read_load_case(d / "lc.toml");
+    };
+    const rom::LoadCase fast = lc_of("time = 2.0"), slow = lc_of("time = 2000.0");
+    EXPECT_EQ(fast.segments.at(0).time_step, 0.1);
+    EXPECT_EQ(slow.segments.at(0).time_step, 100.0);
+    EXPECT_EQ(last_of(fast, viscous(300.0, 3.0)).time, 2.0);
+    const double sf = last_of(fast, viscous(300.0, 3.0)).sig[0], ss = last_of(slow, viscous(300.0, 3.0)).sig[0];
+    const double si = last_of(fast, steel()).sig[0];
+    EXPECT_GT(sf, ss + 10.0);
+    EXPECT_GT(ss, si);
+    EXPECT_EQ(si, last_of(slow, steel()).sig[0]);
+
+    for (const auto& [time, expected] : {std::pair<std::string, std::string>{"time = 2.0\ntime_step = 0.1", "4: block.time: give time or time_step, not both"},
+                                         {"time = 0.0", "4: block.time: the time must be positive"}}) {
+        write_file(d / "lc.toml", "shear = \"gamma12\"\n[[block]]\nincrements = 20\n" + time + "\neps11 = 0.004\nsig22 = 0.0\nsig12 = 0.0\n");
+        const rom::Error e = romtest::thrown([&] { rom::read_load_case(d / "lc.toml"); });
+        EXPECT_EQ(std::string(e.what()), (d / "lc.toml").string() + ":" + expected);
+    }
 }
