@@ -342,35 +342,49 @@ void vonmises_general_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, s
     // needs Δp > 0.
     if (viscous ? f > 0 : f > -1e-6) {
         double dgamma = 0.0;
-        double lo = 0.0;  // viscous: Δγ below the root (the residual positive there)
-        double visc = 0.0, dvisc = 0.0;
-        const int limit = viscous ? 60 : 20;
-        for (;;) {
-            hardening_curve(curve, sy, H, alpha);
-            if (viscous && dgamma > 0) {
-                const double rate = sqrt23 * dgamma / dt;
-                visc = K * std::pow(rate, 1.0 / m);
-                dvisc = visc / (m * (sqrt23 * dgamma));
-            }
-            const double r = q - mu2 * dgamma - kin - sqrt23 * (sy + visc);
-            if (std::fabs(r) < 1e-7) break;
-            // The first step of the overstress law is the rate-independent
-            // one (its slope is infinite at Δγ = 0); later steps that would
-            // leave Δγ > 0 go halfway down to the last point below the root.
-            const double delta = r / (mu2 + two3 * H + (slope + two3 * dvisc));
-            if (viscous) {
-                if (r > 0) lo = std::max(lo, dgamma);
-                double next = dgamma + delta;
-                if (!(next > lo)) next = lo + 0.5 * (dgamma - lo);
-                alpha = alpha + sqrt23 * (next - dgamma);
-                dgamma = next;
-            } else {
+        double dvisc = 0.0;  // the slope of K (Δp / dt)^(1/m) in Δp
+        if (!viscous) {
+            for (;;) {
+                hardening_curve(curve, sy, H, alpha);
+                const double r = q - mu2 * dgamma - kin - sqrt23 * sy;
+                if (std::fabs(r) < 1e-7) break;
+                const double delta = r / (mu2 + two3 * H + slope);
                 dgamma = dgamma + delta;
                 alpha = alpha + sqrt23 * delta;  // the caller sees every correction
+                ++corrections;
+                if (corrections == 20) fail_stop("ERROR: Too many it. in umatVMisesIsotrHard.");
+                at_dgamma(dgamma);
             }
-            ++corrections;
-            if (corrections == limit) fail_stop("ERROR: Too many it. in umatVMisesIsotrHard.");
-            at_dgamma(dgamma);
+        } else {
+            // The unknown is the overstress g = K (Δp / dt)^(1/m), within
+            // [0, f / √(2/3)]: Δγ = dt / √(2/3) (g / K)^m has no infinite
+            // slope at the start, the residual is concave in g (Newton from
+            // above the root falls to it monotonically), and a step leaving
+            // the bracket is bisected. The start: the overstress of the
+            // rate-independent first step, or the bracket's top if less.
+            const double alpha0 = alpha;
+            double lo = 0.0, hi = f / sqrt23;
+            const double first = f / (mu2 + two3 * H + slope);
+            double g = std::min(hi, K * std::pow(sqrt23 * first / dt, 1.0 / m));
+            for (;;) {
+                dgamma = dt / sqrt23 * std::pow(g / K, m);
+                alpha = alpha0 + sqrt23 * dgamma;
+                at_dgamma(dgamma);
+                hardening_curve(curve, sy, H, alpha);
+                const double r = q - mu2 * dgamma - kin - sqrt23 * (sy + g);
+                if (std::fabs(r) < 1e-7) break;
+                if (r > 0)
+                    lo = g;
+                else
+                    hi = g;
+                const double dr = -(mu2 + two3 * H + slope) * (m * dgamma / g) - sqrt23;
+                double next = g - r / dr;
+                if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+                g = next;
+                ++corrections;
+                if (corrections == 60) fail_stop("ERROR: Too many it. in umatVMisesIsotrHard.");
+            }
+            dvisc = g / (m * (sqrt23 * dgamma));
         }
         for (int i = 0; i < 6; ++i) epsp[i] = epsp[i] + dgamma * n[i];
         for (int b = 0; b < nb; ++b) {

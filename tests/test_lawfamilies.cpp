@@ -637,3 +637,27 @@ TEST(LawPrograms, LoadCaseTimeReachesTheOverstressLaw) {
         EXPECT_EQ(std::string(e.what()), (d / "lc.toml").string() + ":" + expected);
     }
 }
+
+// A long cyclic path at rates from nearly rate-independent to nearly
+// elastic: every increment converges in a few corrections (the overstress
+// is the unknown, so a step just past the surface is no harder than any).
+TEST(Overstress, LongCyclicPathsConvergeInFewCorrections) {
+    for (double K : {1.0, 300.0, 1e5})
+        for (double m : {1.0, 5.0, 20.0}) {
+            rom::PhaseLaw law = viscous(K, m);
+            law.kinematic = {{20000.0, 100.0}};
+            History h{};
+            int most = 0, plastic = 0;
+            for (int n = 1; n <= 3000; ++n) {
+                const double t = 0.05 * n;
+                const Six eps{0.004 * std::sin(t), -0.0015 * std::sin(t), 0.0005 * std::cos(t), 0.0002 * std::sin(0.3 * t), 0.0,
+                              0.003 * std::sin(0.7 * t)};
+                const Eval r = eval(law, eps, h, 0.1);
+                most = std::max(most, r.corrections);
+                plastic += r.h[rom::history_alpha] > h[rom::history_alpha];
+                h = r.h;
+            }
+            EXPECT_LE(most, 12) << "K=" << K << " m=" << m;
+            EXPECT_GT(plastic, 100) << "K=" << K << " m=" << m;
+        }
+}
