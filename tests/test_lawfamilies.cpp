@@ -661,3 +661,56 @@ TEST(Overstress, LongCyclicPathsConvergeInFewCorrections) {
             EXPECT_GT(plastic, 100) << "K=" << K << " m=" << m;
         }
 }
+
+// rvereduce solve --strain-rate: each step of the path lasts |its strain
+// increment| / R; a homogeneous cell of an overstress phase gives the single
+// point's stress with those times, and a faster rate the higher stress.
+TEST(LawPrograms, StrainRateOfTheFullFieldReachesTheOverstressLaw) {
+    TempDir d;
+    ok(run("rvereduce", d.path(), "", "mesh --quiet --cells 4 --inclusion-elements 2"), "mesh");
+    std::string phase;
+    for (int p = 1; p <= 2; ++p)
+        phase += "[phase." + std::to_string(p) +
+                 "]\nlaw = \"vonmises\"\nE = 200000.0\nnu = 0.3\nhardening = \"linear\"\nyield_stress = 250.0\n"
+                 "modulus = 1000.0\nkinematic = [[20000.0, 100.0]]\nviscosity = 400.0\nrate_exponent = 3.0\n";
+    write_file(d / "materials.toml", phase);
+    std::string path;
+    std::vector<rom::Strain3> strain;
+    for (int k = 1; k <= 24; ++k) {
+        const double t = 3.141592653589793 * k / 8.0;
+        strain.push_back({0.004 * std::sin(t), 0.001 * std::sin(t), 0.002 * std::cos(t) - 0.002});
+        path += rom::shortest(strain.back()[0]) + " " + rom::shortest(strain.back()[1]) + " " + rom::shortest(strain.back()[2]) + "\n";
+    }
+    write_file(d / "path.txt", path);
+    std::vector<double> peak;
+    for (double rate : {1e-4, 1e-1}) {
+        ok(run("rvereduce", d.path(), "", "solve --quiet --no-snapshots --path path.txt --strain-rate " + rom::shortest(rate)),
+           "solve");
+        const auto lines = romtest::lines_of(romtest::read_file(d / "sigeps_full.dat"));
+        ASSERT_EQ(lines.size(), strain.size() + 1);
+        rom::LawPoint point(rom::read_materials(d / "materials.toml", 2)[0]);
+        rom::Strain3 last{};
+        double most = 0;
+        for (std::size_t k = 0; k < strain.size(); ++k) {
+            double inc = 0;
+            for (int c = 0; c < 3; ++c) inc += (strain[k][static_cast<std::size_t>(c)] - last[static_cast<std::size_t>(c)]) *
+                                               (strain[k][static_cast<std::size_t>(c)] - last[static_cast<std::size_t>(c)]);
+            point.set_time_step(std::sqrt(inc) / rate);
+            rom::Strain3 sig{};
+            rom::Tangent3 ctan{};
+            point.evaluate(strain[k], sig, ctan);
+            point.commit();
+            last = strain[k];
+            const std::vector<double> row = romtest::numbers(lines[k + 1]);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(row[static_cast<std::size_t>(2 * c + 1)], sig[static_cast<std::size_t>(c)], 1e-9 * 1000.0)
+                    << "rate " << rate << ", step " << k + 1;
+            most = std::max(most, std::fabs(sig[0] - sig[1]));
+        }
+        peak.push_back(most);
+    }
+    EXPECT_GT(peak[1], peak[0] + 20.0);
+    const auto bad = run("rvereduce", d.path(), "", "solve --quiet --path path.txt --strain-rate 0");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--strain-rate: expected a positive strain rate (1/s)"), std::string::npos) << bad.err;
+}
