@@ -93,11 +93,6 @@ struct PhaseLaw {
             if (b.gamma != 0) return false;
         return true;
     }
-    /// Whether the law goes beyond the isotropic von Mises law and isotropic
-    /// elasticity (backstresses, viscosity or anisotropy).
-    bool extended() const noexcept {
-        return !kinematic.empty() || viscosity > 0 || anisotropy.kind != Anisotropy::Kind::None;
-    }
     bool operator==(const PhaseLaw&) const = default;
 
     /// Linear elasticity with lambda = mu = 120000 (the built-in last phase).

@@ -19,6 +19,8 @@
 #include "mixed/loadcase.h"
 #include "mixed/macropoint.h"
 #include "mixed/mixed.h"
+#include "reduced/loader.h"
+#include "reduced/point.h"
 #include "toolkit/ffwrite.h"
 #include "testutil.h"
 
@@ -595,8 +597,14 @@ TEST(LawPrograms, ReducedModelOfTheExampleMaterialsPassesTheTangentCheck) {
     bool checked = false;
     for (const auto& l : all) checked = checked || l.rfind(" Largest relative difference of the tangent", 0) == 0;
     EXPECT_TRUE(checked) << r.out;
-    // The state: six modes, then per sample point of the matrix 7 + 3 x 6 values (the fibres keep none).
     EXPECT_NE(r.out.find("130 increments"), std::string::npos) << r.out;
+    // The state: six modes, then per sample point of the matrix 7 + 3 x 6
+    // history values (the fibres keep none).
+    rom::microstrctrvs m;
+    rom::setmicrostrctrvs(m, rom::Kinematics::plane_strain_quad4(), rom::Console(), d.path());
+    rom::use_folder_materials(m, d.path(), nullptr);
+    EXPECT_EQ(rom::point_state_size(m), 6u + 10u * (7u + 18u));
+    EXPECT_EQ(rom::history_half(m, 7), 10u * 25u);
 }
 
 namespace {
@@ -713,4 +721,46 @@ TEST(LawPrograms, StrainRateOfTheFullFieldReachesTheOverstressLaw) {
     const auto bad = run("rvereduce", d.path(), "", "solve --quiet --path path.txt --strain-rate 0");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--strain-rate: expected a positive strain rate (1/s)"), std::string::npos) << bad.err;
+}
+
+// The same with an overstress matrix trained at a strain rate and fibres of
+// a rotated Voigt stiffness: the load case's times reach the reduced
+// model's laws, and its tangent passes the check.
+TEST(LawPrograms, ReducedModelOfAnOverstressMatrixPassesTheTangentCheck) {
+    TempDir d;
+    ok(run("rvereduce", d.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12"), "mesh");
+    write_file(d / "materials.toml",
+               "[phase.1]\nlaw = \"vonmises\"\nE = 70000.0\nnu = 0.33\nhardening = \"linear\"\nyield_stress = 150.0\n"
+               "modulus = 800.0\nkinematic = [[8000.0, 60.0]]\nviscosity = 200.0\nrate_exponent = 4.0\n"
+               "[phase.2]\nlaw = \"elastic\"\nstiffness = [[250000, 60000, 50000, 0, 0, 0], [60000, 200000, 55000, 0, 0, 0],\n"
+               "  [50000, 55000, 180000, 0, 0, 0], [0, 0, 0, 70000, 0, 0], [0, 0, 0, 0, 65000, 0], [0, 0, 0, 0, 0, 60000]]\n"
+               "axes = [[0.8, 0.6, 0.0], [-0.6, 0.8, 0.0]]\n");
+    ok(run("rvereduce", d.path(), "", "train --quiet --steps 8 --jobs 2 --strain-rate 1e-3"), "train");
+    ok(run("rvereduce", d.path(), "", "reduce --quiet --modes 6 --points 10,6"), "reduce");
+    const auto r = run("rompoint", d.path(), "", "--load " ROM_SOURCE_DIR "/examples/cyclic.toml --check-tangent");
+    ok(r, "rompoint --check-tangent");
+    EXPECT_NE(r.out.find("    phase 1: vonmises lambda=51083.59133126935 mu=26315.78947368421, hardening linear: "
+                         "yield_stress=150.0 modulus=800.0, kinematic: C1=8000.0 gamma1=60.0, overstress: viscosity=200.0 "
+                         "rate_exponent=4.0\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    phase 2: elastic matrix: stiffness=[[250000.0, 60000.0, 50000.0, 0.0, 0.0, 0.0], "), std::string::npos)
+        << r.out;
+    // The load case ten thousand times slower: a lower stress at the first
+    // peak (increment 10), so the increments' times reached the laws.
+    const auto sig_at_peak = [&](const std::string& file) {
+        for (const auto& l : romtest::lines_of(romtest::read_file(d / file)))
+            if (const auto v = romtest::numbers(l); v.size() >= 8 && v[0] == 10) return v[5];
+        return 0.0;
+    };
+    const double fast = sig_at_peak("cyclic.res");
+    std::string text = romtest::read_file(ROM_SOURCE_DIR "/examples/cyclic.toml");
+    for (std::size_t at = 0; (at = text.find("time = ", at)) != std::string::npos; at += 7) {
+        const std::size_t end = text.find('\n', at);
+        text.replace(at + 7, end - at - 7, text.substr(at + 7, end - at - 7) + "e4");
+    }
+    write_file(d / "slow.toml", text);
+    ok(run("rompoint", d.path(), "", "--load slow.toml"), "rompoint slow");
+    const double slow_sig = sig_at_peak("slow.res");
+    EXPECT_GT(fast, slow_sig + 5.0) << fast << " against " << slow_sig;
+    EXPECT_GT(slow_sig, 100.0);
 }
