@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -605,6 +606,10 @@ TEST(LawPrograms, ReducedModelOfTheExampleMaterialsPassesTheTangentCheck) {
     rom::use_folder_materials(m, d.path(), nullptr);
     EXPECT_EQ(rom::point_state_size(m), 6u + 10u * (7u + 18u));
     EXPECT_EQ(rom::history_half(m, 7), 10u * 25u);
+    // The micro fields replay the backstresses too.
+    const auto mf = run("microfields", d.path(), "", "");
+    ok(mf, "microfields");
+    EXPECT_TRUE(std::filesystem::exists(d / "fields_0000130.vtu"));
 }
 
 namespace {
