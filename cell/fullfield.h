@@ -167,7 +167,8 @@ public:
     /// start: rate-independent); SolverOptions::strain_rate overrides it.
     void set_time_step(double dt) noexcept { dt_ = dt; }
     /// What one step hands to the next: the unknowns, then the committed
-    /// history (history_slots values per Gauss point, more where a law has backstresses). A caller that keeps states of its
+    /// history (history_slots values per Gauss point, more where a law has
+    /// backstresses). A caller that keeps states of its
     /// own (a macroscopic integration point each) solves a step from any of
     /// them: set_state, solve_step, get_state.
     std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }

@@ -22,6 +22,8 @@
 #include "mixed/mixed.h"
 #include "reduced/loader.h"
 #include "reduced/point.h"
+#include "rompoint/rompoint.h"
+#include "rompoint/rompoint.hpp"
 #include "toolkit/ffwrite.h"
 #include "testutil.h"
 
@@ -750,6 +752,49 @@ TEST(LawPrograms, ReducedModelOfAnOverstressMatrixPassesTheTangentCheck) {
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    phase 2: elastic matrix: stiffness=[[250000.0, 60000.0, 50000.0, 0.0, 0.0, 0.0], "), std::string::npos)
         << r.out;
+    // The library takes the increment's time from its workspace.
+    const rompoint::Model model = rompoint::Model::load(d.path().string());
+    rompoint::Workspace ws(model);
+    std::vector<double> state(model.state_size()), next(model.state_size());
+    const auto sig11 = [&](double dt) {
+        model.initial_state(state);
+        ws.set_time_step(dt);
+        const double eps[3] = {0.003, 0.0, 0.0};
+        double sig[3], c[9];
+        EXPECT_EQ(model.integrate(eps, state, next, sig, c, ws), rompoint::Status::converged);
+        return sig[0];
+    };
+    const double quick = sig11(0.01), slowly = sig11(1e4), timeless = sig11(0.0);
+    EXPECT_GT(quick, slowly + 5.0);
+    EXPECT_GT(slowly, timeless);
+    // The user-material entry passes its dtime; the C entry after it on the
+    // same thread is rate-independent again (the time does not carry over).
+    ::setenv("ROMPOINT_MODEL_9", d.path().c_str(), 1);
+    const int nstatv = rompoint_umat_nstatv(9);
+    ASSERT_EQ(static_cast<std::size_t>(nstatv), model.state_size());
+    const auto umat = [&](double dtime) {
+        std::vector<double> statev(static_cast<std::size_t>(nstatv));
+        model.initial_state(statev);
+        double stress[4] = {}, ddsdde[16] = {}, scalar = 0, stran[4] = {}, dstran[4] = {0.003, 0, 0, 0};
+        double props[1] = {9.0}, coords[3] = {}, drot[9] = {}, dfgrd[9] = {}, time[2] = {}, pnewdt = 1;
+        int ndi = 3, nshr = 1, ntens = 4, nprops = 1, noel = 1, npt = 1, one = 1;
+        rompoint_umat_(stress, statev.data(), ddsdde, &scalar, &scalar, &scalar, &scalar, stress, stress, &scalar,
+                       stran, dstran, time, &dtime, &scalar, &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens,
+                       &nstatv, props, &nprops, coords, drot, &pnewdt, &scalar, dfgrd, dfgrd, &noel, &npt, &one, &one,
+                       &one, &one, 1);
+        EXPECT_EQ(pnewdt, 1.0);
+        return stress[0];
+    };
+    EXPECT_EQ(umat(0.01), quick);
+    EXPECT_EQ(umat(1e4), slowly);
+    rompoint_model* cm = nullptr;
+    ASSERT_EQ(rompoint_model_load(d.path().c_str(), &cm), 0);
+    model.initial_state(state);
+    const double eps[3] = {0.003, 0.0, 0.0};
+    double sig[3], c[9];
+    ASSERT_EQ(rompoint_integrate(cm, nullptr, eps, state.data(), next.data(), sig, c), 0);
+    EXPECT_EQ(sig[0], timeless);
+    rompoint_model_free(cm);
     // The load case ten thousand times slower: a lower stress at the first
     // peak (increment 10), so the increments' times reached the laws.
     const auto sig_at_peak = [&](const std::string& file) {
