@@ -321,8 +321,9 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     ctan_gp_.assign(nc * nc * ngp, 0.0);
     eps_gp_.assign(nc * ngp, 0.0);
     sig_gp_.assign(static_cast<std::size_t>(kept_stress(mesh.kin)) * ngp, 0.0);
-    hist_old_.assign(history_slots * ngp, 0.0);
-    hist_new_.assign(history_slots * ngp, 0.0);
+    for (const PhaseLaw& l : opts_.laws) nslot_ = std::max(nslot_, l.history_size());
+    hist_old_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
+    hist_new_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
     sig_avg_.n = eps_trial_.n = eps_done_.n = mesh.kin.ncomp;
 
     sparse_->solver = sparse::make_solver(opts_.solver);
@@ -435,10 +436,11 @@ double FullField::residual_of(const double* eps) {
                 mandel::to_law<Dim>(total, eps6.data());
                 std::span<double> h;
                 if (plastic) {
-                    h = std::span<double>(&hist_new_[history_slots * q], history_slots);
-                    std::copy_n(&hist_old_[history_slots * q], history_slots, h.data());
+                    const std::size_t ns = static_cast<std::size_t>(nslot_);
+                    h = std::span<double>(&hist_new_[ns * q], ns);
+                    std::copy_n(&hist_old_[ns * q], ns, h.data());
                 }
-                integrate_law(pl, eps6, sig6, c6, h, energy, corrections);
+                integrate_law(pl, eps6, sig6, c6, h, energy, corrections, dt_);
                 mandel::tangent_from_law<Dim>(c6.data(), &ctan_gp_[nc * nc * q]);
                 mandel::from_law<Dim>(eps6.data(), &eps_gp_[nc * q]);
                 Element::keep_stress(sig6.data(), &sig_gp_[ns * q]);
@@ -551,6 +553,11 @@ StepResult FullField::solve_step(const StateVec& eps, int istp, const Console& o
     // The parts start from the strain of the committed state, known unless
     // the state was set from outside (set_state).
     const bool parts = opts_.cut_depth > 0 && from_known_;
+    if (opts_.strain_rate > 0) {  // the step's time from its strain increment
+        double d = 0.0;
+        for (std::size_t i = 0; i < eps.size(); ++i) d += (eps[i] - eps_done_[i]) * (eps[i] - eps_done_[i]);
+        dt_ = std::sqrt(d) / opts_.strain_rate;
+    }
     std::vector<double> u_start;
     if (parts) u_start = u_;
     StepResult res;
@@ -577,8 +584,10 @@ StepResult FullField::cut_back(const StateVec& eps, int istp, const Console& out
     int depth = 0, wins = 0;  // wins: parts converged in a row at this depth
     StepResult res;
     res.corrections = corrections;
+    const double whole = dt_;  // each part takes its share of the step's time
     while (done < total) {
         const long next = std::min(total, done + (total >> depth));
+        dt_ = whole * (static_cast<double>(next - done) / static_cast<double>(total));
         StateVec e = eps;
         if (next < total) {
             const double f = static_cast<double>(next) / static_cast<double>(total);
@@ -611,6 +620,7 @@ StepResult FullField::cut_back(const StateVec& eps, int istp, const Console& out
             out.put(Line() << "istp=" << istp << "cut back to parts of" << 1.0 / static_cast<double>(1L << depth)
                            << "of the step at" << static_cast<double>(done) / static_cast<double>(total));
     }
+    dt_ = whole;
     res.eps = eps;
     res.sig = sig_avg_;
     return res;

@@ -117,6 +117,9 @@ struct SolverOptions {
     /// laws[p - 1]: the law of phase p; empty: the built-in laws (every phase
     /// below nph plastic, nph elastic).
     std::vector<PhaseLaw> laws;
+    /// > 0: every step lasts |its strain increment| / strain_rate (1/s), the
+    /// time laws with a viscosity take; 0: the time set_time_step gives.
+    double strain_rate = 0;
 };
 
 /// What one converged load step gives.
@@ -197,11 +200,15 @@ public:
     std::span<const double> point_stress() const noexcept { return sig_gp_; }
     /// The accumulated plastic strain of point q; zero for the elastic phase.
     double point_alpha(int q) const noexcept {
-        return hist_old_[history_slots * static_cast<std::size_t>(q - 1) + history_alpha];
+        return hist_old_[static_cast<std::size_t>(nslot_) * static_cast<std::size_t>(q - 1) + history_alpha];
     }
     const SolverTimes& times() const noexcept { return times_; }
+    /// The time of the following steps for laws with a viscosity (0, the
+    /// start: rate-independent); SolverOptions::strain_rate overrides it.
+    void set_time_step(double dt) noexcept { dt_ = dt; }
     /// What one step hands to the next: the unknowns, then the committed
-    /// history (history_slots values per Gauss point). A caller that keeps states of its
+    /// history (history_slots values per Gauss point, more where a law has
+    /// backstresses). A caller that keeps states of its
     /// own (a macroscopic integration point each) solves a step from any of
     /// them: set_state, solve_step, get_state.
     std::size_t state_size() const noexcept { return u_.size() + hist_old_.size(); }
@@ -246,7 +253,9 @@ private:
     std::vector<double> re_;         // element_dofs per element: its part of the residual
     std::vector<double> ctan_gp_;    // reduced ncomp x ncomp tangent of every point
     std::vector<double> eps_gp_, sig_gp_;
-    std::vector<double> hist_old_, hist_new_;  // history_slots values per point (laws.h)
+    std::vector<double> hist_old_, hist_new_;  // nslot_ values per point (laws.h)
+    int nslot_ = history_slots;                // history_slots, or the most a phase's law keeps (backstresses)
+    double dt_ = 0;                            // the step's time for the laws (set_time_step, strain_rate)
     StateVec sig_avg_{};
     StateVec eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one
     bool from_known_ = true;         // eps_done_ is the strain of the committed state (not after set_state)

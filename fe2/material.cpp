@@ -73,6 +73,7 @@ double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<cons
     for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
         const PhaseLaw& law = m.law(p);
+        const int stride = history_stride(law, nhist);  // backstresses beyond the 7
         const int M = ph.M > 0 ? ph.M : 0;
         double s = 0.0;
         for (int i = 1; i <= M; ++i) {
@@ -84,14 +85,15 @@ double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<cons
             }
             mandel::to_law<2>(pt.data(), e6.data());
             // The law from the increment's start: its history is not to change here.
-            std::array<double, history_slots> h{};
-            if (law.has_history()) std::copy_n(state_old.data() + offset + idx(i - 1) * nhist, history_slots, h.begin());
+            std::array<double, history_max> h{};
+            if (law.has_history())
+                std::copy_n(state_old.data() + offset + idx(i - 1) * idx(stride), stride, h.begin());
             int corrections = 0;
             integrate_law(law, e6, s6, c6, h, energy, corrections);
             s += (*ph.WW)(i) * s6[mandel::c33];
         }
         szz += m.vf(p) * s;
-        if (law.has_history()) offset += idx(M) * nhist;
+        if (law.has_history()) offset += idx(M) * idx(stride);
     }
     return szz;
 }
@@ -103,11 +105,12 @@ double ReducedModel::plastic_strain(std::span<const double> state) const {
     for (int p = 1; p <= m.nph; ++p) {
         const Phsvrstpe& ph = m.phase(p);
         if (!m.law(p).has_history()) continue;
+        const std::size_t stride = idx(history_stride(m.law(p), nhist));  // backstresses beyond the 7
         const int M = ph.M > 0 ? ph.M : 0;
         double s = 0.0;
-        for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + idx(i - 1) * nhist + 6];
+        for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + idx(i - 1) * stride + 6];
         mean += m.vf(p) * s;
-        offset += idx(M) * nhist;
+        offset += idx(M) * stride;
     }
     return mean;
 }

@@ -1,5 +1,6 @@
 #include "fields/fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -23,11 +24,25 @@ using mandel::sqrt2;
 // accumulated plastic strain of the previous step and leaves the new ones in
 // their place.
 void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, std::span<double, 6> s6,
-                  std::span<double, 6> epsp, double& alpha) {
+                  std::span<double, 6> epsp, double& alpha, double* backstresses) {
     std::array<double, 36> c6{};
     double energy = 0.0;
     int corrections = 0;
-    integrate_law(m.law(p), e6, s6, c6, epsp, alpha, energy, corrections);
+    const PhaseLaw& law = m.law(p);
+    if (law.kinematic.empty()) {
+        integrate_law(law, e6, s6, c6, epsp, alpha, energy, corrections);
+        return;
+    }
+    // A law with backstresses: its history in the laws' layout, and back.
+    const int extra = law.history_size() - history_slots;
+    std::array<double, history_max> h{};
+    std::copy_n(epsp.data(), 6, h.data() + history_epsp);
+    h[history_alpha] = alpha;
+    std::copy_n(backstresses, extra, h.data() + history_backstress);
+    integrate_law(law, e6, s6, c6, h, energy, corrections);
+    std::copy_n(h.data() + history_epsp, 6, epsp.data());
+    alpha = h[history_alpha];
+    std::copy_n(h.data() + history_backstress, extra, backstresses);
 }
 
 // The laws' six components (11 22 33 23 13 12, sqrt(2) shears) in ParaView's
@@ -61,6 +76,10 @@ void FieldReplay::form() {
     stress_.assign(6 * np, 0.0);
     epsp_.assign(6 * np, 0.0);
     alpha_.assign(np, 0.0);
+    for (int p = 1; p <= m.nph; ++p)
+        if (m.law(p).has_history())
+            nback_ = std::max(nback_, static_cast<std::size_t>(m.law(p).history_size() - history_slots));
+    back_.assign(nback_ * np, 0.0);
 
     std::array<double, nd> X{}, D{};
     std::array<double, (Dim + 1) * nen> G{};
@@ -119,7 +138,7 @@ void FieldReplay::step_of(const double* eps, std::span<const double> xi) {
         mandel::to_law<Dim>(total, e6);
         const int p = m_.mat(static_cast<int>(q) / ng + 1);
         phase_stress(m_, p, std::span<const double, 6>(e6, 6), std::span<double, 6>(&stress_[6 * q], 6),
-                     std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q]);
+                     std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q], back_.data() + nback_ * q);
     }
 }
 

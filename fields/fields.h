@@ -59,6 +59,8 @@ private:
     std::vector<double> modal_;  // ncomp per mode per point, point-major
     std::vector<double> weight_, position_;
     std::vector<double> strain_, stress_, epsp_, alpha_;
+    std::size_t nback_ = 0;     // backstress values per point: the most a phase's law keeps
+    std::vector<double> back_;  // nback_ per point
 };
 
 /// What microfields writes besides the output series.

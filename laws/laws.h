@@ -4,7 +4,9 @@
 // 6 x 6 tangents column-major, entry (i, j) = d sig_i / d eps_j (the
 // convention of toolkit/mandel.h).
 // Every law is a pure function of its arguments: no state, no allocation.
+#include <array>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,38 @@ struct Hardening {
     bool operator==(const Hardening&) const = default;
 };
 
+/// One Armstrong-Frederick backstress: dX = (2/3) C deps_p - gamma X dp
+/// (gamma 0: Prager's linear rule).
+struct Backstress {
+    double C = 0.0;      ///< MPa
+    double gamma = 0.0;  ///< dimensionless
+    bool operator==(const Backstress&) const = default;
+};
+
+/// Backstresses a von Mises law may sum (the history stays bounded: history_max).
+inline constexpr int max_backstresses = 8;
+
+/// Anisotropic linear elasticity of an elastic phase, held as the materials
+/// file states it (so that it is written back exactly) with the stiffness it
+/// gives in the laws' Mandel components.
+struct Anisotropy {
+    enum class Kind {
+        None,         ///< isotropic: the Lamé constants
+        Transverse,   ///< E_axial, E_transverse, nu_axial, nu_transverse, G_axial about axes[0]
+        Orthotropic,  ///< E1 E2 E3 nu12 nu13 nu23 G12 G13 G23 in the frame axes[0], axes[1]
+        Matrix,       ///< a 6 x 6 Voigt stiffness (11, 22, 33, 12, 13, 23, engineering shears) in that frame
+    };
+    Kind kind = Kind::None;
+    std::vector<double> constants;  ///< in the order above; Matrix: the 36 entries row by row
+    /// The frame's first two directions as given (Transverse: the axis only);
+    /// `axes_given` 0 when the file names none (the coordinate axes).
+    std::array<std::array<double, 3>, 2> axes{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}}};
+    int axes_given = 0;
+    std::array<double, 36> stiffness{};  ///< column-major, laws' Mandel order, rotated into the cell's axes
+
+    bool operator==(const Anisotropy&) const = default;
+};
+
 /// The law of one phase and its parameters. Elastic constants are held as
 /// the Lamé constants the formulas use; the built-in values are those the
 /// laws have always used.
@@ -41,9 +75,24 @@ struct PhaseLaw {
     Kind kind = Kind::Elastic;
     double lambda = 120000.0, mu = 120000.0;
     Hardening hardening;  ///< VonMises only
+    std::vector<Backstress> kinematic;  ///< VonMises only: the backstresses summed (none: isotropic hardening)
+    /// VonMises only: Perzyna's overstress law dp/dt = <(sig_eq - sy) / viscosity>^rate_exponent
+    /// where viscosity > 0 (MPa s^(1/m)) and the increment has a time step.
+    double viscosity = 0.0, rate_exponent = 1.0;
+    Anisotropy anisotropy;  ///< Elastic only
 
     /// Whether the law keeps a history (plastic strain and accumulated plastic strain).
     bool has_history() const noexcept { return kind == Kind::VonMises; }
+    /// History values per point: 0 without history, history_slots for
+    /// isotropic hardening, six more (a Mandel backstress) per backstress.
+    int history_size() const noexcept;
+    /// Whether the consistent tangent is symmetric: every law but one with a
+    /// backstress that recovers (gamma > 0).
+    bool symmetric_tangent() const noexcept {
+        for (const Backstress& b : kinematic)
+            if (b.gamma != 0) return false;
+        return true;
+    }
     bool operator==(const PhaseLaw&) const = default;
 
     /// Linear elasticity with lambda = mu = 120000 (the built-in last phase).
@@ -59,7 +108,8 @@ std::vector<PhaseLaw> builtin_laws(int nph);
 /// The built-in law of phase p of nph.
 const PhaseLaw& builtin_law(int p, int nph);
 
-/// Linear isotropic elasticity with the law's Lamé constants.
+/// Linear elasticity: isotropic with the law's Lamé constants, or its
+/// anisotropic stiffness.
 void elastic_law(const PhaseLaw& law, CVec6 eps, double& energy, Vec6 sig, Mat6 ctan);
 
 /// Hardening curve of `h`: yield stress sy and its slope dsy at alpha.
@@ -72,37 +122,65 @@ void vonmises_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp
 
 /// History values per point of a law that keeps one: the plastic strain
 /// (six components, the laws' order) at history_epsp .. history_epsp + 5 and
-/// the accumulated plastic strain at history_alpha.
+/// the accumulated plastic strain at history_alpha; a law with backstresses
+/// keeps backstress b (six components) at history_backstress + 6 b.
 inline constexpr int history_slots = 7;
-inline constexpr int history_epsp = 0, history_alpha = 6;
+inline constexpr int history_epsp = 0, history_alpha = 6, history_backstress = 7;
+/// The most history values of one point (max_backstresses backstresses).
+inline constexpr int history_max = history_slots + 6 * max_backstresses;
+
+/// Values per point of `law` where a caller lays out `nhist` (>= history_slots)
+/// for the laws of history_slots: nhist, and the backstresses' beyond.
+inline int history_stride(const PhaseLaw& law, int nhist) noexcept {
+    return nhist + (law.history_size() - history_slots);
+}
+
+/// Von Mises plasticity with backstresses (Armstrong-Frederick, summed) and,
+/// where the law has a viscosity and `dt` > 0, Perzyna's overstress; any
+/// hardening curve. Backward Euler with the consistent tangent (not
+/// symmetric where backstresses of different gamma act). `history` holds
+/// law.history_size() values of the increment's start, left at its end.
+void vonmises_general_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, std::span<double> history, double dt,
+                          int& corrections);
 
 /// The law of a phase at the strain `eps`: vonmises_law for a law with
 /// history, which reads the plastic strain `epsp` and the accumulated plastic
 /// strain `alpha` of the start of the increment and leaves those of its end
 /// in their place (`energy` is not touched), elastic_law otherwise (the
-/// history is not touched, `corrections` is 0).
-inline void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha,
-                          double& energy, int& corrections) {
+/// history is not touched, `corrections` is 0). A law whose history does not
+/// fit in these two (backstresses) is refused with an input error; `dt` is
+/// the increment's time (0: rate-independent).
+void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, double& energy,
+                   int& corrections, double dt = 0.0);
+
+/// The same with the history of one point in its layout: law.history_size()
+/// values (or more) for a law with history (any span, empty too, for one
+/// without). `dt` is the increment's time: 0 (or a law without viscosity)
+/// integrates rate-independently.
+inline void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, std::span<double> history,
+                          double& energy, int& corrections, double dt = 0.0) {
     if (law.has_history()) {
-        vonmises_law(law, eps, sig, ctan, epsp, alpha, corrections);
+        if (law.kinematic.empty() && !(law.viscosity > 0 && dt > 0))
+            vonmises_law(law, eps, sig, ctan, Vec6(history.data() + history_epsp, 6), history[history_alpha],
+                         corrections);
+        else
+            vonmises_general_law(law, eps, sig, ctan, history, dt, corrections);
     } else {
         elastic_law(law, eps, energy, sig, ctan);
         corrections = 0;
     }
 }
 
-/// The same with the history of one point in its layout: history_slots
-/// values for a law with history (any span, empty too, for one without).
-inline void integrate_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, std::span<double> history,
-                          double& energy, int& corrections) {
-    if (law.has_history()) {
-        vonmises_law(law, eps, sig, ctan, Vec6(history.data() + history_epsp, 6), history[history_alpha],
-                     corrections);
-    } else {
-        elastic_law(law, eps, energy, sig, ctan);
-        corrections = 0;
-    }
-}
+/// The stiffness of an anisotropy in the laws' Mandel order (column-major),
+/// rotated into the cell's axes; anisotropy_problem says what is wrong with
+/// the constants instead (empty: nothing), e.g. a stiffness that is not
+/// symmetric positive definite.
+std::array<double, 36> anisotropic_stiffness(const Anisotropy& a);
+struct AnisotropyProblem {
+    std::string key;      ///< the materials file's key it concerns
+    std::string message;  ///< empty: none
+};
+AnisotropyProblem anisotropy_problem(const Anisotropy& a);
 
 /// Power-law elasticity (umat01) with the bulk modulus lambda + 2 mu / 3 and
 /// the shear modulus of the law; the power-law part is fixed.

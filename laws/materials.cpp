@@ -1,5 +1,6 @@
 #include "laws/materials.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -103,6 +104,128 @@ void read_hardening(TomlTable& t, Hardening& h) {
     }
 }
 
+// A finite number of an array's entry, else an input error at its line.
+double entry(TomlTable& t, const toml::node& n, const std::string& key, const std::string& expected) {
+    const auto v = n.value<double>();
+    if (!n.is_number() || !v || !std::isfinite(*v)) t.fail_at(n, key, "expected " + expected);
+    return *v;
+}
+
+// A direction [x, y, z].
+std::array<double, 3> direction(TomlTable& t, const toml::node& n, const std::string& key) {
+    const toml::array* v = n.as_array();
+    if (!v || v->size() != 3) t.fail_at(n, key, "expected a direction [x, y, z]");
+    std::array<double, 3> d{};
+    for (std::size_t i = 0; i < 3; ++i) d[i] = entry(t, (*v)[i], key, "a direction [x, y, z] of finite numbers");
+    if (!(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > 0)) t.fail_at(n, key, "a direction must not be zero");
+    return d;
+}
+
+// Backstresses: kinematic = [[C1, gamma1], ...].
+void read_kinematic(TomlTable& t, PhaseLaw& law) {
+    const toml::node* n = t.node("kinematic");
+    if (!n) return;
+    const toml::array* rows = n->as_array();
+    const std::string shape = "[[C1, gamma1], [C2, gamma2], ...] (MPa, dimensionless)";
+    if (!rows || rows->empty()) t.fail_at(*n, "kinematic", "expected " + shape);
+    if (rows->size() > static_cast<std::size_t>(max_backstresses))
+        t.fail_at(*n, "kinematic", "at most " + std::to_string(max_backstresses) + " backstresses, found " +
+                                       std::to_string(rows->size()));
+    for (const toml::node& row : *rows) {
+        const toml::array* pair = row.as_array();
+        if (!pair || pair->size() != 2) t.fail_at(row, "kinematic", "expected a pair [C, gamma]");
+        Backstress b;
+        b.C = entry(t, (*pair)[0], "kinematic", "a pair [C, gamma] of finite numbers");
+        b.gamma = entry(t, (*pair)[1], "kinematic", "a pair [C, gamma] of finite numbers");
+        if (!(b.C >= 0)) t.fail_at(row, "kinematic", "the modulus C must not be negative, found " + toml_real(b.C));
+        if (!(b.gamma >= 0)) t.fail_at(row, "kinematic", "gamma must not be negative, found " + toml_real(b.gamma));
+        law.kinematic.push_back(b);
+    }
+}
+
+// Perzyna's overstress: viscosity and rate_exponent, both or neither.
+void read_viscosity(TomlTable& t, PhaseLaw& law) {
+    const bool k = t.has("viscosity"), m = t.has("rate_exponent");
+    if (k != m) t.fail(k ? "viscosity" : "rate_exponent", "give viscosity and rate_exponent together");
+    if (!k) return;
+    law.viscosity = positive(t, "viscosity", "the viscosity");
+    law.rate_exponent = positive(t, "rate_exponent", "the rate exponent");
+}
+
+const char* symmetry_name(Anisotropy::Kind k) {
+    switch (k) {
+    case Anisotropy::Kind::Transverse: return "transverse";
+    case Anisotropy::Kind::Orthotropic: return "orthotropic";
+    case Anisotropy::Kind::Matrix: return "matrix";
+    case Anisotropy::Kind::None: break;
+    }
+    return "isotropic";
+}
+
+const std::vector<const char*>& constant_names(Anisotropy::Kind k) {
+    static const std::vector<const char*> transverse{"E_axial", "E_transverse", "nu_axial", "nu_transverse", "G_axial"},
+        orthotropic{"E1", "E2", "E3", "nu12", "nu13", "nu23", "G12", "G13", "G23"}, none{};
+    return k == Anisotropy::Kind::Transverse ? transverse : k == Anisotropy::Kind::Orthotropic ? orthotropic : none;
+}
+
+// Anisotropic elasticity: symmetry = "transverse" or "orthotropic" with its
+// constants, or stiffness = a 6 x 6 Voigt matrix; the frame by axis or axes.
+void read_anisotropy(TomlTable& t, PhaseLaw& law) {
+    using K = Anisotropy::Kind;
+    Anisotropy& a = law.anisotropy;
+    if (t.has("stiffness")) {
+        if (t.has("symmetry")) t.fail("stiffness", "give either symmetry and its constants or stiffness, not both");
+        a.kind = K::Matrix;
+        const toml::node& n = *t.node("stiffness");
+        const toml::array* rows = n.as_array();
+        const std::string shape = "a 6 x 6 matrix [[C11, ...], ...] (Voigt order 11, 22, 33, 12, 13, 23)";
+        if (!rows || rows->size() != 6) t.fail_at(n, "stiffness", "expected " + shape);
+        for (const toml::node& row : *rows) {
+            const toml::array* r = row.as_array();
+            if (!r || r->size() != 6) t.fail_at(row, "stiffness", "expected a row of 6 numbers of " + shape);
+            for (const toml::node& v : *r) a.constants.push_back(entry(t, v, "stiffness", "a finite number"));
+        }
+    } else {
+        const std::string sym = t.text("symmetry");
+        if (sym == "transverse") {
+            a.kind = K::Transverse;
+        } else if (sym == "orthotropic") {
+            a.kind = K::Orthotropic;
+        } else {
+            t.fail("symmetry", "unknown symmetry \"" + sym + "\" (expected transverse or orthotropic, or give stiffness)");
+        }
+        for (const char* key : constant_names(a.kind)) {
+            const bool ratio = key[0] == 'n';
+            if (ratio) {
+                const double nu = t.real(key);
+                if (std::string(key) == "nu_transverse" && !(nu > -1.0 && nu < 1.0))
+                    t.fail(key, "Poisson's ratio across the axis must lie in (-1, 1), found " + toml_real(nu));
+                a.constants.push_back(nu);
+            } else {
+                a.constants.push_back(positive(t, key, key[0] == 'E' ? "Young's modulus" : "the shear modulus"));
+            }
+        }
+    }
+    const char* frame = a.kind == K::Transverse ? "axis" : "axes";
+    if (a.kind == K::Transverse && t.has("axes")) t.fail("axes", "a transversely isotropic phase takes axis = [x, y, z]");
+    if (a.kind != K::Transverse && t.has("axis")) t.fail("axis", "this phase takes axes = [[a1], [a2]]");
+    if (const toml::node* n = t.node(frame)) {
+        if (a.kind == K::Transverse) {
+            a.axes[0] = direction(t, *n, frame);
+            a.axes_given = 1;
+        } else {
+            const toml::array* v = n->as_array();
+            if (!v || v->size() != 2) t.fail_at(*n, frame, "expected two directions [[x1, y1, z1], [x2, y2, z2]]");
+            a.axes[0] = direction(t, (*v)[0], frame);
+            a.axes[1] = direction(t, (*v)[1], frame);
+            a.axes_given = 2;
+        }
+    }
+    const AnisotropyProblem problem = anisotropy_problem(a);
+    if (!problem.message.empty()) t.fail(problem.key, problem.message);
+    a.stiffness = anisotropic_stiffness(a);
+}
+
 }  // namespace
 
 std::vector<PhaseLaw> read_materials(const std::filesystem::path& file, int nph) {
@@ -124,11 +247,16 @@ std::vector<PhaseLaw> read_materials(const std::filesystem::path& file, int nph)
         const std::string name = t.text("law");
         if (name == "elastic") {
             law.kind = Kind::Elastic;
-            read_elastic(t, law);
+            if (t.has("symmetry") || t.has("stiffness"))
+                read_anisotropy(t, law);
+            else
+                read_elastic(t, law);
         } else if (name == "vonmises") {
             law.kind = Kind::VonMises;
             read_elastic(t, law);
             read_hardening(t, law.hardening);
+            read_kinematic(t, law);
+            read_viscosity(t, law);
         } else {
             t.fail("law", "unknown law \"" + name + "\" (expected elastic or vonmises)");
         }
@@ -140,6 +268,35 @@ std::vector<PhaseLaw> read_materials(const std::filesystem::path& file, int nph)
                               " of the mesh has no entry");
     return laws;
 }
+
+namespace {
+
+std::string vector_text(const std::array<double, 3>& v) {
+    return "[" + toml_real(v[0]) + ", " + toml_real(v[1]) + ", " + toml_real(v[2]) + "]";
+}
+
+// The keys of an anisotropic elastic phase, as read_anisotropy takes them.
+std::string anisotropy_text(const Anisotropy& a) {
+    std::string s;
+    if (a.kind == Anisotropy::Kind::Matrix) {
+        s += "stiffness = [";
+        for (int r = 0; r < 6; ++r) {
+            s += r ? ",\n             [" : "[";
+            for (int c = 0; c < 6; ++c) s += (c ? ", " : "") + toml_real(a.constants[static_cast<std::size_t>(6 * r + c)]);
+            s += "]";
+        }
+        s += "]\n";
+    } else {
+        s += std::string("symmetry = \"") + symmetry_name(a.kind) + "\"\n";
+        const auto& names = constant_names(a.kind);
+        for (std::size_t i = 0; i < names.size(); ++i) s += std::string(names[i]) + " = " + toml_real(a.constants[i]) + "\n";
+    }
+    if (a.axes_given == 1) s += "axis = " + vector_text(a.axes[0]) + "\n";
+    if (a.axes_given == 2) s += "axes = [" + vector_text(a.axes[0]) + ", " + vector_text(a.axes[1]) + "]\n";
+    return s;
+}
+
+}  // namespace
 
 std::string materials_text(std::span<const PhaseLaw> laws) {
     std::string s =
@@ -155,6 +312,10 @@ std::string materials_text(std::span<const PhaseLaw> laws) {
         const PhaseLaw& law = laws[i];
         s += "\n[phase." + std::to_string(i + 1) + "]\n";
         s += std::string("law = \"") + law_name(law.kind) + "\"\n";
+        if (law.anisotropy.kind != Anisotropy::Kind::None) {
+            s += anisotropy_text(law.anisotropy);
+            continue;
+        }
         s += "lambda = " + toml_real(law.lambda) + "\n";
         s += "mu = " + toml_real(law.mu) + "\n";
         if (law.kind != Kind::VonMises) continue;
@@ -180,6 +341,14 @@ std::string materials_text(std::span<const PhaseLaw> laws) {
             s += "]\n";
             break;
         }
+        if (!law.kinematic.empty()) {
+            s += "kinematic = [";
+            for (std::size_t j = 0; j < law.kinematic.size(); ++j)
+                s += (j ? ", [" : "[") + toml_real(law.kinematic[j].C) + ", " + toml_real(law.kinematic[j].gamma) + "]";
+            s += "]\n";
+        }
+        if (law.viscosity > 0)
+            s += "viscosity = " + toml_real(law.viscosity) + "\nrate_exponent = " + toml_real(law.rate_exponent) + "\n";
     }
     return s;
 }
@@ -195,8 +364,28 @@ void print_materials(const Console& out, const std::string& file, std::span<cons
     const auto kv = [](const char* k, double v) { return std::string(" ") + k + "=" + toml_real(v); };
     for (std::size_t i = 0; i < laws.size(); ++i) {
         const PhaseLaw& law = laws[i];
-        std::string l = "   phase " + std::to_string(i + 1) + ": " + law_name(law.kind) + kv("lambda", law.lambda) +
-                        kv("mu", law.mu);
+        std::string l = "   phase " + std::to_string(i + 1) + ": " + law_name(law.kind);
+        if (law.anisotropy.kind != Anisotropy::Kind::None) {
+            const Anisotropy& a = law.anisotropy;
+            l += std::string(" ") + symmetry_name(a.kind) + ":";
+            if (a.kind == Anisotropy::Kind::Matrix) {
+                l += " stiffness=[";
+                for (int r = 0; r < 6; ++r) {
+                    l += r ? ", [" : "[";
+                    for (int c = 0; c < 6; ++c) l += (c ? ", " : "") + toml_real(a.constants[static_cast<std::size_t>(6 * r + c)]);
+                    l += "]";
+                }
+                l += "]";
+            } else {
+                const auto& names = constant_names(a.kind);
+                for (std::size_t k = 0; k < names.size(); ++k) l += kv(names[k], a.constants[k]);
+            }
+            if (a.axes_given == 1) l += " axis=" + vector_text(a.axes[0]);
+            if (a.axes_given == 2) l += " axes=[" + vector_text(a.axes[0]) + ", " + vector_text(a.axes[1]) + "]";
+            out.put(Line() << l);
+            continue;
+        }
+        l += kv("lambda", law.lambda) + kv("mu", law.mu);
         if (law.kind == Kind::VonMises) {
             const Hardening& h = law.hardening;
             l += std::string(", hardening ") + hardening_name(h.kind) + ":";
@@ -211,6 +400,14 @@ void print_materials(const Console& out, const std::string& file, std::span<cons
                 l += " " + std::to_string(h.table.size()) + " points from" + kv("yield_stress", h.yield);
                 break;
             }
+            if (!law.kinematic.empty()) {
+                l += ", kinematic:";
+                for (std::size_t b = 0; b < law.kinematic.size(); ++b)
+                    l += (b ? "," : "") + kv(("C" + std::to_string(b + 1)).c_str(), law.kinematic[b].C) +
+                         kv(("gamma" + std::to_string(b + 1)).c_str(), law.kinematic[b].gamma);
+            }
+            if (law.viscosity > 0)
+                l += ", overstress:" + kv("viscosity", law.viscosity) + kv("rate_exponent", law.rate_exponent);
         }
         out.put(Line() << l);
     }

@@ -7,6 +7,13 @@
 //   mu = 80769.23076923077
 //   hardening = "power"         # "linear", "voce" or "table"
 //   yield_stress = 125.0        # and the parameters of the curve (laws.h)
+//   kinematic = [[C1, gamma1]]  # optional: backstresses (MPa, dimensionless)
+//   viscosity = K               # optional, with rate_exponent = m: Perzyna's overstress
+//
+// An elastic phase may instead be anisotropic: symmetry = "transverse"
+// (E_axial, E_transverse, nu_axial, nu_transverse, G_axial, axis) or
+// "orthotropic" (E1 E2 E3 nu12 nu13 nu23 G12 G13 G23, axes), or stiffness =
+// a 6 x 6 Voigt matrix (11, 22, 33, 12, 13, 23, engineering shears; axes).
 //
 // A folder without a materials file has the built-in laws.
 #include <filesystem>
@@ -32,7 +39,10 @@ inline constexpr const char* model_materials_file = "materials_model.toml";
 /// law's reference strain, a yield stress), Poisson's ratio outside
 /// (-1, 0.5), a hardening table that does not start at 0 or is not
 /// increasing in plastic strain, a phase with no entry or one the model
-/// does not have.
+/// does not have; a negative backstress modulus or gamma, more than
+/// max_backstresses, a viscosity without its exponent or either not
+/// positive, an anisotropic stiffness that is not symmetric positive
+/// definite, directions that are zero or not at right angles.
 std::vector<PhaseLaw> read_materials(const std::filesystem::path& file, int nph);
 
 /// The text of a materials file stating `laws` exactly (shortest round-trip

@@ -63,6 +63,12 @@ LoadSegment segment_of(TomlTable& t, ShearStrain s, int block, double time_step,
     seg.increments = t.count_if("increments").value_or(1);
     seg.time_step = t.real_if("time_step").value_or(time_step);
     if (!(seg.time_step > 0)) t.fail("time_step", "the time step must be positive");
+    // Its whole time instead, shared by its increments.
+    if (const auto time = t.real_if("time")) {
+        if (t.has("time_step")) t.fail("time", "give time or time_step, not both");
+        if (!(*time > 0)) t.fail("time", "the time must be positive");
+        seg.time_step = *time / seg.increments;
+    }
     return seg;
 }
 

@@ -25,9 +25,9 @@ void LawPoint::evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) {
     std::array<double, 6> e6{}, s6{};
     std::array<double, 36> c6{};
     mandel::to_law<2>(eps.data(), e6.data());
-    epsp_trial_ = epsp_, alpha_trial_ = alpha_;
+    trial_ = history_;
     double energy = 0;
-    integrate_law(law_, e6, s6, c6, epsp_trial_, alpha_trial_, energy, iterations_);
+    integrate_law(law_, e6, s6, c6, trial_, energy, iterations_, dt_);
     mandel::from_law<2>(s6.data(), sig.data());
     mandel::tangent_from_law<2>(c6.data(), ctan.data());
 }

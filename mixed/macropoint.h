@@ -29,6 +29,9 @@ public:
     virtual void commit() = 0;
     /// Newton corrections the point's own iteration made in the last evaluate().
     virtual int iterations() const { return 0; }
+    /// The time of the increments evaluated next, for laws with a viscosity
+    /// (a point without such laws ignores it).
+    virtual void set_time_step(double /*dt*/) {}
 };
 
 /// The reduced model as a macroscopic point: integrate_point from the
@@ -41,6 +44,7 @@ public:
     void evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) override;
     void commit() override;
     int iterations() const override { return ws_.iterations(); }
+    void set_time_step(double dt) override { ws_.set_time_step(dt); }
     /// Mode coefficients of the committed state.
     std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
     /// Mode coefficients of the last evaluate().
@@ -60,14 +64,15 @@ class LawPoint final : public MacroPoint {
 public:
     explicit LawPoint(PhaseLaw law) : law_(std::move(law)) {}
     void evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) override;
-    void commit() override { epsp_ = epsp_trial_, alpha_ = alpha_trial_; }
+    void commit() override { history_ = trial_; }
     int iterations() const override { return iterations_; }
-    double alpha() const noexcept { return alpha_; }
+    void set_time_step(double dt) override { dt_ = dt; }
+    double alpha() const noexcept { return history_[history_alpha]; }
 
 private:
     PhaseLaw law_;
-    std::array<double, 6> epsp_{}, epsp_trial_{};
-    double alpha_ = 0, alpha_trial_ = 0;
+    std::array<double, history_max> history_{}, trial_{};  // the law's layout (laws.h)
+    double dt_ = 0;
     int iterations_ = 0;
 };
 

@@ -158,6 +158,7 @@ private:
     }
 
     void advance(const LoadSegment& seg, int depth, double t0, double t1, const Strain3& from, const Strain3& to) {
+        point_.set_time_step(t1 - t0);  // for laws with a viscosity
         Attempt a = attempt(seg, to);
         if (a.ok) {
             Increment inc;

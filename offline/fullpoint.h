@@ -20,6 +20,7 @@ public:
     void evaluate(const Strain3& eps, Strain3& sig, Tangent3& ctan) override;
     void commit() override;
     int iterations() const override { return iterations_; }
+    void set_time_step(double dt) override { ff_.set_time_step(dt); }
     /// Accepted increments so far.
     int committed() const noexcept { return step_ - 1; }
 

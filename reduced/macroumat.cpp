@@ -351,8 +351,9 @@ void detail::use_four_wide(bool four) { g_four.store(four && has_four_wide(), st
 std::size_t history_half(const microstrctrvs& m, int nhist) {
     std::size_t points = 0;
     for (int p = 1; p <= m.nph; ++p)
-        if (m.law(p).has_history() && m.phase(p).M > 0) points += static_cast<std::size_t>(m.phase(p).M);
-    return points * static_cast<std::size_t>(nhist);
+        if (m.law(p).has_history() && m.phase(p).M > 0)
+            points += static_cast<std::size_t>(m.phase(p).M) * static_cast<std::size_t>(history_stride(m.law(p), nhist));
+    return points;
 }
 
 MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
@@ -388,10 +389,11 @@ void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, i
     detail::macroumat(m, eps, dt, ntens, ndim, xi, sig, ctan, hist, nhist, out, iterations);
 }
 
-void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double /*dt*/, int ntens, int ndim,
+void detail::macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                        std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist,
                        int nhist, const Console& out, int& iterations) {
     MacroumatWorkspace ws(m, ntens);
+    ws.dt = dt;
     const std::size_t half = history_half(m, nhist);
     const MacroumatResult r = macroumat(m, eps, ntens, ndim, xi, sig, ctan, hist.first(half), hist.subspan(half, half),
                                         nhist, ws, out);
@@ -446,6 +448,28 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
     int corrections = 0;  // of the laws, unused
     int iterations = 0;
 
+    bool asymmetric = false;
+    for (int p = 1; p <= nph; ++p) asymmetric = asymmetric || !m.law(p).symmetric_tangent();
+    // C_i(a, b) - C_i(b, a) of point i of phase p.
+    const auto skew = [&](int a, int b, int i, int p) {
+        return cp(a + (b - 1) * ntens, i, p) - cp(b + (a - 1) * ntens, i, p);
+    };
+    const auto skew_rows = [&](int p) {
+        const Table<double>& aa = *m.phase(p).aa;
+        const Table<double>& WW = *m.phase(p).WW;
+        for (int l = 2; l <= nn; ++l)
+            for (int k = 1; k < l; ++k) {
+                double s = 0.0;
+                for (int i = 1; i <= npoints(p); ++i) {
+                    double dot = 0.0;
+                    for (int a = 1; a <= ntens; ++a)
+                        for (int b = 1; b <= ntens; ++b) dot += aa(i, a, l) * skew(a, b, i, p) * aa(i, b, k);
+                    s += WW(i) * dot;
+                }
+                KK(l, k) += m.vf(p) * s;
+            }
+    };
+
     for (int budget = 20;;) {
         for (int k = 1; k <= nn; ++k) {
             RR(k) = 0.0;
@@ -455,6 +479,7 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         for (int p = 1; p <= nph; ++p) {
             const Phsvrstpe& ph = m.phase(p);
             const PhaseLaw& law = m.law(p);
+            const int stride = history_stride(law, nhist);  // nhist, and a law's backstresses
             const Table<double>& aa = *ph.aa;
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
@@ -473,12 +498,12 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                 mandel::to_law<Dim>(pt.data(), e6.data());
                 std::span<double> newslot;
                 if (law.has_history()) {
-                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * nhist;
+                    const std::size_t slot = offset + static_cast<std::size_t>(i - 1) * stride;
                     const double* oldslot = hist_old.data() + slot;
-                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(nhist));
-                    for (int h = 0; h < nhist; ++h) newslot[h] = oldslot[h];
+                    newslot = hist_new.subspan(slot, static_cast<std::size_t>(stride));
+                    for (int h = 0; h < stride; ++h) newslot[h] = oldslot[h];
                 }
-                integrate_law(law, e6, s6, c6, newslot, energy, corrections);
+                integrate_law(law, e6, s6, c6, newslot, energy, corrections, ws.dt);
                 mandel::from_law<Dim>(s6.data(), &sigp(1, i, p));
                 mandel::tangent_from_law<Dim>(c6.data(), &cp(1, i, p));
             }
@@ -516,13 +541,18 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                     }
                 }
             }
-            if (law.has_history()) offset += static_cast<std::size_t>(M) * nhist;
+            if (law.has_history()) offset += static_cast<std::size_t>(M) * stride;
         }
         // Only the upper triangle comes from the point tangents: the system
         // matrix is taken as symmetric.
         if (nn > 1)
             for (int l = 1; l <= nn; ++l)
                 for (int k = 1; k < l; ++k) KK(l, k) = KK(k, l);
+        // Laws whose tangent is not symmetric (backstresses that recover):
+        // the lower triangle gains sum_i W_i a_il . (C_i - C_i^T) a_ik.
+        if (nn > 1 && asymmetric)
+            for (int p = 1; p <= nph; ++p)
+                if (!m.law(p).symmetric_tangent()) skew_rows(p);
         // The inverse serves the correction below and, once converged, the
         // sensitivities; a singular matrix stops the step either way.
         if (const int k = calcinverse(KK.span(), nn, ws.inverse_work, ws.inverse_pivots); k != 0)
@@ -565,6 +595,18 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         }
         for (int k = 1; k <= nn; ++k)
             for (int j = 1; j <= ntens; ++j) G(k, j) += m.vf(p) * Gp(k, j);
+        // A tangent that is not symmetric: dR_k / deps_j = sum_i W_i (C_i^T a_ik)_j.
+        if (!m.law(p).symmetric_tangent())
+            for (int k = 1; k <= nn; ++k)
+                for (int j = 1; j <= ntens; ++j) {
+                    double s = 0.0;
+                    for (int i = 1; i <= M; ++i) {
+                        double c = 0.0;
+                        for (int q = 1; q <= ntens; ++q) c += skew(q, j, i, p) * (*m.phase(p).aa)(i, q, k);
+                        s += WW(i) * c;
+                    }
+                    G(k, j) += m.vf(p) * s;
+                }
     }
     // Sensitivity of the mode coefficients, with the converged inverse.
     for (int k = 1; k <= nn; ++k)

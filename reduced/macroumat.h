@@ -12,7 +12,8 @@ namespace rom {
 
 /// Values of one half of the history buffer: nhist slots for every sample
 /// point of every phase whose law keeps a history (with the built-in laws
-/// phases 1 .. nph-1), in phase order.
+/// phases 1 .. nph-1), in phase order; a law with backstresses six more per
+/// backstress (history_stride).
 std::size_t history_half(const microstrctrvs& m, int nhist);
 
 /// Every scratch table of one macroumat call, sized once for a model and a
@@ -33,6 +34,7 @@ struct MacroumatWorkspace {
     std::vector<double> pt3;  ///< the points' strains, three per point
     std::vector<double> inverse_work;
     std::vector<int> inverse_pivots;
+    double dt = 0.0;  ///< the increment's time for the laws (0: rate-independent); the caller sets it
 };
 
 /// How a macroumat call ended.
@@ -71,8 +73,9 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, c
                           MacroumatWorkspace& ws, const Console& out);
 
 /// The same with its own scratch, the two history halves in one buffer of
-/// 2 * history_half(m, nhist) values (old half first). `dt` is accepted and
-/// ignored. Stops with "Stop: Newton not converging." after 20 corrections
+/// 2 * history_half(m, nhist) values (old half first). `dt` is the
+/// increment's time (MacroumatWorkspace::dt; only laws with a viscosity use
+/// it). Stops with "Stop: Newton not converging." after 20 corrections
 /// and with calcinverse's message for a singular matrix.
 void macroumat(const microstrctrvs& m, std::span<const double> eps, double dt, int ntens, int ndim,
                std::span<double> xi, std::span<double> sig, std::span<double> ctan, std::span<double> hist, int nhist,

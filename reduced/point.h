@@ -55,6 +55,9 @@ public:
     ErrorKind kind() const noexcept { return kind_; }
     /// Newton corrections of the mode coefficients in the last call.
     int iterations() const noexcept { return iterations_; }
+    /// The time of the following increments, for laws with a viscosity (0,
+    /// the start: rate-independent).
+    void set_time_step(double dt) noexcept { kernel_.dt = dt; }
 
 private:
     friend PointStatus integrate_point(const microstrctrvs&, std::span<const double>, std::span<const double>,

@@ -206,6 +206,10 @@ const std::string solve_help = std::string() +
     "  --threads N             threads for the laws, the element matrices and the\n"
     "                          factorisation (default: the number of cores, at\n"
     "                          most 4); the results are the same for any N\n"
+    "  --strain-rate R         every step lasts |its strain increment| / R seconds,\n"
+    "                          the time that phases with a viscosity take (not\n"
+    "                          with --load, whose blocks state their times; without\n"
+    "                          it those phases are rate-independent)\n"
     "\n"
     "Output:\n"
     "  --vtu                   full_<step>.vtu per step and full.pvd (not with --load)\n"
@@ -256,8 +260,8 @@ const std::string train_help = std::string() +
     "                          too (default 1)\n"
     "  --steps K               steps of every path of the driver's shape (default 80)\n"
     "\n"
-    "Solver: --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N as for\n"
-    "solve.\n"
+    "Solver: --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N,\n"
+    "--strain-rate R as for solve.\n"
     "  --verbose               the Newton iterations, line searches and cut-backs\n"
     "                          as solve --verbose prints them; the paths one at a time\n"
     "  --show-phases           per phase its elements, area, area fraction and law\n"
@@ -697,6 +701,10 @@ SolverOptions solver_options(const Options& o, int threads = 1) {
     if (opts.max_iter < 0) o.bad("--max-iter: expected at least 0 corrections");
     opts.cut_depth = o.integer("--cut-depth").value_or(opts.cut_depth);
     if (opts.cut_depth < 0 || opts.cut_depth > 30) o.bad("--cut-depth: expected 0 to 30 halvings");
+    if (const auto rate = o.real("--strain-rate")) {
+        if (!(*rate > 0) || !std::isfinite(*rate)) o.bad("--strain-rate: expected a positive strain rate (1/s)");
+        opts.strain_rate = *rate;
+    }
     return opts;
 }
 
@@ -728,6 +736,7 @@ void run_solve(const Options& o, const Streams& io) {
     const std::vector<StateVec> path = state_path(o, mesh_kinematics("."));
     opts.path = path_name(o);
     o.exclusive({"--load", "--vtu"});
+    o.exclusive({"--load", "--strain-rate"});
     for (const char* name : {"--output", "--csv"})
         if (o.has(name) && !o.has("--load")) o.bad(std::string(name) + " needs --load");
     std::optional<LoadCase> lc;
@@ -1008,12 +1017,12 @@ const std::vector<Command>& commands() {
          run_mesh},
         {"solve", solve_help,
          {"--direction", "--amplitude", "--steps", "--path", "--load", "--output", "--nph", "--rtol", "--atol",
-          "--max-iter", "--solver", "--cut-depth", "--threads", "--snapshots"},
+          "--max-iter", "--solver", "--cut-depth", "--threads", "--snapshots", "--strain-rate"},
          {"--vtu", "--csv", "--no-snapshots", "--verbose", "--show-phases", "--quiet"},
          run_solve},
         {"train", train_help,
          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter", "--solver",
-          "--cut-depth", "--jobs", "--snapshots", "--stresses"},
+          "--cut-depth", "--jobs", "--snapshots", "--stresses", "--strain-rate"},
          {"--verbose", "--show-phases", "--quiet"},
          run_train},
         {"reduce", reduce_help, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},

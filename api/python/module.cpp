@@ -65,6 +65,7 @@ py::tuple integrate(const Model& model, const InArray& strain, const InArray& st
     {
         py::gil_scoped_release unlocked;
         rompoint::Workspace& ws = rompoint::detail::thread_workspace(model);
+        ws.set_time_step(0.0);  // the user-material entry's time does not carry over
         s = model.integrate({strain.data(), 3}, {state.data(), static_cast<std::size_t>(k)},
                             {state_new.mutable_data(), static_cast<std::size_t>(k)}, {stress.mutable_data(), 3},
                             {tangent.mutable_data(), 9}, ws);

@@ -116,6 +116,7 @@ int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspac
         } catch (const std::bad_alloc&) {
             return out_of_memory();
         }
+        ws->set_time_step(0.0);  // the user-material entry's time does not carry over
     }
     const std::size_t k = m.state_size();
     const rompoint::Status s = m.integrate({strain, 3}, {state_old, k}, {state_new, k}, {stress, 3}, {tangent, 9}, *ws);

@@ -94,6 +94,9 @@ Workspace::~Workspace() = default;
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 const char* Workspace::message() const noexcept { return impl_ ? impl_->message() : "a moved-from workspace"; }
+void Workspace::set_time_step(double dt) noexcept {
+    if (impl_) impl_->set_time_step(dt);
+}
 
 Workspace& detail::thread_workspace(const Model& model) {
     thread_local std::unique_ptr<Workspace> ws;

@@ -71,7 +71,7 @@ extern "C" {
 
 void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*sse*/, double* /*spd*/,
                     double* /*scd*/, double* /*rpl*/, double* /*ddsddt*/, double* /*drplde*/, double* /*drpldt*/,
-                    const double* stran, const double* dstran, const double* /*time*/, const double* /*dtime*/,
+                    const double* stran, const double* dstran, const double* /*time*/, const double* dtime,
                     const double* /*temp*/, const double* /*dtemp*/, const double* /*predef*/,
                     const double* /*dpred*/, const char* /*cmname*/, const int* ndi, const int* nshr,
                     const int* ntens, const int* nstatv, const double* props, const int* nprops,
@@ -110,6 +110,7 @@ void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*ss
             return;
         }
         rompoint::Workspace& ws = rompoint::detail::thread_workspace(model);
+        ws.set_time_step(dtime ? *dtime : 0.0);  // for phases with a viscosity
 
         // (11, 22, gamma12) to (11, 22, sqrt2 eps12): sqrt2 eps12 = gamma12 / sqrt2.
         const double eps[3] = {stran[0] + dstran[0], stran[1] + dstran[1], (stran[3] + dstran[3]) / sqrt2};

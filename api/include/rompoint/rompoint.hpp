@@ -139,6 +139,9 @@ public:
 
     /// What the last failing integrate() reported ("" after a success).
     const char* message() const noexcept;
+    /// The time (s) of the increments integrate() takes next, for phases with
+    /// a viscosity (0, the start: rate-independent; other laws ignore it).
+    void set_time_step(double dt) noexcept;
 
 private:
     std::unique_ptr<rom::PointWorkspace> impl_;
