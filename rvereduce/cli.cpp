@@ -651,6 +651,11 @@ void run_reduce(const Options& o, const Streams& io) {
     ro.points = *counts;
     ro.elastic_modes = elastic;
     ro.tol = tol;
+    if (const auto c = o.text("--cubature")) {
+        if (*c == "greedy") ro.cubature = CubatureMethod::greedy;
+        else if (*c == "exact") ro.cubature = CubatureMethod::exact;
+        else o.bad("--cubature: expected greedy or exact, found \"" + *c + "\"");
+    }
     ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
     ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
@@ -748,7 +753,7 @@ const std::vector<Command>& commands() {
           "--cut-depth", "--jobs", "--snapshots", "--stresses"},
          {"--verbose", "--show-phases", "--quiet"},
          run_train},
-        {"reduce", reduce_help, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
+        {"reduce", reduce_help, {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses"},
          {"--elastic-modes", "--clean", "--quiet"}, run_reduce},
         {"compare", compare_help,
          {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol", "--atol", "--max-iter",

@@ -382,6 +382,40 @@ TEST(RveReduce, PhaseCubatureIntegratesItsTrainingIntegrandsToTheReportedError) 
     }
 }
 
+// The exact cubature on the same training integrands: for every M its
+// weights sum to 1 to rounding (the constant integrated exactly), which the
+// greedy rule misses for some M, and a larger M never gives a larger error.
+TEST(RveReduce, ExactCubatureIntegratesTheConstantAndDoesNotWorsenWithMorePoints) {
+    TempDir dir;
+    const Mesh mesh = cell(8, 12);
+    const Trained t = train_in(dir, mesh, default_training(4));
+    const Geometry geo = element_geometry(mesh);
+    const Modes m = pod(mesh, geo, columns(t.snaps), 5);
+    const MatrixXd a = modal_strains(mesh, geo, m.psi);
+    for (int p = 1; p <= 2; ++p) {
+        const PhasePoints pp = phase_points(mesh, geo, p);
+        double previous = 2.0, greedy_off = 0;
+        for (int M = 1; M <= 24; ++M) {
+            const Cubature c = phase_cubature(t.stress.sig, a, pp, M, 1e-12, CubatureMethod::exact);
+            const Cubature g = phase_cubature(t.stress.sig, a, pp, M, 1e-12, CubatureMethod::greedy);
+            ASSERT_FALSE(c.points.empty()) << p << " " << M;
+            EXPECT_LE(static_cast<int>(c.points.size()), M);
+            double sum = 0, gsum = 0;
+            for (const double w : c.weights) {
+                EXPECT_GT(w, 0.0);
+                sum += w;
+            }
+            for (const double w : g.weights) gsum += w;
+            EXPECT_NEAR(sum, 1.0, 4e-16 * M) << p << " " << M;
+            greedy_off = std::max(greedy_off, std::fabs(gsum - 1.0));
+            EXPECT_LE(c.error, previous) << p << " " << M;
+            previous = c.error;
+        }
+        EXPECT_GT(greedy_off, 1e-6) << p;
+        EXPECT_LT(previous, 0.05) << p;
+    }
+}
+
 // ------------------------------------------------------------------ the reduced model
 
 namespace {
