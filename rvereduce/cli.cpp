@@ -24,6 +24,8 @@
 #include "cell/randomcell.h"
 #include "offline/reduce.h"
 #include "offline/solve.h"
+#include "offline/validate.h"
+#include "reduced/loader.h"
 
 namespace rom::rve {
 
@@ -44,6 +46,8 @@ const char* const main_help =
     "          and the Gauss-point stresses of every step\n"
     "  reduce  build the reduced model (modes, sample points, weights) from the\n"
     "          training files and write its model files\n"
+    "  validate run a reduced model and the full-field model along validation\n"
+    "          paths inside the trained range and write accuracy.toml\n"
     "  compare run a reduced model and the full-field model of its mesh along\n"
     "          one strain path: stress errors, time per step, compare.dat and a\n"
     "          plot\n"
@@ -289,6 +293,43 @@ const std::string reduce_help = std::string() +
     "  --clean                 remove the snapshot and the stress file once the\n"
     "                          model files are written (the default training set\n"
     "                          on the default cell writes about 170 MB of them)\n"
+    "  --quiet                 no progress bar and no summary\n"
+    "  --help                  this text\n";
+
+const std::string validate_help = std::string() +
+    "Usage: rvereduce validate [OPTIONS]\n"
+    "\n"
+    "Runs the reduced model of the current folder (or --model DIR) and the\n"
+    "full-field model of its mesh along validation paths the training did not\n"
+    "use, all inside the trained range (their strain norm at most 0.8 of the\n"
+    "largest trained one, read from the snapshot file):\n"
+    "  random <i>  seeded non-proportional paths: from zero through three random\n"
+    "              strains and back, straight between them\n"
+    "  <C> cycles  C cycles of the driver's shape along the driver's direction\n"
+    "  driver      the driver's path of rompoint, when inside the trained range\n"
+    "  uniaxial    uniaxial stress 11 (sig22 = sig12 = 0) under mixed control,\n"
+    "              to +e, -e and back\n"
+    "and writes accuracy.toml into the model folder: per path and stress\n"
+    "component the largest and the rms error relative to the path's largest\n"
+    "full-field stress norm ([[path]]), the relative error of the elastic\n"
+    "stiffness ([stiffness]), per phase the sum of the weights and the\n"
+    "cubature's integration error on the validation's stress fields\n"
+    "([cubature]), the trained range ([training]: per training path its largest\n"
+    "strain norm, the largest strain norm and equivalent strain reached) and\n"
+    "the model's settings ([model]). rompoint, the library and romfe2 hold a\n"
+    "strain against [training] max_equivalent_strain (README, \"Accuracy\").\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the folder of the model (default: the current one)\n"
+    "  --snapshots FILE        the training's snapshot file (default\n"
+    "                          snapshots_train.bin in the model folder)\n"
+    "  --paths N               random paths (default 2)\n"
+    "  --seed S                of the random paths (default 1)\n"
+    "  --steps K               steps of a random path, increments of the uniaxial\n"
+    "                          one (default 32)\n"
+    "  --cycles C              cycles of the cycling path, 16 steps each (default\n"
+    "                          4; 0: none)\n"
+    "  --threads N             of the full field (default: the cores, at most 4)\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -625,6 +666,50 @@ void run_train(const Options& o, const Streams& io) {
     summary.put(Line() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
 }
 
+/// The validation's options --paths, --seed, --steps, --cycles and --threads.
+ValidationOptions validation_options(const Options& o) {
+    ValidationOptions vo;
+    vo.solver = solver_options(o, default_threads());
+    vo.random_paths = o.integer("--paths").value_or(vo.random_paths);
+    if (vo.random_paths < 0) o.bad("--paths: expected at least 0 random paths");
+    if (const auto s = o.text("--seed")) {
+        const std::string& t = *s;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), vo.seed);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
+    }
+    vo.steps = o.integer("--steps").value_or(vo.steps);
+    if (vo.steps < 4) o.bad("--steps: expected at least 4 steps");
+    vo.cycles = o.integer("--cycles").value_or(vo.cycles);
+    if (vo.cycles < 0) o.bad("--cycles: expected at least 0 cycles");
+    return vo;
+}
+
+/// Validates the model of `dir` and writes its accuracy.toml.
+Validation validate_folder(const std::filesystem::path& dir, const std::filesystem::path& snapshots,
+                           const ValidationOptions& vo, const ModelSettings& settings, const Console& summary,
+                           std::ostream* progress) {
+    const TrainedRange range = trained_range(read_snapshots(snapshots));
+    const Validation v = validate_model(dir, range, vo, progress);
+    write_accuracy(dir, v, range, settings, vo);
+    print_validation(v, summary);
+    return v;
+}
+
+void run_validate(const Options& o, const Streams& io) {
+    const std::filesystem::path dir = o.text("--model").value_or("");
+    if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
+    const ValidationOptions vo = validation_options(o);
+    const std::filesystem::path snaps = o.text("--snapshots").value_or((dir / "snapshots_train.bin").string());
+    const bool quiet = o.has("--quiet");
+    microstrctrvs m;
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
+    ModelSettings ms;
+    ms.modes = m.nn;
+    for (int p = 1; p <= m.nph; ++p) ms.points.push_back(m.phase(p).M);
+    validate_folder(dir, snaps, vo, ms, quiet ? Console() : io.console, quiet ? nullptr : io.progress);
+}
+
 void run_reduce(const Options& o, const Streams& io) {
     const auto nn = o.integer("--modes");
     const auto counts = o.integers("--points");
@@ -662,6 +747,18 @@ void run_reduce(const Options& o, const Streams& io) {
     write_loadable_model(model, ".");
     write_record("", model_materials_file, fm);
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+    if (o.has("--validate")) {
+        ModelSettings ms;
+        ms.modes = ro.modes;
+        ms.points = ro.points;
+        ms.cubature = ro.cubature == CubatureMethod::exact ? "exact" : "greedy";
+        ms.tol = ro.tol;
+        ms.elastic_modes = ro.elastic_modes;
+        validate_folder("", ro.snapshots, validation_options(o), ms, summary, quiet ? nullptr : io.progress);
+    } else {
+        for (const char* name : {"--paths", "--seed", "--steps", "--cycles", "--threads"})
+            if (o.has(name)) o.bad(std::string(name) + " needs --validate");
+    }
     if (o.has("--clean")) {
         // Only after the model is complete: a failed reduction keeps its inputs.
         const std::string snapfile = ro.snapshots.string(), stressfile = ro.stresses.string();
@@ -753,8 +850,13 @@ const std::vector<Command>& commands() {
           "--cut-depth", "--jobs", "--snapshots", "--stresses"},
          {"--verbose", "--show-phases", "--quiet"},
          run_train},
-        {"reduce", reduce_help, {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses"},
-         {"--elastic-modes", "--clean", "--quiet"}, run_reduce},
+        {"reduce", reduce_help,
+         {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses", "--paths", "--seed", "--steps",
+          "--cycles", "--threads"},
+         {"--elastic-modes", "--clean", "--validate", "--quiet"}, run_reduce},
+        {"validate", validate_help,
+         {"--model", "--snapshots", "--paths", "--seed", "--steps", "--cycles", "--threads"}, {"--quiet"},
+         run_validate},
         {"compare", compare_help,
          {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol", "--atol", "--max-iter",
           "--solver", "--cut-depth", "--threads"},

@@ -3,7 +3,9 @@
 // the programs that read the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -21,6 +23,8 @@
 #include "cell/periodic.h"
 #include "offline/reduce.h"
 #include "testutil.h"
+
+#include <toml++/toml.h>
 
 using namespace rom::rve;
 using Eigen::MatrixXd;
@@ -665,4 +669,56 @@ TEST(WriteLoadableModel, AModelThatWouldNotLoadReplacesNothing) {
     write_loadable_model(model, dir.path());
     EXPECT_NE(read_file(dir / "WW_1.dat"), ww);
     EXPECT_FALSE(std::filesystem::exists(dir / "model.part"));
+}
+
+// reduce --validate on a small cell: accuracy.toml with exactly its tables and
+// keys, the trained range of the training's paths, the exact cubature's sums.
+TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --direction 0.01,0,0 --direction 0,0,0.01").status, 0);
+    const auto r = run("rvereduce", dir.path(), "",
+                       "reduce --modes 4 --points 6,6 --cubature exact --validate --paths 1 --steps 8 --cycles 1 --threads 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote accuracy.toml."), std::string::npos) << r.out;
+    const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : t) {
+        if (v.is_table())
+            for (const auto& [kk, vv] : *v.as_table()) keys.push_back(std::string(k.str()) + "." + std::string(kk.str()));
+        else if (v.is_array_of_tables())
+            for (const auto& [kk, vv] : *v.as_array()->front().as_table())
+                keys.push_back(std::string(k.str()) + "[]." + std::string(kk.str()));
+        else
+            keys.push_back(std::string(k.str()));
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::vector<std::string> expected = {
+        "cubature.integration_error", "cubature.weight_sum", "model.cubature", "model.elastic_modes", "model.modes",
+        "model.points", "model.tol", "path[].largest", "path[].name", "path[].reference", "path[].rms", "path[].steps",
+        "stiffness.error", "training.amplitude", "training.max_equivalent_strain", "training.max_strain_norm",
+        "training.options", "training.paths", "validation.largest_error", "validation.random_paths", "validation.reach",
+        "validation.seed"};
+    EXPECT_EQ(keys, expected);
+    const toml::array& paths = *t["path"].as_array();
+    std::vector<std::string> names;
+    for (const auto& p : paths) names.push_back(std::string(*p.as_table()->get("name")->value<std::string>()));
+    // The driver's path goes beyond this training (0.0142 > 0.01): left out.
+    EXPECT_EQ(names, (std::vector<std::string>{"random 1", "1 cycles", "uniaxial stress 11"}));
+    EXPECT_EQ(t["training"]["paths"][0].value<std::string>(), "direction 0.01,0,0");
+    const double amp = *t["training"]["amplitude"][1].value<double>();
+    EXPECT_NEAR(amp, 0.01, 1e-3);  // the peak of the driver's shape, sin(1.571 t) near 1
+    EXPECT_NEAR(*t["training"]["max_strain_norm"].value<double>(), amp, 1e-3);
+    // 12 shear: eps_eq = sqrt(2/3 e3^2) = 0.8165 e3.
+    EXPECT_NEAR(*t["training"]["max_equivalent_strain"].value<double>(), std::sqrt(2.0 / 3.0) * amp, 1e-15);
+    for (int p = 0; p < 2; ++p) EXPECT_NEAR(*t["cubature"]["weight_sum"][p].value<double>(), 1.0, 4e-15) << p;
+    EXPECT_LT(*t["validation"]["largest_error"].value<double>(), 0.2);
+    EXPECT_GT(*t["validation"]["largest_error"].value<double>(), 0.0);
+    // Without --validate no such file; its options alone are refused.
+    std::filesystem::remove(dir / "accuracy.toml");
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "accuracy.toml"));
+    const auto bad = run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6 --paths 3");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "rvereduce: reduce: --paths needs --validate; see \"rvereduce reduce --help\"\n");
 }
