@@ -710,7 +710,10 @@ void run_validate(const Options& o, const Streams& io) {
     validate_folder(dir, snaps, vo, ms, quiet ? Console() : io.console, quiet ? nullptr : io.progress);
 }
 
+void run_reduce_to(const Options& o, const Streams& io);
+
 void run_reduce(const Options& o, const Streams& io) {
+    if (o.has("--max-error")) return run_reduce_to(o, io);
     const auto nn = o.integer("--modes");
     const auto counts = o.integers("--points");
     if (!nn || !counts) o.bad("--modes and --points are required");
@@ -769,6 +772,99 @@ void run_reduce(const Options& o, const Streams& io) {
         }
         summary.put(Line() << "Removed " + snapfile + (stressfile == snapfile ? "" : " and " + stressfile) + ".");
     }
+}
+
+/// `reduce --max-error X`: the smallest model of a fixed ladder whose
+/// validation error is at most X. The ladder goes by modes (3, 4, 6, 8, 12,
+/// 16, 24), and per mode count by points per phase (2, 3, 5 and 8 times the
+/// modes, at most the phase's points); at each mode count the cubature's
+/// integration error on the training picks the first count to try (the
+/// smallest whose error is at most X), and the counts from there up are
+/// validated until one passes. A larger X never chooses a larger model:
+/// the model chosen for a smaller X is tried and passes.
+void run_reduce_to(const Options& o, const Streams& io) {
+    for (const char* name : {"--modes", "--points", "--validate"})
+        if (o.has(name)) o.bad(std::string(name) + " and --max-error exclude each other");
+    const double tol = *o.real("--max-error");
+    if (!(tol > 0)) o.bad("--max-error: expected a positive tolerance");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const Mesh mesh = read_mesh(".");
+    const FolderMaterials fm = folder_materials("", mesh.nph, train_materials_file);
+    ReduceOptions ro;
+    if (fm.read) ro.laws = fm.laws;
+    ro.elastic_modes = o.has("--elastic-modes");
+    ro.tol = o.real("--tol").value_or(1e-12);
+    ro.cubature = CubatureMethod::exact;
+    if (const auto c = o.text("--cubature")) {
+        if (*c == "greedy") ro.cubature = CubatureMethod::greedy;
+        else if (*c != "exact") o.bad("--cubature: expected greedy or exact, found \"" + *c + "\"");
+    }
+    ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
+    ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
+    const ValidationOptions vo = validation_options(o);
+    const TrainedRange range = trained_range(read_snapshots(ro.snapshots));
+    std::vector<int> phase_size;
+    for (int p = 1; p <= mesh.nph; ++p) phase_size.push_back(4 * count_phase(mesh, p));
+    const int ladder_modes[] = {3, 4, 6, 8, 12, 16, 24};
+    const int factors[] = {2, 3, 5, 8};
+    double last = 0;
+    for (const int nn : ladder_modes) {
+        if (ro.elastic_modes && nn < 3) continue;
+        std::vector<std::vector<int>> counts;
+        for (const int f : factors) {
+            std::vector<int> c;
+            for (const int g : phase_size) c.push_back(std::min(f * nn, g));
+            if (counts.empty() || c != counts.back()) counts.push_back(c);
+        }
+        // The guide: the training's integration error of each count.
+        std::size_t first = counts.size() - 1;
+        std::vector<ReducedModel> models;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            ro.modes = nn;
+            ro.points = counts[i];
+            try {
+                models.push_back(reduce_model(mesh, ro));
+            } catch (const Error& e) {
+                // More modes than the snapshots hold end the ladder.
+                if (e.kind() != ErrorKind::Input || nn == ladder_modes[0]) throw;
+                break;
+            }
+            double worst = 0;
+            for (const Cubature& c : models.back().rules) worst = std::max(worst, c.error);
+            if (worst <= tol) {
+                first = i;
+                break;
+            }
+        }
+        if (models.empty()) break;
+        for (std::size_t i = std::min(first, models.size() - 1); i < counts.size(); ++i) {
+            ro.modes = nn;
+            ro.points = counts[i];
+            const ReducedModel model = i < models.size() ? models[i] : reduce_model(mesh, ro);
+            write_loadable_model(model, ".");
+            write_record("", model_materials_file, fm);
+            ModelSettings ms{nn, ro.points, ro.cubature == CubatureMethod::exact ? "exact" : "greedy", ro.tol,
+                             ro.elastic_modes};
+            const Validation v = validate_model("", range, vo, nullptr);
+            write_accuracy("", v, range, ms, vo);
+            last = v.largest;
+            Line l;
+            l << "modes" << nn << "points";
+            for (const int m : ro.points) l << m;
+            summary.put(l << "validation error=" << v.largest << (v.largest <= tol ? "(at most the tolerance)" : ""));
+            if (v.largest <= tol) {
+                summary.put(Line() << "Chose" << nn << "modes; wrote the model files and accuracy.toml.");
+                return;
+            }
+        }
+    }
+    const auto number = [](double x) {
+        const std::string t = (Line() << x).str();
+        return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
+    };
+    fail_stop("no model of the ladder (up to 24 modes) validates within --max-error " + number(tol) +
+              "; the last one tried (validation error " + number(last) + ") is written");
 }
 
 /// The largest squared norm of the full-field strain along a comparison.
@@ -852,7 +948,7 @@ const std::vector<Command>& commands() {
          run_train},
         {"reduce", reduce_help,
          {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses", "--paths", "--seed", "--steps",
-          "--cycles", "--threads"},
+          "--cycles", "--threads", "--max-error"},
          {"--elastic-modes", "--clean", "--validate", "--quiet"}, run_reduce},
         {"validate", validate_help,
          {"--model", "--snapshots", "--paths", "--seed", "--steps", "--cycles", "--threads"}, {"--quiet"},

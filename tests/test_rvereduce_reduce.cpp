@@ -722,3 +722,26 @@ TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rvereduce: reduce: --paths needs --validate; see \"rvereduce reduce --help\"\n");
 }
+
+// reduce --max-error: the model chosen validates within the tolerance, and a
+// larger tolerance never chooses a larger model (modes, then points).
+TEST(RveValidate, SizeByToleranceIsMonotoneInTheTolerance) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8").status, 0);
+    std::vector<std::pair<int, std::vector<int>>> chosen;
+    for (const double tol : {0.02, 0.05, 0.2}) {
+        const auto r = run("rvereduce", dir.path(), "",
+                           "reduce --quiet --max-error " + std::to_string(tol) + " --paths 1 --steps 8 --cycles 1 --threads 1");
+        ASSERT_EQ(r.status, 0) << tol << r.err;
+        const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+        EXPECT_LE(*t["validation"]["largest_error"].value<double>(), tol);
+        EXPECT_EQ(t["model"]["cubature"].value<std::string>(), "exact");
+        std::vector<int> pts;
+        for (const auto& x : *t["model"]["points"].as_array()) pts.push_back(static_cast<int>(*x.value<int64_t>()));
+        chosen.push_back({static_cast<int>(*t["model"]["modes"].value<int64_t>()), pts});
+    }
+    EXPECT_GE(chosen[0], chosen[1]);
+    EXPECT_GE(chosen[1], chosen[2]);
+    EXPECT_GT(chosen[0], chosen[2]);  // the ladder does move on this cell
+}
