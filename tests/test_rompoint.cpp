@@ -121,8 +121,8 @@ TEST(Rompoint, NewtonFailureAtAMiddleStepKeepsTheCompletedSteps) {
 
 // A model with a trained range (reduce --validate after a training along 11
 // to 0.01): a load case to three times that strain warns once, at the first
-// increment beyond it, and counts them; without accuracy.toml the output has
-// neither line.
+// increment beyond it, and counts them, and so does the driver's path; without
+// accuracy.toml the output has neither line.
 TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     TempDir dir;
     ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
@@ -143,9 +143,21 @@ TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     EXPECT_EQ(told[0].rfind(" Warning: increment           2 lies outside the trained range (equivalent strain", 0), 0u)
         << told[0];
     EXPECT_EQ(told[1], " Outside the trained range:           5 of           6 increments.");
+    // The driver's path (equivalent strain up to 0.0116 against 0.00667):
+    // from step 8 on, 50 of its 80 steps, where B = sin(1.571 t) > 0.577.
+    const auto d = run("rompoint", dir.path(), "\n", "");
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::vector<std::string> dtold;
+    for (const std::string& l : romtest::lines_of(d.out))
+        if (l.find("trained range") != std::string::npos) dtold.push_back(l);
+    ASSERT_EQ(dtold.size(), 2u) << d.out;
+    EXPECT_EQ(dtold[0].rfind(" Warning: step           8 lies outside the trained range", 0), 0u) << dtold[0];
+    EXPECT_EQ(dtold[1], " Outside the trained range:          50 of          80 steps.");
     std::filesystem::remove(dir / "accuracy.toml");
     const auto plain = run("rompoint", dir.path(), "", "--load far.toml");
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out.find("trained range"), std::string::npos) << plain.out;
     EXPECT_EQ(romtest::lines_of(plain.out).size() + 2, out.size());
+    const auto dplain = run("rompoint", dir.path(), "\n", "");
+    EXPECT_EQ(dplain.out.find("trained range"), std::string::npos);
 }
