@@ -329,6 +329,8 @@ void print_validation(const Validation& v, const Console& out) {
     for (std::size_t p = 0; p < v.weight_sums.size(); ++p)
         out.put(Line() << "phase" << static_cast<std::int32_t>(p + 1) << "sum(W)=" << v.weight_sums[p]
                        << "integration error on the validation=" << v.integration_error[p]);
+    out.put(Line() << "Time per step of the strain-driven paths (s): reduced=" << v.reduced_seconds << "full="
+                   << v.full_seconds);
     out.put(Line() << "Largest validation error:" << v.largest << "; wrote accuracy.toml.");
 }
 
