@@ -83,6 +83,17 @@ PathError path_error(const std::string& name, const Comparison& c) {
 
 }  // namespace
 
+std::vector<StrainPath> random_paths(unsigned long seed, int count, double reach, int steps) {
+    std::mt19937_64 gen(seed);
+    std::vector<StrainPath> out;
+    for (int i = 1; i <= count; ++i) {
+        std::vector<Vec3> corners;
+        for (int c = 0; c < 3; ++c) corners.push_back(random_strain(gen, reach));
+        out.push_back(polyline(corners, steps));
+    }
+    return out;
+}
+
 TrainedRange trained_range(const Snapshots& snaps) {
     TrainedRange r;
     r.options = snaps.head.options;
@@ -182,11 +193,9 @@ Validation validate_model(const std::filesystem::path& dir, const TrainedRange& 
     // The paths.
     const double reach = o.reach * range.max_norm;
     std::vector<std::pair<std::string, StrainPath>> paths;
-    std::mt19937_64 gen(o.seed);
-    for (int i = 1; i <= o.random_paths; ++i) {
-        std::vector<Vec3> corners;
-        for (int c = 0; c < 3; ++c) corners.push_back(random_strain(gen, reach));
-        paths.push_back({"random " + std::to_string(i), polyline(corners, o.steps)});
+    {
+        const std::vector<StrainPath> r = random_paths(o.seed, o.random_paths, reach, o.steps);
+        for (std::size_t i = 0; i < r.size(); ++i) paths.push_back({"random " + std::to_string(i + 1), r[i]});
     }
     if (o.cycles > 0) {
         const StrainPath one = driver_path(driver_direction, reach / driver_amplitude(), 16);

@@ -27,6 +27,12 @@
 
 namespace rom::rve {
 
+/// `count` seeded random non-proportional paths of `steps` steps: from zero
+/// through three random strains (uniform directions, norms between half and
+/// all of `reach`) and back to zero, straight between them. The validation's
+/// "random <i>" paths are those of its seed.
+std::vector<StrainPath> random_paths(unsigned long seed, int count, double reach, int steps);
+
 /// What the training reached, from the snapshot file's strains and trailer.
 struct TrainedRange {
     std::vector<std::string> paths;  ///< per training path its name

@@ -621,6 +621,94 @@ void run_solve(const Options& o, const Streams& io) {
     summary.put(wrote << ".");
 }
 
+/// `train --adaptive`: trains, reduces to --modes and --points (default 6
+/// and 10 per phase) in a scratch folder, and runs that model and the full
+/// field along `--candidates` (default 4) seeded random non-proportional
+/// paths reaching the largest trained strain norm; while the worst of them
+/// is off by more than --max-error and the set has fewer than --max-paths
+/// paths, that path joins the training and the round starts again. Each
+/// round draws new candidates.
+void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, const FolderMaterials& fm,
+                       const SolverOptions& opts, std::vector<TrainingPath> paths, const std::string& snapfile,
+                       const std::string& stressfile, unsigned jobs) {
+    const auto tol = o.real("--max-error");
+    if (!tol || !(*tol > 0)) o.bad("--adaptive needs a positive --max-error");
+    const int max_paths = o.integer("--max-paths").value_or(static_cast<int>(paths.size()) + 4);
+    if (max_paths < static_cast<int>(paths.size()))
+        o.bad("--max-paths: expected at least the " + std::to_string(paths.size()) + " paths to start from");
+    const int candidates = o.integer("--candidates").value_or(4);
+    if (candidates < 1) o.bad("--candidates: expected at least 1");
+    const int nn = o.integer("--modes").value_or(6);
+    std::vector<int> points(static_cast<std::size_t>(mesh.nph), 10);
+    if (const auto c = o.integers("--points")) points = *c;
+    if (static_cast<int>(points.size()) != mesh.nph) o.bad("--points: expected one count per phase");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const int steps = o.integer("--steps").value_or(80);
+    namespace fs = std::filesystem;
+    const fs::path scratch = "adaptive.part";
+    struct Removal {
+        fs::path p;
+        ~Removal() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } removal{scratch};
+    for (int round = 1;; ++round) {
+        const TrainSummary sum = train(mesh, paths, opts, snapfile, stressfile, nullptr, io.console, jobs,
+                                       made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots",
+                                                                   "--stresses"})));
+        (void)sum;
+        ReduceOptions ro;
+        ro.laws = fm.laws;
+        ro.modes = nn;
+        ro.points = points;
+        ro.cubature = CubatureMethod::exact;
+        ro.snapshots = snapfile;
+        ro.stresses = stressfile;
+        const ReducedModel model = reduce_model(mesh, ro);
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+        fs::create_directory(scratch, ec);
+        if (ec) fail_input(scratch.string() + ": cannot create the scratch folder: " + ec.message());
+        for (const char* f : {"nodes_micro.dat", "elements_micro.dat"}) {
+            fs::copy_file(f, scratch / f, ec);
+            if (ec) fail_input(scratch.string() + ": cannot copy " + f + ": " + ec.message());
+        }
+        write_loadable_model(model, scratch);
+        microstrctrvs m;
+        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), scratch);
+        m.laws = fm.laws;
+        const TrainedRange range = trained_range(read_snapshots(snapfile));
+        const std::vector<StrainPath> cand =
+            random_paths(1000 + static_cast<unsigned long>(round), candidates, range.max_norm, std::max(8, steps / 2));
+        SolverOptions so = opts;
+        so.nph = m.nph;
+        so.laws = m.laws;
+        double worst = -1;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < cand.size(); ++i) {
+            FullField ff(mesh, so);
+            const Comparison c = compare_models(m, ff, cand[i], nullptr, 0.0);
+            const double e = std::max({c.largest[0], c.largest[1], c.largest[2]});
+            if (e > worst) worst = e, at = i;
+        }
+        summary.put(Line() << "round" << round << ":" << static_cast<std::int32_t>(paths.size())
+                           << "paths, worst candidate error=" << worst);
+        if (worst <= *tol) {
+            summary.put(Line() << "Within --max-error: wrote" << static_cast<std::int32_t>(paths.size())
+                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            return;
+        }
+        if (static_cast<int>(paths.size()) >= max_paths) {
+            summary.put(Line() << "--max-paths reached: wrote" << static_cast<std::int32_t>(paths.size())
+                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            return;
+        }
+        paths.push_back({"adaptive " + std::to_string(round), cand[at]});
+    }
+}
+
 void run_train(const Options& o, const Streams& io) {
     SolverOptions opts = solver_options(o);
     opts.verbose = o.has("--verbose");
@@ -652,6 +740,13 @@ void run_train(const Options& o, const Streams& io) {
                                  {"the record of the materials", train_materials_file}};
         refuse_shared_files(in, out);
     }
+    if (o.has("--adaptive")) {
+        adaptive_training(o, io, mesh, fm, opts, paths, snapfile, stressfile, static_cast<unsigned>(jobs));
+        write_record("", train_materials_file, fm);
+        return;
+    }
+    for (const char* name : {"--max-error", "--max-paths", "--modes", "--points", "--candidates"})
+        if (o.has(name)) o.bad(std::string(name) + " needs --adaptive");
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
               static_cast<unsigned>(jobs),
@@ -943,8 +1038,9 @@ const std::vector<Command>& commands() {
          run_solve},
         {"train", train_help,
          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter", "--solver",
-          "--cut-depth", "--jobs", "--snapshots", "--stresses"},
-         {"--verbose", "--show-phases", "--quiet"},
+          "--cut-depth", "--jobs", "--snapshots", "--stresses", "--max-error", "--max-paths", "--candidates", "--modes",
+          "--points"},
+         {"--verbose", "--show-phases", "--quiet", "--adaptive"},
          run_train},
         {"reduce", reduce_help,
          {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses", "--paths", "--seed", "--steps",

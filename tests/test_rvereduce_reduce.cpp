@@ -745,3 +745,36 @@ TEST(RveValidate, SizeByToleranceIsMonotoneInTheTolerance) {
     EXPECT_GE(chosen[1], chosen[2]);
     EXPECT_GT(chosen[0], chosen[2]);  // the ladder does move on this cell
 }
+
+// train --adaptive: the worst of the random candidates joins the training
+// while it is off by more than --max-error, up to --max-paths paths.
+TEST(RveValidate, AdaptiveTrainingAddsTheWorstCandidateUntilWithinTheTolerance) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    const std::string base = "train --adaptive --steps 8 --direction 0.01,0,0 --direction 0,0,0.01 --jobs 1 --modes 4 "
+                             "--points 8,8 ";
+    struct Case {
+        std::string args;
+        std::vector<std::string> names;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"--max-error 1", {"direction 0.01,0,0", "direction 0,0,0.01"}, "Within --max-error"},
+        {"--max-error 0.001 --max-paths 2", {"direction 0.01,0,0", "direction 0,0,0.01"}, "--max-paths reached"},
+        {"--max-error 0.001 --max-paths 3", {"direction 0.01,0,0", "direction 0,0,0.01", "adaptive 1"},
+         "--max-paths reached"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("rvereduce", dir.path(), "", base + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.names.size()) << r.out;  // a line per round, the last one's verdict
+        EXPECT_EQ(lines.back().find(c.last), 1u) << r.out;
+        const Snapshots s = read_snapshots(dir / "snapshots_train.bin");
+        std::vector<std::string> names;
+        for (const auto& p : s.head.paths) names.push_back(p.name);
+        EXPECT_EQ(names, c.names) << c.args;
+        EXPECT_FALSE(std::filesystem::exists(dir / "adaptive.part"));
+    }
+    EXPECT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --max-paths 3").status, 2);
+}
