@@ -219,8 +219,8 @@ Validation validate_model(const std::filesystem::path& dir, const TrainedRange& 
     double full_time = 0, reduced_time = 0;
     int strain_steps = 0;
     for (const auto& [name, path] : paths) {
-        FullField ff(mesh, opts);
         opts.path = name;
+        FullField ff(mesh, opts);
         const Comparison c = compare_models(m, ff, path, nullptr, 0.02, [&](const FullField& f) {
             integrate(f);
             bar.show(++done);
@@ -231,6 +231,7 @@ Validation validate_model(const std::filesystem::path& dir, const TrainedRange& 
         strain_steps += static_cast<int>(path.size());
     }
     if (o.uniaxial) {
+        opts.path = lc.file;
         FullField ff(mesh, opts);
         const Comparison c = compare_models_load(m, ff, lc, Console(), nullptr, 0.0);
         v.paths.push_back(path_error(lc.file, c));
@@ -317,6 +318,7 @@ void write_accuracy(const std::filesystem::path& dir, const Validation& v, const
     t += "\n[cubature]\n";
     t += "weight_sum = " + toml_array(v.weight_sums, real) + "\n";
     t += "integration_error = " + toml_array(v.integration_error, real) + "\n";
+    if (!s.training_error.empty()) t += "training_error = " + toml_array(s.training_error, real) + "\n";
     for (const PathError& p : v.paths) {
         t += "\n[[path]]\n";
         t += "name = " + toml_string(p.name) + "\n";

@@ -89,6 +89,8 @@ struct ModelSettings {
     std::string cubature;      ///< "greedy" or "exact"
     double tol = 0;
     bool elastic_modes = false;
+    /// Per phase the cubature's error on its training integrands (empty: not known).
+    std::vector<double> training_error;
 };
 
 /// Writes `dir`/accuracy.toml.

@@ -852,6 +852,7 @@ void run_reduce(const Options& o, const Streams& io) {
         ms.cubature = ro.cubature == CubatureMethod::exact ? "exact" : "greedy";
         ms.tol = ro.tol;
         ms.elastic_modes = ro.elastic_modes;
+        for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
         validate_folder("", ro.snapshots, validation_options(o), ms, summary, quiet ? nullptr : io.progress);
     } else {
         for (const char* name : {"--paths", "--seed", "--steps", "--cycles", "--threads"})
@@ -940,7 +941,8 @@ void run_reduce_to(const Options& o, const Streams& io) {
             write_loadable_model(model, ".");
             write_record("", model_materials_file, fm);
             ModelSettings ms{nn, ro.points, ro.cubature == CubatureMethod::exact ? "exact" : "greedy", ro.tol,
-                             ro.elastic_modes};
+                             ro.elastic_modes, {}};
+            for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
             const Validation v = validate_model("", range, vo, nullptr);
             write_accuracy("", v, range, ms, vo);
             last = v.largest;

@@ -694,7 +694,7 @@ TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
     }
     std::sort(keys.begin(), keys.end());
     const std::vector<std::string> expected = {
-        "cubature.integration_error", "cubature.weight_sum", "model.cubature", "model.elastic_modes", "model.modes",
+        "cubature.integration_error", "cubature.training_error", "cubature.weight_sum", "model.cubature", "model.elastic_modes", "model.modes",
         "model.points", "model.tol", "path[].largest", "path[].name", "path[].reference", "path[].rms", "path[].steps",
         "stiffness.error", "training.amplitude", "training.max_equivalent_strain", "training.max_strain_norm",
         "training.options", "training.paths", "validation.largest_error", "validation.random_paths", "validation.reach",
