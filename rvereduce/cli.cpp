@@ -626,8 +626,8 @@ void run_solve(const Options& o, const Streams& io) {
 /// field along `--candidates` (default 4) seeded random non-proportional
 /// paths reaching the largest trained strain norm; while the worst of them
 /// is off by more than --max-error and the set has fewer than --max-paths
-/// paths, that path joins the training and the round starts again. Each
-/// round draws new candidates.
+/// paths, that path joins the training (a new candidate takes its place)
+/// and the round starts again.
 void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, const FolderMaterials& fm,
                        const SolverOptions& opts, std::vector<TrainingPath> paths, const std::string& snapfile,
                        const std::string& stressfile, unsigned jobs) {
@@ -654,6 +654,8 @@ void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, co
             fs::remove_all(p, e);
         }
     } removal{scratch};
+    std::vector<StrainPath> pool;
+    std::vector<std::size_t> active;
     for (int round = 1;; ++round) {
         const TrainSummary sum = train(mesh, paths, opts, snapfile, stressfile, nullptr, io.console, jobs,
                                        made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots",
@@ -679,17 +681,22 @@ void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, co
         microstrctrvs m;
         setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), scratch);
         m.laws = fm.laws;
-        const TrainedRange range = trained_range(read_snapshots(snapfile));
-        const std::vector<StrainPath> cand =
-            random_paths(1000 + static_cast<unsigned long>(round), candidates, range.max_norm, std::max(8, steps / 2));
+        // The candidates: drawn once (the training's reach does not grow, the
+        // paths added lie inside it); one that joins the training gives its
+        // place to the next of the pool.
+        if (pool.empty()) {
+            const TrainedRange range = trained_range(read_snapshots(snapfile));
+            pool = random_paths(1001, candidates + max_paths, range.max_norm, std::max(8, steps / 2));
+            for (int i = 0; i < candidates; ++i) active.push_back(static_cast<std::size_t>(i));
+        }
         SolverOptions so = opts;
         so.nph = m.nph;
         so.laws = m.laws;
         double worst = -1;
         std::size_t at = 0;
-        for (std::size_t i = 0; i < cand.size(); ++i) {
+        for (std::size_t i = 0; i < active.size(); ++i) {
             FullField ff(mesh, so);
-            const Comparison c = compare_models(m, ff, cand[i], nullptr, 0.0);
+            const Comparison c = compare_models(m, ff, pool[active[i]], nullptr, 0.0);
             const double e = std::max({c.largest[0], c.largest[1], c.largest[2]});
             if (e > worst) worst = e, at = i;
         }
@@ -705,7 +712,8 @@ void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, co
                                << ("paths to " + snapfile + " and " + stressfile + "."));
             return;
         }
-        paths.push_back({"adaptive " + std::to_string(round), cand[at]});
+        paths.push_back({"adaptive " + std::to_string(round), pool[active[at]]});
+        active[at] = static_cast<std::size_t>(candidates + round - 1);
     }
 }
 
