@@ -38,6 +38,10 @@ public:
     double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
                      std::span<const double> state_new) const override;
     double plastic_strain(std::span<const double> state) const override;
+    bool has_trained_range() const noexcept override { return model_.has_trained_range(); }
+    bool outside_training(std::span<const double, 3> strain) const noexcept override {
+        return model_.outside_training(strain);
+    }
 
 private:
     rompoint::Model model_;

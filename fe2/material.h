@@ -56,6 +56,11 @@ public:
     virtual double stress_zz(std::span<const double, 3> strain, std::span<const double> state_old,
                              std::span<const double> state_new) const = 0;
 
+    /// Whether the model records the range it was trained on (the reduced
+    /// model's accuracy.toml), and whether a strain lies beyond it.
+    virtual bool has_trained_range() const noexcept { return false; }
+    virtual bool outside_training(std::span<const double, 3>) const noexcept { return false; }
+
     /// Equivalent plastic strain of a state: the accumulated plastic strains
     /// of the microstructure averaged with the volume fractions.
     virtual double plastic_strain(std::span<const double> state) const = 0;

@@ -152,6 +152,7 @@ RunSummary Problem::run() {
     start_results();
 
     const std::size_t nsteps = c_.factors.size();
+    const bool ranged = trained_ranges();
     double lambda = 0.0;
     for (std::size_t k = 1; k <= nsteps; ++k) {
         const double target = c_.factors[k - 1];
@@ -184,6 +185,15 @@ RunSummary Problem::run() {
         out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
                         << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
                         << static_cast<std::int32_t>(increments));
+        if (ranged) {
+            long outside = 0;
+            for (const LocalCell& lc : cells_)
+                for (const std::size_t q : lc.point_range()) outside += outside_training(lc, q) ? 1 : 0;
+            MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
+            if (outside > 0)
+                out_.put(Line() << "step" << static_cast<std::int32_t>(k) << ":" << static_cast<std::int32_t>(outside)
+                                << "integration points outside the trained range");
+        }
         if (fields) write_step(static_cast<int>(k), target);
         if (probe_point_) record_probe();
     }

@@ -107,6 +107,10 @@ private:
     void assign_reactions();
     void write_step(int step, double lambda);
     void record_probe();
+    // Whether any model records its trained range; the points of this
+    // process whose strain lies beyond their model's (0 without a range).
+    bool trained_ranges() const;
+    bool outside_training(const LocalCell& lc, std::size_t k) const;
     void finish_results();
     void write_probe();
     void draw_curve();

@@ -189,6 +189,14 @@ void Problem::draw_curve() {
         out_.put(Line() << "romfe2: gnuplot was not found on the PATH; curve.png is not drawn");
 }
 
+bool Problem::trained_ranges() const {
+    return std::ranges::any_of(models_, [](const auto& m) { return m->has_trained_range(); });
+}
+
+bool Problem::outside_training(const LocalCell& lc, std::size_t k) const {
+    return models_[lc.material]->outside_training(std::span<const double, 3>(strain_.data() + 3 * k, 3));
+}
+
 void Problem::write_step(int step, double lambda) {
     const std::string stem = "fe2_" + zero_padded(step, 4);
     GridPiece g;
@@ -206,7 +214,9 @@ void Problem::write_step(int step, double lambda) {
     PK(VecRestoreArrayRead(xl_, &u));
     g.point_data.push_back(std::move(disp));
     FieldArray eps{"strain", 6, {}}, sig{"stress", 6, {}}, alpha{"equivalent_plastic_strain", 1, {}},
-        its{"reduced_newton_iterations", 1, {}, vtk::Type::Int32}, part{"partition", 1, {}, vtk::Type::Int32};
+        its{"reduced_newton_iterations", 1, {}, vtk::Type::Int32}, part{"partition", 1, {}, vtk::Type::Int32},
+        outside{"outside_training", 1, {}, vtk::Type::Int32};
+    const bool ranged = trained_ranges();
     for (const LocalCell& lc : cells_) {
         const MeshElement& el = mesh_.cells[lc.cell];
         std::array<int, 4> nodes{};
@@ -236,8 +246,15 @@ void Problem::write_step(int step, double lambda) {
         alpha.values.push_back(a / np);
         its.values.push_back(most);
         part.values.push_back(rank_);
+        if (ranged) {
+            double n = 0;
+            for (const std::size_t k : lc.point_range()) n += outside_training(lc, k) ? 1 : 0;
+            outside.values.push_back(n);
+        }
     }
     for (FieldArray* f : {&eps, &sig, &alpha, &its, &part}) g.cell_data.push_back(std::move(*f));
+    // The cell's integration points beyond their model's trained range.
+    if (ranged) g.cell_data.push_back(std::move(outside));
     const vtk::Encoding encoding = opts_.encoding.value_or(c_.encoding);
     if (size_ == 1) {
         write_vtu(folder_ / (stem + ".vtu"), g, encoding);

@@ -48,7 +48,7 @@ void stress_errors(Comparison& c) {
 }
 
 Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar,
-                          double min_reduced_seconds) {
+                          double min_reduced_seconds, const std::function<void(const FullField&)>& each_full) {
     Comparison c;
     c.eps = path;
     const Console quiet;
@@ -74,6 +74,7 @@ Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPat
         const StepResult r = ff.solve_step(path[k], static_cast<int>(k + 1), quiet);
         full_time += seconds_since(t0);
         c.full.push_back(r.sig);
+        if (each_full) each_full(ff);
         if (bar) bar->show(static_cast<int>(k + 1));
     }
     c.full_seconds = full_time / static_cast<double>(path.size());

@@ -3,6 +3,7 @@
 // driven along one strain path, their stresses step by step, the errors of
 // the reduced stress, the time per step of each, compare.dat and its plot.
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ void stress_errors(Comparison& c);
 /// `min_reduced_seconds` in all, so that its time per step is not a clock
 /// tick's worth. `bar`, if given, shows the full-field steps. A model that
 /// stops (Newton's method failing in either) stops the comparison.
+/// `each_full`, if given, sees the full field after every converged step.
 Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPath& path, ProgressBar* bar = nullptr,
-                          double min_reduced_seconds = 0.2);
+                          double min_reduced_seconds = 0.2,
+                          const std::function<void(const FullField&)>& each_full = {});
 
 /// Drives the reduced model `m` (as a ReducedPoint) and the full-field model
 /// `ff` (fresh) through the load case `lc` under the same mixed control and

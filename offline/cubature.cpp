@@ -81,7 +81,8 @@ VectorXd nnls(const MatrixXd& A, const VectorXd& d) {
     return w;
 }
 
-Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int M, double tol) {
+Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int M, double tol, CubatureMethod method) {
+    const bool exact = method == CubatureMethod::exact;
     const int G = F.points(), J = F.count();
     Cubature c;
     if (M >= G) {
@@ -102,6 +103,13 @@ Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int 
     }
     std::vector<char> picked(static_cast<std::size_t>(G), 0);
     std::vector<VectorXd> cols;  // F(z_i, :)^T of the points in the rule
+    // The constant's row in the least squares: heavy enough that the rest
+    // cannot trade its error against theirs, light enough for the QR.
+    const double heavy = 1e4 * std::sqrt(static_cast<double>(J));
+    VectorXd bw = b;
+    if (exact) bw[0] *= heavy;
+    Cubature kept;
+    kept.error = 1.0;
     const int limit = 10 * M + 100;
     while (c.iterations < limit) {
         F.correlate(std::span<const double>(e.data(), static_cast<std::size_t>(J)),
@@ -123,15 +131,23 @@ Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int 
         const Eigen::Index m = static_cast<Eigen::Index>(cols.size());
         MatrixXd B(J, m);
         for (Eigen::Index i = 0; i < m; ++i) B.col(i) = cols[static_cast<std::size_t>(i)];
+        if (exact) B.row(0) *= heavy;
+        const VectorXd& target = exact ? bw : b;
         VectorXd w;
         if (m <= J) {
             // || B w - b ||^2 = || R w - Q^T b ||^2 + const: the small problem has the same solution.
             const Eigen::HouseholderQR<MatrixXd> qr(B);
             const MatrixXd R = qr.matrixQR().topRows(m).triangularView<Eigen::Upper>();
-            const VectorXd qb = (qr.householderQ().transpose() * b).head(m);
+            const VectorXd qb = (qr.householderQ().transpose() * target).head(m);
             w = nnls(R, qb);
         } else {
-            w = nnls(B, b);
+            w = nnls(B, target);
+        }
+        if (exact) {
+            // The constant's integral (the phase average of 1) is the sum of the weights.
+            double sum = 0;
+            for (Eigen::Index i = 0; i < m; ++i) sum += w[i];
+            if (sum > 0) w /= sum;
         }
         // Points without weight leave the rule (and may be picked again later).
         std::vector<int> keep_points;
@@ -152,7 +168,16 @@ Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int 
         e = b;
         for (std::size_t i = 0; i < cols.size(); ++i) e -= c.weights[i] * cols[i];
         c.error = e.norm() / bnorm;
+        if (exact && !c.points.empty() && static_cast<int>(c.points.size()) <= M && c.error < kept.error) {
+            kept.points = c.points;
+            kept.weights = c.weights;
+            kept.error = c.error;
+        }
         if (static_cast<int>(c.points.size()) >= M || c.error <= tol) break;
+    }
+    if (exact && !kept.points.empty()) {
+        kept.iterations = c.iterations;
+        return kept;
     }
     return c;
 }

@@ -43,6 +43,20 @@ struct Cubature {
     int iterations = 0;  ///< greedy picks made (points dropped on the way included)
 };
 
+/// How the weights are chosen at each greedy step.
+enum class CubatureMethod {
+    /// Plain non-negative least squares over all integrands, the rule of the
+    /// last pick: the constant is one integrand among many and comes out
+    /// only approximately.
+    greedy,
+    /// The constant (integrand 0, the phase's volume) as a constraint: its
+    /// row weighted far above the others in the least squares and the
+    /// weights then scaled to integrate it exactly; of the rules the picks go
+    /// through, the one with the smallest error is kept, so that a larger M
+    /// never gives a larger error.
+    exact,
+};
+
 /// Greedy empirical cubature with at most `M` points. Each iteration picks
 /// the point whose normalised integrand row F(q, :) / ||F(q, :)|| has the
 /// largest positive product with the residual e = b - F(z, :)^T w, then sets
@@ -51,8 +65,11 @@ struct Cubature {
 /// leave the rule. It ends when the rule has M points, when the error is at
 /// most `tol`, or when no point has a positive product with the residual.
 /// With M at least G it returns the full quadrature: every point with its
-/// weight v(q), error 0.
-Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int M, double tol = 1e-12);
+/// weight v(q), error 0. `method` says how the weights are set (greedy: as
+/// described; exact: the constant integrand 0 is integrated exactly and the
+/// best rule of at most M points is returned).
+Cubature empirical_cubature(const Integrands& F, std::span<const double> v, int M, double tol = 1e-12,
+                            CubatureMethod method = CubatureMethod::greedy);
 
 /// Non-negative least squares (Lawson and Hanson): min || A w - d || over w >= 0.
 /// A is dense with at least as many rows as columns or not; returns w.

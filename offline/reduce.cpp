@@ -478,10 +478,11 @@ void PhaseIntegrands::row(int q, std::span<double> out) const {
     o.array() *= scale_.array();
 }
 
-Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp, int M, double tol) {
+Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp, int M, double tol,
+                        CubatureMethod method) {
     fix_dense_blocking();
     const PhaseIntegrands F(sig, a, pp);
-    Cubature c = empirical_cubature(F, pp.v, M, tol);
+    Cubature c = empirical_cubature(F, pp.v, M, tol, method);
     for (int& q : c.points) q = pp.points[static_cast<std::size_t>(q)];
     return c;
 }
@@ -554,7 +555,8 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
             model.phases.push_back(phase_points(mesh, geo, p));
             const PhasePoints& pp = model.phases.back();
             if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
-            model.rules.push_back(phase_cubature(stress.sig, model.a, pp, o.points[static_cast<std::size_t>(p - 1)], o.tol));
+            model.rules.push_back(phase_cubature(stress.sig, model.a, pp, o.points[static_cast<std::size_t>(p - 1)], o.tol,
+                                                         o.cubature));
             bar.show(p);
         }
     }

@@ -206,7 +206,7 @@ private:
 /// Empirical cubature of phase p with M points (empirical_cubature on the
 /// PhaseIntegrands); the points are returned as global 0-based Gauss point numbers.
 Cubature phase_cubature(const Eigen::MatrixXd& sig, const Eigen::MatrixXd& a, const PhasePoints& pp, int M,
-                        double tol = 1e-12);
+                        double tol = 1e-12, CubatureMethod method = CubatureMethod::greedy);
 
 // ---------------------------------------------------------------- model files
 
@@ -226,6 +226,7 @@ struct ReduceOptions {
     std::vector<int> points;      ///< sample points per phase p = 1..nph (index p - 1)
     bool elastic_modes = false;   ///< elastic_fluctuations as the leading three modes
     double tol = 1e-12;           ///< the cubature of a phase stops once its error is at most tol
+    CubatureMethod cubature = CubatureMethod::greedy;  ///< how the cubature sets its weights
     std::filesystem::path snapshots = "snapshots_train.bin";
     std::filesystem::path stresses = "stresses_train.bin";
     std::vector<PhaseLaw> laws;   ///< the laws of the phases (empty: the built-in laws)

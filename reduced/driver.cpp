@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "reduced/macroumat.h"
 #include "laws/materials.h"
 #include "reduced/model.h"
+#include "reduced/range.h"
 
 namespace rom {
 
@@ -67,6 +69,11 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
     use_folder_materials(m, from, &out);
 
+    // A model whose folder records its trained range: steps beyond it are
+    // told (the first one) and counted.
+    const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    int outside = 0;
+
     // One history area per plastic phase; with two phases this is 14 * M1.
     MaterialPoint point(m);
     const auto path = driver_strain_path(driver_direction, nsteps);
@@ -85,6 +92,10 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     for (int k = 1; k <= nsteps; ++k) {
         const auto& eps = path[static_cast<std::size_t>(k - 1)];
         point.step(eps, out);
+        if (limit && outside_training(*limit, eps) && outside++ == 0)
+            out.put(Line() << "Warning: step" << k << "lies outside the trained range (equivalent strain"
+                           << equivalent_strain(eps) << "above the largest trained" << limit->equivalent
+                           << "); the model's stated accuracy does not hold there.");
         const auto& sig = point.sig();
         sigeps.put(Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]);
         xifile.put(Line().reals(point.xi()));
@@ -98,6 +109,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     results.publish();
     const std::clock_t t1 = std::clock();
     out.put(Line() << "CPU time:" << static_cast<double>(t1 - t0) / CLOCKS_PER_SEC);
+    if (limit && outside > 0) out.put(Line() << "Outside the trained range:" << outside << "of" << nsteps << "steps.");
 }
 
 }  // namespace rom

@@ -9,6 +9,7 @@
 #include "mixed/loadrun.h"
 #include "reduced/loader.h"
 #include "reduced/modelfiles.h"
+#include "reduced/range.h"
 #include "laws/materials.h"
 
 namespace rom {
@@ -53,6 +54,11 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
     use_folder_materials(m, from, &out);
 
+    // A model whose folder records its trained range: increments beyond it
+    // are told (the first one) and counted.
+    const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    int outside = 0;
+
     ReducedPoint point(m, o.has("--verbose") ? out : Console());
     LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections");
     OutFile xifile(at("xi.dat"));
@@ -67,6 +73,10 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
         xifile.put(Line().reals(point.trial_xi()));
         sigeps.put(Line() << inc.eps[0] << inc.sig[0] << inc.eps[1] << inc.sig[1] << inc.eps[2] << inc.sig[2]);
         count = inc.number;
+        if (limit && outside_training(*limit, inc.eps) && outside++ == 0)
+            out.put(Line() << "Warning: increment" << inc.number << "lies outside the trained range (equivalent strain"
+                           << equivalent_strain(inc.eps) << "above the largest trained" << limit->equivalent
+                           << "); the model's stated accuracy does not hold there.");
         if (check) {
             if (inc.tangent_error > worst) worst = inc.tangent_error, worst_at = inc.number;
             if (!first_bad && !(inc.tangent_error <= tangent_tol)) first_bad = inc.number;
@@ -76,6 +86,8 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     sigeps.close();
     xifile.close();
     out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
+    if (limit && outside > 0)
+        out.put(Line() << "Outside the trained range:" << outside << "of" << count << "increments.");
     if (check) {
         out.put(Line() << "Largest relative difference of the tangent from finite differences (step" << step
                        << "):" << worst << "at increment" << worst_at);
@@ -109,6 +121,9 @@ const char* const rompoint_help =
     "A materials.toml there gives the phases their laws (its table is printed at\n"
     "start-up); it must state the laws the model was made with\n"
     "(materials_model.toml; none: the built-in laws).\n"
+    "An accuracy.toml there (\"rvereduce validate\") gives the trained range:\n"
+    "the first step or increment whose equivalent strain exceeds the largest\n"
+    "trained one is told in a warning line, and at the end how many did.\n"
     "\n"
     "Writes into the current folder:\n"
     "  sigeps.dat  a line of six zeros, then per step eps11 sig11 eps22 sig22\n"

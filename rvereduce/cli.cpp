@@ -28,6 +28,8 @@
 #include "offline/reduce.h"
 #include "offline/solve.h"
 #include "offline/stiffness.h"
+#include "offline/validate.h"
+#include "reduced/loader.h"
 
 namespace rom::rve {
 
@@ -48,6 +50,8 @@ const char* const main_help =
     "          and the Gauss-point stresses of every step\n"
     "  reduce  build the reduced model (modes, sample points, weights) from the\n"
     "          training files and write its model files\n"
+    "  validate run a reduced model and the full-field model along validation\n"
+    "          paths inside the trained range and write accuracy.toml\n"
     "  compare run a reduced model and the full-field model of its mesh along\n"
     "          one strain path: stress errors, time per step, compare.dat and a\n"
     "          plot\n"
@@ -328,6 +332,43 @@ const std::string reduce_help = std::string() +
     "  --clean                 remove the snapshot and the stress file once the\n"
     "                          model files are written (the default training set\n"
     "                          on the default cell writes about 170 MB of them)\n"
+    "  --quiet                 no progress bar and no summary\n"
+    "  --help                  this text\n";
+
+const std::string validate_help = std::string() +
+    "Usage: rvereduce validate [OPTIONS]\n"
+    "\n"
+    "Runs the reduced model of the current folder (or --model DIR) and the\n"
+    "full-field model of its mesh along validation paths the training did not\n"
+    "use, all inside the trained range (their strain norm at most 0.8 of the\n"
+    "largest trained one, read from the snapshot file):\n"
+    "  random <i>  seeded non-proportional paths: from zero through three random\n"
+    "              strains and back, straight between them\n"
+    "  <C> cycles  C cycles of the driver's shape along the driver's direction\n"
+    "  driver      the driver's path of rompoint, when inside the trained range\n"
+    "  uniaxial    uniaxial stress 11 (sig22 = sig12 = 0) under mixed control,\n"
+    "              to +e, -e and back\n"
+    "and writes accuracy.toml into the model folder: per path and stress\n"
+    "component the largest and the rms error relative to the path's largest\n"
+    "full-field stress norm ([[path]]), the relative error of the elastic\n"
+    "stiffness ([stiffness]), per phase the sum of the weights and the\n"
+    "cubature's integration error on the validation's stress fields\n"
+    "([cubature]), the trained range ([training]: per training path its largest\n"
+    "strain norm, the largest strain norm and equivalent strain reached) and\n"
+    "the model's settings ([model]). rompoint, the library and romfe2 hold a\n"
+    "strain against [training] max_equivalent_strain (README, \"Accuracy\").\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the folder of the model (default: the current one)\n"
+    "  --snapshots FILE        the training's snapshot file (default\n"
+    "                          snapshots_train.bin in the model folder)\n"
+    "  --paths N               random paths (default 2)\n"
+    "  --seed S                of the random paths (default 1)\n"
+    "  --steps K               steps of a random path, increments of the uniaxial\n"
+    "                          one (default 32)\n"
+    "  --cycles C              cycles of the cycling path, 16 steps each (default\n"
+    "                          4; 0: none)\n"
+    "  --threads N             of the full field (default: the cores, at most 4)\n"
     "  --quiet                 no progress bar and no summary\n"
     "  --help                  this text\n";
 
@@ -782,6 +823,102 @@ void run_solve(const Options& o, const Streams& io) {
     summary.put(wrote << ".");
 }
 
+/// `train --adaptive`: trains, reduces to --modes and --points (default 6
+/// and 10 per phase) in a scratch folder, and runs that model and the full
+/// field along `--candidates` (default 4) seeded random non-proportional
+/// paths reaching the largest trained strain norm; while the worst of them
+/// is off by more than --max-error and the set has fewer than --max-paths
+/// paths, that path joins the training (a new candidate takes its place)
+/// and the round starts again.
+void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, const FolderMaterials& fm,
+                       const SolverOptions& opts, std::vector<TrainingPath> paths, const std::string& snapfile,
+                       const std::string& stressfile, unsigned jobs) {
+    const auto tol = o.real("--max-error");
+    if (!tol || !(*tol > 0)) o.bad("--adaptive needs a positive --max-error");
+    const int max_paths = o.integer("--max-paths").value_or(static_cast<int>(paths.size()) + 4);
+    if (max_paths < static_cast<int>(paths.size()))
+        o.bad("--max-paths: expected at least the " + std::to_string(paths.size()) + " paths to start from");
+    const int candidates = o.integer("--candidates").value_or(4);
+    if (candidates < 1) o.bad("--candidates: expected at least 1");
+    const int nn = o.integer("--modes").value_or(6);
+    std::vector<int> points(static_cast<std::size_t>(mesh.nph), 10);
+    if (const auto c = o.integers("--points")) points = *c;
+    if (static_cast<int>(points.size()) != mesh.nph) o.bad("--points: expected one count per phase");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const int steps = o.integer("--steps").value_or(80);
+    namespace fs = std::filesystem;
+    const fs::path scratch = "adaptive.part";
+    struct Removal {
+        fs::path p;
+        ~Removal() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } removal{scratch};
+    std::vector<StrainPath> pool;
+    std::vector<std::size_t> active;
+    for (int round = 1;; ++round) {
+        const TrainSummary sum = train(mesh, paths, opts, snapfile, stressfile, nullptr, io.console, jobs,
+                                       made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots",
+                                                                   "--stresses"})));
+        (void)sum;
+        ReduceOptions ro;
+        ro.laws = fm.laws;
+        ro.modes = nn;
+        ro.points = points;
+        ro.cubature = CubatureMethod::exact;
+        ro.snapshots = snapfile;
+        ro.stresses = stressfile;
+        const ReducedModel model = reduce_model(mesh, ro);
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+        fs::create_directory(scratch, ec);
+        if (ec) fail_input(scratch.string() + ": cannot create the scratch folder: " + ec.message());
+        for (const char* f : {"nodes_micro.dat", "elements_micro.dat"}) {
+            fs::copy_file(f, scratch / f, ec);
+            if (ec) fail_input(scratch.string() + ": cannot copy " + f + ": " + ec.message());
+        }
+        write_loadable_model(model, scratch);
+        microstrctrvs m;
+        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), scratch);
+        m.laws = fm.laws;
+        // The candidates: drawn once (the training's reach does not grow, the
+        // paths added lie inside it); one that joins the training gives its
+        // place to the next of the pool.
+        if (pool.empty()) {
+            const TrainedRange range = trained_range(read_snapshots(snapfile));
+            pool = random_paths(1001, candidates + max_paths, range.max_norm, std::max(8, steps / 2));
+            for (int i = 0; i < candidates; ++i) active.push_back(static_cast<std::size_t>(i));
+        }
+        SolverOptions so = opts;
+        so.nph = m.nph;
+        so.laws = m.laws;
+        double worst = -1;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            FullField ff(mesh, so);
+            const Comparison c = compare_models(m, ff, pool[active[i]], nullptr, 0.0);
+            const double e = std::max({c.largest[0], c.largest[1], c.largest[2]});
+            if (e > worst) worst = e, at = i;
+        }
+        summary.put(Line() << "round" << round << ":" << static_cast<std::int32_t>(paths.size())
+                           << "paths, worst candidate error=" << worst);
+        if (worst <= *tol) {
+            summary.put(Line() << "Within --max-error: wrote" << static_cast<std::int32_t>(paths.size())
+                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            return;
+        }
+        if (static_cast<int>(paths.size()) >= max_paths) {
+            summary.put(Line() << "--max-paths reached: wrote" << static_cast<std::int32_t>(paths.size())
+                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            return;
+        }
+        paths.push_back({"adaptive " + std::to_string(round), pool[active[at]]});
+        active[at] = static_cast<std::size_t>(candidates + round - 1);
+    }
+}
+
 void run_train(const Options& o, const Streams& io) {
     SolverOptions opts = solver_options(o);
     opts.verbose = o.has("--verbose");
@@ -814,6 +951,13 @@ void run_train(const Options& o, const Streams& io) {
                                  {"the record of the materials", train_materials_file}};
         refuse_shared_files(in, out);
     }
+    if (o.has("--adaptive")) {
+        adaptive_training(o, io, mesh, fm, opts, paths, snapfile, stressfile, static_cast<unsigned>(jobs));
+        write_record("", train_materials_file, fm);
+        return;
+    }
+    for (const char* name : {"--max-error", "--max-paths", "--modes", "--points", "--candidates"})
+        if (o.has(name)) o.bad(std::string(name) + " needs --adaptive");
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
               static_cast<unsigned>(jobs),
@@ -828,7 +972,54 @@ void run_train(const Options& o, const Streams& io) {
     summary.put(Line() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
 }
 
+/// The validation's options --paths, --seed, --steps, --cycles and --threads.
+ValidationOptions validation_options(const Options& o) {
+    ValidationOptions vo;
+    vo.solver = solver_options(o, default_threads());
+    vo.random_paths = o.integer("--paths").value_or(vo.random_paths);
+    if (vo.random_paths < 0) o.bad("--paths: expected at least 0 random paths");
+    if (const auto s = o.text("--seed")) {
+        const std::string& t = *s;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), vo.seed);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
+    }
+    vo.steps = o.integer("--steps").value_or(vo.steps);
+    if (vo.steps < 4) o.bad("--steps: expected at least 4 steps");
+    vo.cycles = o.integer("--cycles").value_or(vo.cycles);
+    if (vo.cycles < 0) o.bad("--cycles: expected at least 0 cycles");
+    return vo;
+}
+
+/// Validates the model of `dir` and writes its accuracy.toml.
+Validation validate_folder(const std::filesystem::path& dir, const std::filesystem::path& snapshots,
+                           const ValidationOptions& vo, const ModelSettings& settings, const Console& summary,
+                           std::ostream* progress) {
+    const TrainedRange range = trained_range(read_snapshots(snapshots));
+    const Validation v = validate_model(dir, range, vo, progress);
+    write_accuracy(dir, v, range, settings, vo);
+    print_validation(v, summary);
+    return v;
+}
+
+void run_validate(const Options& o, const Streams& io) {
+    const std::filesystem::path dir = o.text("--model").value_or("");
+    if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
+    const ValidationOptions vo = validation_options(o);
+    const std::filesystem::path snaps = o.text("--snapshots").value_or((dir / "snapshots_train.bin").string());
+    const bool quiet = o.has("--quiet");
+    microstrctrvs m;
+    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
+    ModelSettings ms;
+    ms.modes = m.nn;
+    for (int p = 1; p <= m.nph; ++p) ms.points.push_back(m.phase(p).M);
+    validate_folder(dir, snaps, vo, ms, quiet ? Console() : io.console, quiet ? nullptr : io.progress);
+}
+
+void run_reduce_to(const Options& o, const Streams& io);
+
 void run_reduce(const Options& o, const Streams& io) {
+    if (o.has("--max-error")) return run_reduce_to(o, io);
     const auto nn = o.integer("--modes");
     const auto counts = o.integers("--points");
     if (!nn || !counts) o.bad("--modes and --points are required");
@@ -855,12 +1046,30 @@ void run_reduce(const Options& o, const Streams& io) {
     ro.points = *counts;
     ro.elastic_modes = elastic;
     ro.tol = tol;
+    if (const auto c = o.text("--cubature")) {
+        if (*c == "greedy") ro.cubature = CubatureMethod::greedy;
+        else if (*c == "exact") ro.cubature = CubatureMethod::exact;
+        else o.bad("--cubature: expected greedy or exact, found \"" + *c + "\"");
+    }
     ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
     ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_loadable_model(model, ".");
     write_record("", model_materials_file, fm);
     summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+    if (o.has("--validate")) {
+        ModelSettings ms;
+        ms.modes = ro.modes;
+        ms.points = ro.points;
+        ms.cubature = ro.cubature == CubatureMethod::exact ? "exact" : "greedy";
+        ms.tol = ro.tol;
+        ms.elastic_modes = ro.elastic_modes;
+        for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
+        validate_folder("", ro.snapshots, validation_options(o), ms, summary, quiet ? nullptr : io.progress);
+    } else {
+        for (const char* name : {"--paths", "--seed", "--steps", "--cycles", "--threads"})
+            if (o.has(name)) o.bad(std::string(name) + " needs --validate");
+    }
     if (o.has("--clean")) {
         // Only after the model is complete: a failed reduction keeps its inputs.
         const std::string snapfile = ro.snapshots.string(), stressfile = ro.stresses.string();
@@ -871,6 +1080,100 @@ void run_reduce(const Options& o, const Streams& io) {
         }
         summary.put(Line() << "Removed " + snapfile + (stressfile == snapfile ? "" : " and " + stressfile) + ".");
     }
+}
+
+/// `reduce --max-error X`: the smallest model of a fixed ladder whose
+/// validation error is at most X. The ladder goes by modes (3, 4, 6, 8, 12,
+/// 16, 24), and per mode count by points per phase (2, 3, 5 and 8 times the
+/// modes, at most the phase's points); at each mode count the cubature's
+/// integration error on the training picks the first count to try (the
+/// smallest whose error is at most X), and the counts from there up are
+/// validated until one passes. A larger X never chooses a larger model:
+/// the model chosen for a smaller X is tried and passes.
+void run_reduce_to(const Options& o, const Streams& io) {
+    for (const char* name : {"--modes", "--points", "--validate"})
+        if (o.has(name)) o.bad(std::string(name) + " and --max-error exclude each other");
+    const double tol = *o.real("--max-error");
+    if (!(tol > 0)) o.bad("--max-error: expected a positive tolerance");
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const Mesh mesh = read_mesh(".");
+    const FolderMaterials fm = folder_materials("", mesh.nph, train_materials_file);
+    ReduceOptions ro;
+    if (fm.read) ro.laws = fm.laws;
+    ro.elastic_modes = o.has("--elastic-modes");
+    ro.tol = o.real("--tol").value_or(1e-12);
+    ro.cubature = CubatureMethod::exact;
+    if (const auto c = o.text("--cubature")) {
+        if (*c == "greedy") ro.cubature = CubatureMethod::greedy;
+        else if (*c != "exact") o.bad("--cubature: expected greedy or exact, found \"" + *c + "\"");
+    }
+    ro.snapshots = o.text("--snapshots").value_or("snapshots_train.bin");
+    ro.stresses = o.text("--stresses").value_or("stresses_train.bin");
+    const ValidationOptions vo = validation_options(o);
+    const TrainedRange range = trained_range(read_snapshots(ro.snapshots));
+    std::vector<int> phase_size;
+    for (int p = 1; p <= mesh.nph; ++p) phase_size.push_back(4 * count_phase(mesh, p));
+    const int ladder_modes[] = {3, 4, 6, 8, 12, 16, 24};
+    const int factors[] = {2, 3, 5, 8};
+    double last = 0;
+    for (const int nn : ladder_modes) {
+        if (ro.elastic_modes && nn < 3) continue;
+        std::vector<std::vector<int>> counts;
+        for (const int f : factors) {
+            std::vector<int> c;
+            for (const int g : phase_size) c.push_back(std::min(f * nn, g));
+            if (counts.empty() || c != counts.back()) counts.push_back(c);
+        }
+        // The guide: the training's integration error of each count.
+        std::size_t first = counts.size() - 1;
+        std::vector<ReducedModel> models;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            ro.modes = nn;
+            ro.points = counts[i];
+            try {
+                models.push_back(reduce_model(mesh, ro));
+            } catch (const Error& e) {
+                // More modes than the snapshots hold end the ladder.
+                if (e.kind() != ErrorKind::Input || nn == ladder_modes[0]) throw;
+                break;
+            }
+            double worst = 0;
+            for (const Cubature& c : models.back().rules) worst = std::max(worst, c.error);
+            if (worst <= tol) {
+                first = i;
+                break;
+            }
+        }
+        if (models.empty()) break;
+        for (std::size_t i = std::min(first, models.size() - 1); i < counts.size(); ++i) {
+            ro.modes = nn;
+            ro.points = counts[i];
+            const ReducedModel model = i < models.size() ? models[i] : reduce_model(mesh, ro);
+            write_loadable_model(model, ".");
+            write_record("", model_materials_file, fm);
+            ModelSettings ms{nn, ro.points, ro.cubature == CubatureMethod::exact ? "exact" : "greedy", ro.tol,
+                             ro.elastic_modes, {}};
+            for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
+            const Validation v = validate_model("", range, vo, nullptr);
+            write_accuracy("", v, range, ms, vo);
+            last = v.largest;
+            Line l;
+            l << "modes" << nn << "points";
+            for (const int m : ro.points) l << m;
+            summary.put(l << "validation error=" << v.largest << (v.largest <= tol ? "(at most the tolerance)" : ""));
+            if (v.largest <= tol) {
+                summary.put(Line() << "Chose" << nn << "modes; wrote the model files and accuracy.toml.");
+                return;
+            }
+        }
+    }
+    const auto number = [](double x) {
+        const std::string t = (Line() << x).str();
+        return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
+    };
+    fail_stop("no model of the ladder (up to 24 modes) validates within --max-error " + number(tol) +
+              "; the last one tried (validation error " + number(last) + ") is written");
 }
 
 /// The largest squared norm of the full-field strain along a comparison.
@@ -1022,11 +1325,17 @@ const std::vector<Command>& commands() {
          run_solve},
         {"train", train_help,
          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter", "--solver",
-          "--cut-depth", "--jobs", "--snapshots", "--stresses", "--strain-rate"},
-         {"--verbose", "--show-phases", "--quiet"},
+          "--cut-depth", "--jobs", "--snapshots", "--stresses", "--strain-rate", "--max-error", "--max-paths",
+          "--candidates", "--modes", "--points"},
+         {"--verbose", "--show-phases", "--quiet", "--adaptive"},
          run_train},
-        {"reduce", reduce_help, {"--modes", "--points", "--tol", "--snapshots", "--stresses"},
-         {"--elastic-modes", "--clean", "--quiet"}, run_reduce},
+        {"reduce", reduce_help,
+         {"--modes", "--points", "--tol", "--cubature", "--snapshots", "--stresses", "--paths", "--seed", "--steps",
+          "--cycles", "--threads", "--max-error"},
+         {"--elastic-modes", "--clean", "--validate", "--quiet"}, run_reduce},
+        {"validate", validate_help,
+         {"--model", "--snapshots", "--paths", "--seed", "--steps", "--cycles", "--threads"}, {"--quiet"},
+         run_validate},
         {"compare", compare_help,
          {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol", "--atol", "--max-iter",
           "--solver", "--cut-depth", "--threads"},

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "toolkit/ffwrite.h"
 #include "reduced/driver.h"
 #include "rompoint/rompoint.hpp"
+#include "rompoint/rompoint.h"
 #include "testutil.h"
 
 using romtest::lines_of;
@@ -336,4 +338,45 @@ TEST(Api, IntegrateAndBatchAllocateNothingOnceSetUp) {
     EXPECT_EQ(single, 0);
     EXPECT_EQ(allocations.load(), 0);
     for (Status s : status) EXPECT_EQ(s, Status::converged);
+}
+
+// The per-point flag outside_training: none without accuracy.toml; with a
+// trained range (training along 12 shear to 0.01) the points beyond its
+// equivalent strain, one by one and counted in a batch, through C++ and C.
+TEST(Api, OutsideTrainingFlagsThePointsBeyondTheTrainedRange) {
+    romtest::TempDir dir;
+    using romtest::run;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --direction 0,0,0.01").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 3 --points 6,6").status, 0);
+    const std::vector<double> strains{0.0, 0.0, 0.005, 0.0, 0.0, 0.03, 0.004, 0.0, 0.0, 0.02, -0.02, 0.0};
+    std::vector<unsigned char> flags(4, 7);
+    {
+        const rompoint::Model plain = rompoint::Model::load(dir.path().string());
+        EXPECT_FALSE(plain.has_trained_range());
+        EXPECT_EQ(plain.outside_training(strains, flags), 0u);
+        EXPECT_EQ(flags, (std::vector<unsigned char>{0, 0, 0, 0}));
+    }
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "validate --quiet --paths 1 --steps 8 --cycles 1 --threads 1").status, 0);
+    const rompoint::Model m = rompoint::Model::load(dir.path().string());
+    ASSERT_TRUE(m.has_trained_range());
+    // Shear: eps_eq = sqrt(2/3) e3 at the peak 0.01 sin(1.571).
+    EXPECT_NEAR(m.trained_equivalent_strain(), std::sqrt(2.0 / 3.0) * 0.01, 1e-9);
+    // 11 alone: eps_eq = 2/3 e1 (0.0027 inside); 11 = -22 = 0.02: sqrt(2/3 * 2) 0.02 (outside).
+    EXPECT_EQ(m.outside_training(strains, flags), 2u);
+    EXPECT_EQ(flags, (std::vector<unsigned char>{0, 1, 0, 1}));
+    EXPECT_FALSE(m.outside_training(std::span<const double>(strains).first(3)));
+    EXPECT_TRUE(m.outside_training(std::span<const double>(strains).subspan(3, 3)));
+    EXPECT_EQ(m.outside_training(strains, std::span<unsigned char>(flags).first(3)), 0u);  // wrong length
+
+    rompoint_model* cm = nullptr;
+    ASSERT_EQ(rompoint_model_load(dir.path().string().c_str(), &cm), 0);
+    double eq = 0;
+    EXPECT_EQ(rompoint_trained_range(cm, &eq), 1);
+    EXPECT_EQ(eq, m.trained_equivalent_strain());
+    std::vector<unsigned char> cflags(4, 7);
+    EXPECT_EQ(rompoint_outside_training(cm, 4, strains.data(), cflags.data()), 2);
+    EXPECT_EQ(cflags, flags);
+    EXPECT_EQ(rompoint_outside_training(cm, -1, strains.data(), cflags.data()), -1);
+    rompoint_model_free(cm);
 }

@@ -139,3 +139,30 @@ TEST(ApiPython, ModuleFromPython3EqualsTheCppInterface) {
     EXPECT_EQ(errors[4], "integration error: 1 not converged Stop: Newton not converging. True");
     EXPECT_EQ(errors[5], "batch statuses [1, 0] True");
 }
+
+// The module's outside_training: a copy of g5 given a trained range of
+// equivalent strain 0.01 flags the points beyond it and counts them; the
+// model without accuracy.toml flags none.
+TEST(ApiPython, OutsideTrainingFlagsAndCounts) {
+    romtest::TempDir work;
+    const fs::path dir = work / "ranged";
+    fs::create_directory(dir);
+    romtest::copy_folder(golden("g5") / "input", dir);
+    romtest::write_file(dir / "accuracy.toml", "[training]\nmax_equivalent_strain = 0.01\n");
+    std::string env = "PYTHONPATH='" + std::string(ROM_PYTHON_DIR) + "'";
+#ifdef ROM_TEST_PRELOAD
+    env += " LD_PRELOAD='" ROM_TEST_PRELOAD "' ASAN_OPTIONS=detect_leaks=0";
+#endif
+    romtest::write_file(work / "flags.py",
+                        "import sys, numpy, rompoint\n"
+                        "for d in sys.argv[1:]:\n"
+                        "    m = rompoint.Model(d)\n"
+                        "    f, n = m.outside_training(numpy.array([[0.003, 0, 0], [0.02, 0, 0], [0, 0, -0.02]]))\n"
+                        "    print(m.has_trained_range, m.trained_equivalent_strain, list(map(bool, f)), n)\n");
+    const auto r = romtest::run("/usr/bin/env", work.path(), "",
+                                env + " '" ROM_PYTHON "' flags.py '" + dir.string() + "' '" +
+                                    (golden("g5") / "input").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // 11 alone: eps_eq = 2/3 e1; 12 shear: sqrt(2/3) e3.
+    EXPECT_EQ(r.out, "True 0.01 [False, True, True] 2\nFalse 0.0 [False, False, False] 0\n");
+}

@@ -464,3 +464,41 @@ TEST(Fe2Material, BatchGivesEachPointWhatRompointsPointGives) {
         EXPECT_GT(st[2].iterations, st[0].iterations);  // the plastic point works harder
     }
 }
+
+// A model with a trained range (equivalent strain 0.003): under a uniform
+// strain of equivalent strain 0.00462 times the amplitude, only the step at
+// amplitude 1 is beyond it, at every point: romfe2 counts them in that step's
+// line and the VTU's cell field outside_training holds each cell's points
+// beyond it; without accuracy.toml neither the line nor the field.
+TEST(Fe2Patch, CountsThePointsOutsideTheTrainedRange) {
+    for (const bool ranged : {true, false}) {
+        TempDir d;
+        const fs::path model = model_with_laws(d.path());
+        if (ranged) romtest::write_file(model / "accuracy.toml", "[training]\nmax_equivalent_strain = 0.003\n");
+        romtest::write_file(d / "case.toml", "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"model\"\n"
+                                             "[[amplitude]]\nname = \"a\"\ntable = [[0, 0], [1, 1], [2, -0.5]]\n"
+                                             "[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\namplitude = \"a\"\n"
+                                             "[steps]\nfactors = [0.5, 1.0, 1.5]\n"
+                                             "[output]\nfolder = \"out\"\nencoding = \"ascii\"\n");
+        const auto r = romtest::run("romfe2", d.path(), "", "case.toml");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> told;
+        for (const std::string& l : romtest::lines_of(r.out))
+            if (l.find("trained range") != std::string::npos) told.push_back(l);
+        if (!ranged) {
+            EXPECT_TRUE(told.empty()) << r.out;
+            EXPECT_EQ(romtest::read_file(d / "out" / "fe2_0002.vtu").find("outside_training"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(told, (std::vector<std::string>{" step           2 :         249 integration points outside the trained range"}))
+            << r.out;
+        for (int k = 1; k <= 3; ++k) {
+            const auto out = vtu_array(d / "out" / ("fe2_000" + std::to_string(k) + ".vtu"), "outside_training");
+            ASSERT_EQ(out.size(), 45u + 69u);
+            double sum = 0;
+            for (const double x : out) sum += x;
+            EXPECT_EQ(sum, k == 2 ? 249.0 : 0.0) << k;
+            if (k == 2) EXPECT_EQ(*std::max_element(out.begin(), out.end()), 4.0);
+        }
+    }
+}

@@ -118,3 +118,46 @@ TEST(Rompoint, NewtonFailureAtAMiddleStepKeepsTheCompletedSteps) {
     EXPECT_EQ(out[out.size() - 21], " istp=          21");
     for (std::size_t i = out.size() - 20; i < out.size(); ++i) EXPECT_EQ(out[i].rfind(" norm2(RR)=", 0), 0u);
 }
+
+// A model with a trained range (reduce --validate after a training along 11
+// to 0.01): a load case to three times that strain warns once, at the first
+// increment beyond it, and counts them, and so does the driver's path; without
+// accuracy.toml the output has neither line.
+TEST(Rompoint, WarnsBeyondTheTrainedRange) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --direction 0.01,0,0").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "",
+                  "reduce --quiet --modes 3 --points 6,6 --validate --paths 1 --steps 8 --cycles 1 --threads 1")
+                  .status,
+              0);
+    romtest::write_file(dir / "far.toml", "shear = \"eps12\"\n[[block]]\nincrements = 6\neps11 = 0.03\neps22 = 0.0\neps12 = 0.0\n");
+    const auto r = run("rompoint", dir.path(), "", "--load far.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = romtest::lines_of(r.out);
+    std::vector<std::string> told;
+    for (const std::string& l : out)
+        if (l.find("trained range") != std::string::npos) told.push_back(l);
+    ASSERT_EQ(told.size(), 2u) << r.out;
+    // Increment 2 reaches 0.01, just above the training's peak 0.01 sin(1.571).
+    EXPECT_EQ(told[0].rfind(" Warning: increment           2 lies outside the trained range (equivalent strain", 0), 0u)
+        << told[0];
+    EXPECT_EQ(told[1], " Outside the trained range:           5 of           6 increments.");
+    // The driver's path (equivalent strain up to 0.0116 against 0.00667):
+    // from step 8 on, 50 of its 80 steps, where B = sin(1.571 t) > 0.577.
+    const auto d = run("rompoint", dir.path(), "\n", "");
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::vector<std::string> dtold;
+    for (const std::string& l : romtest::lines_of(d.out))
+        if (l.find("trained range") != std::string::npos) dtold.push_back(l);
+    ASSERT_EQ(dtold.size(), 2u) << d.out;
+    EXPECT_EQ(dtold[0].rfind(" Warning: step           8 lies outside the trained range", 0), 0u) << dtold[0];
+    EXPECT_EQ(dtold[1], " Outside the trained range:          50 of          80 steps.");
+    std::filesystem::remove(dir / "accuracy.toml");
+    const auto plain = run("rompoint", dir.path(), "", "--load far.toml");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("trained range"), std::string::npos) << plain.out;
+    EXPECT_EQ(romtest::lines_of(plain.out).size() + 2, out.size());
+    const auto dplain = run("rompoint", dir.path(), "\n", "");
+    EXPECT_EQ(dplain.out.find("trained range"), std::string::npos);
+}

@@ -3,7 +3,9 @@
 // the programs that read the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -21,6 +23,8 @@
 #include "cell/periodic.h"
 #include "offline/reduce.h"
 #include "testutil.h"
+
+#include <toml++/toml.h>
 
 using namespace rom::rve;
 using Eigen::MatrixXd;
@@ -382,6 +386,40 @@ TEST(RveReduce, PhaseCubatureIntegratesItsTrainingIntegrandsToTheReportedError) 
     }
 }
 
+// The exact cubature on the same training integrands: for every M its
+// weights sum to 1 to rounding (the constant integrated exactly), which the
+// greedy rule misses for some M, and a larger M never gives a larger error.
+TEST(RveReduce, ExactCubatureIntegratesTheConstantAndDoesNotWorsenWithMorePoints) {
+    TempDir dir;
+    const Mesh mesh = cell(8, 12);
+    const Trained t = train_in(dir, mesh, default_training(4));
+    const Geometry geo = element_geometry(mesh);
+    const Modes m = pod(mesh, geo, columns(t.snaps), 5);
+    const MatrixXd a = modal_strains(mesh, geo, m.psi);
+    for (int p = 1; p <= 2; ++p) {
+        const PhasePoints pp = phase_points(mesh, geo, p);
+        double previous = 2.0, greedy_off = 0;
+        for (int M = 1; M <= 24; ++M) {
+            const Cubature c = phase_cubature(t.stress.sig, a, pp, M, 1e-12, CubatureMethod::exact);
+            const Cubature g = phase_cubature(t.stress.sig, a, pp, M, 1e-12, CubatureMethod::greedy);
+            ASSERT_FALSE(c.points.empty()) << p << " " << M;
+            EXPECT_LE(static_cast<int>(c.points.size()), M);
+            double sum = 0, gsum = 0;
+            for (const double w : c.weights) {
+                EXPECT_GT(w, 0.0);
+                sum += w;
+            }
+            for (const double w : g.weights) gsum += w;
+            EXPECT_NEAR(sum, 1.0, 4e-16 * M) << p << " " << M;
+            greedy_off = std::max(greedy_off, std::fabs(gsum - 1.0));
+            EXPECT_LE(c.error, previous) << p << " " << M;
+            previous = c.error;
+        }
+        EXPECT_GT(greedy_off, 1e-6) << p;
+        EXPECT_LT(previous, 0.05) << p;
+    }
+}
+
 // ------------------------------------------------------------------ the reduced model
 
 namespace {
@@ -631,4 +669,112 @@ TEST(WriteLoadableModel, AModelThatWouldNotLoadReplacesNothing) {
     write_loadable_model(model, dir.path());
     EXPECT_NE(read_file(dir / "WW_1.dat"), ww);
     EXPECT_FALSE(std::filesystem::exists(dir / "model.part"));
+}
+
+// reduce --validate on a small cell: accuracy.toml with exactly its tables and
+// keys, the trained range of the training's paths, the exact cubature's sums.
+TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --direction 0.01,0,0 --direction 0,0,0.01").status, 0);
+    const auto r = run("rvereduce", dir.path(), "",
+                       "reduce --modes 4 --points 6,6 --cubature exact --validate --paths 1 --steps 8 --cycles 1 --threads 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote accuracy.toml."), std::string::npos) << r.out;
+    const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : t) {
+        if (v.is_table())
+            for (const auto& [kk, vv] : *v.as_table()) keys.push_back(std::string(k.str()) + "." + std::string(kk.str()));
+        else if (v.is_array_of_tables())
+            for (const auto& [kk, vv] : *v.as_array()->front().as_table())
+                keys.push_back(std::string(k.str()) + "[]." + std::string(kk.str()));
+        else
+            keys.push_back(std::string(k.str()));
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::vector<std::string> expected = {
+        "cubature.integration_error", "cubature.training_error", "cubature.weight_sum", "model.cubature", "model.elastic_modes", "model.modes",
+        "model.points", "model.tol", "path[].largest", "path[].name", "path[].reference", "path[].rms", "path[].steps",
+        "stiffness.error", "training.amplitude", "training.max_equivalent_strain", "training.max_strain_norm",
+        "training.options", "training.paths", "validation.largest_error", "validation.random_paths", "validation.reach",
+        "validation.seed"};
+    EXPECT_EQ(keys, expected);
+    const toml::array& paths = *t["path"].as_array();
+    std::vector<std::string> names;
+    for (const auto& p : paths) names.push_back(std::string(*p.as_table()->get("name")->value<std::string>()));
+    // The driver's path goes beyond this training (0.0142 > 0.01): left out.
+    EXPECT_EQ(names, (std::vector<std::string>{"random 1", "1 cycles", "uniaxial stress 11"}));
+    EXPECT_EQ(t["training"]["paths"][0].value<std::string>(), "direction 0.01,0,0");
+    const double amp = *t["training"]["amplitude"][1].value<double>();
+    EXPECT_NEAR(amp, 0.01, 1e-3);  // the peak of the driver's shape, sin(1.571 t) near 1
+    EXPECT_NEAR(*t["training"]["max_strain_norm"].value<double>(), amp, 1e-3);
+    // 12 shear: eps_eq = sqrt(2/3 e3^2) = 0.8165 e3.
+    EXPECT_NEAR(*t["training"]["max_equivalent_strain"].value<double>(), std::sqrt(2.0 / 3.0) * amp, 1e-15);
+    for (int p = 0; p < 2; ++p) EXPECT_NEAR(*t["cubature"]["weight_sum"][p].value<double>(), 1.0, 4e-15) << p;
+    EXPECT_LT(*t["validation"]["largest_error"].value<double>(), 0.2);
+    EXPECT_GT(*t["validation"]["largest_error"].value<double>(), 0.0);
+    // Without --validate no such file; its options alone are refused.
+    std::filesystem::remove(dir / "accuracy.toml");
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "accuracy.toml"));
+    const auto bad = run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6 --paths 3");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "rvereduce: reduce: --paths needs --validate; see \"rvereduce reduce --help\"\n");
+}
+
+// reduce --max-error: the model chosen validates within the tolerance, and a
+// larger tolerance never chooses a larger model (modes, then points).
+TEST(RveValidate, SizeByToleranceIsMonotoneInTheTolerance) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8").status, 0);
+    std::vector<std::pair<int, std::vector<int>>> chosen;
+    for (const double tol : {0.02, 0.05, 0.2}) {
+        const auto r = run("rvereduce", dir.path(), "",
+                           "reduce --quiet --max-error " + std::to_string(tol) + " --paths 1 --steps 8 --cycles 1 --threads 1");
+        ASSERT_EQ(r.status, 0) << tol << r.err;
+        const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+        EXPECT_LE(*t["validation"]["largest_error"].value<double>(), tol);
+        EXPECT_EQ(t["model"]["cubature"].value<std::string>(), "exact");
+        std::vector<int> pts;
+        for (const auto& x : *t["model"]["points"].as_array()) pts.push_back(static_cast<int>(*x.value<int64_t>()));
+        chosen.push_back({static_cast<int>(*t["model"]["modes"].value<int64_t>()), pts});
+    }
+    EXPECT_GE(chosen[0], chosen[1]);
+    EXPECT_GE(chosen[1], chosen[2]);
+    EXPECT_GT(chosen[0], chosen[2]);  // the ladder does move on this cell
+}
+
+// train --adaptive: the worst of the random candidates joins the training
+// while it is off by more than --max-error, up to --max-paths paths.
+TEST(RveValidate, AdaptiveTrainingAddsTheWorstCandidateUntilWithinTheTolerance) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    const std::string base = "train --adaptive --steps 8 --direction 0.01,0,0 --direction 0,0,0.01 --jobs 1 --modes 4 "
+                             "--points 8,8 ";
+    struct Case {
+        std::string args;
+        std::vector<std::string> names;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"--max-error 1", {"direction 0.01,0,0", "direction 0,0,0.01"}, "Within --max-error"},
+        {"--max-error 0.001 --max-paths 2", {"direction 0.01,0,0", "direction 0,0,0.01"}, "--max-paths reached"},
+        {"--max-error 0.001 --max-paths 3", {"direction 0.01,0,0", "direction 0,0,0.01", "adaptive 1"},
+         "--max-paths reached"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("rvereduce", dir.path(), "", base + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.names.size()) << r.out;  // a line per round, the last one's verdict
+        EXPECT_EQ(lines.back().find(c.last), 1u) << r.out;
+        const Snapshots s = read_snapshots(dir / "snapshots_train.bin");
+        std::vector<std::string> names;
+        for (const auto& p : s.head.paths) names.push_back(p.name);
+        EXPECT_EQ(names, c.names) << c.args;
+        EXPECT_FALSE(std::filesystem::exists(dir / "adaptive.part"));
+    }
+    EXPECT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8 --max-paths 3").status, 2);
 }

@@ -100,6 +100,17 @@ py::tuple integrate_batch(const Model& model, const InArray& strains, const InAr
     return py::make_tuple(stresses, tangents, states_new, statuses);
 }
 
+py::tuple outside_training(const Model& model, const InArray& strains) {
+    if (strains.ndim() != 2 || strains.shape(1) != 3)
+        throw py::value_error("outside_training: strains must have shape (N, 3), not " + shape_of(strains));
+    const auto n = static_cast<std::size_t>(strains.shape(0));
+    py::array_t<bool> flags(static_cast<py::ssize_t>(n));
+    std::vector<unsigned char> f(n);
+    const std::size_t count = model.outside_training({strains.data(), 3 * n}, {f.data(), n});
+    for (std::size_t i = 0; i < n; ++i) flags.mutable_data()[i] = f[i] != 0;
+    return py::make_tuple(flags, count);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(rompoint, mod) {
@@ -141,6 +152,12 @@ PYBIND11_MODULE(rompoint, mod) {
         .def_property_readonly("phases", &Model::phases)
         .def_property_readonly("state_size", &Model::state_size)
         .def("sample_points", &Model::sample_points, py::arg("phase"), "Sample points of phase 1 .. phases.")
+        .def_property_readonly("has_trained_range", &Model::has_trained_range)
+        .def_property_readonly("trained_equivalent_strain", &Model::trained_equivalent_strain,
+                               "The largest equivalent strain of the training (accuracy.toml; 0 without).")
+        .def("outside_training", &outside_training, py::arg("strains"),
+             "strains (N, 3) -> (flags (N,) of the points beyond the trained equivalent strain, their count); "
+             "all False without a trained range.")
         .def(
             "initial_state",
             [](const Model& m) {

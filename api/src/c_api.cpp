@@ -132,6 +132,24 @@ int rompoint_pool_new(int threads, rompoint_pool** pool) {
 void rompoint_pool_free(rompoint_pool* pool) { delete pool; }
 int rompoint_pool_threads(const rompoint_pool* pool) { return pool ? pool->pool.threads() : 0; }
 
+int rompoint_trained_range(const rompoint_model* model, double* equivalent) {
+    if (!model) {
+        invalid("rompoint_trained_range: a null model");
+        return 0;
+    }
+    if (equivalent) *equivalent = model->model.trained_equivalent_strain();
+    return model->model.has_trained_range() ? 1 : 0;
+}
+
+long rompoint_outside_training(const rompoint_model* model, long n, const double* strains, unsigned char* flags) {
+    if (!model || n < 0 || (n > 0 && (!strains || !flags))) {
+        invalid("rompoint_outside_training: a null pointer or a negative count");
+        return -1;
+    }
+    const auto N = static_cast<std::size_t>(n);
+    return static_cast<long>(model->model.outside_training({strains, 3 * N}, {flags, N}));
+}
+
 long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n, const double* strains,
                               const double* states_old, double* states_new, double* stresses, double* tangents,
                               int* statuses) {

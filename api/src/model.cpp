@@ -2,6 +2,7 @@
 // the model held behind a shared pointer, the workspace, the thread pool and
 // the batch call.
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "toolkit/version.h"
 #include "reduced/loader.h"
 #include "reduced/modelfiles.h"
+#include "reduced/range.h"
 #include "laws/materials.h"
 #include "reduced/point.h"
 #include "internal.h"
@@ -47,6 +49,7 @@ const char* status_name(Status s) noexcept {
 struct Model::Data {
     rom::microstrctrvs m;
     std::size_t state_size = 0;
+    std::optional<rom::TrainedLimit> limit;  // accuracy.toml's trained range, if the folder has one
 };
 
 Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostream* report) {
@@ -57,6 +60,7 @@ Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostr
     rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, source.folder());
     rom::use_folder_materials(data->m, source.folder(), report ? &out : nullptr);
     data->state_size = rom::point_state_size(data->m);
+    data->limit = rom::read_trained_limit(source.folder());
     return Model(std::move(data));
 }
 
@@ -81,6 +85,22 @@ void Model::initial_state(std::span<double> state) const noexcept {
     if (state.size() == data_->state_size) rom::point_initial_state(data_->m, state);
 }
 const rom::microstrctrvs& Model::micro() const noexcept { return data_->m; }
+
+bool Model::has_trained_range() const noexcept { return data_->limit.has_value(); }
+double Model::trained_equivalent_strain() const noexcept { return data_->limit ? data_->limit->equivalent : 0.0; }
+bool Model::outside_training(std::span<const double> strain) const noexcept {
+    return data_->limit && strain.size() == 3 && rom::outside_training(*data_->limit, strain);
+}
+std::size_t Model::outside_training(std::span<const double> strains, std::span<unsigned char> flags) const noexcept {
+    if (strains.size() != 3 * flags.size()) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const bool out = data_->limit && rom::outside_training(*data_->limit, strains.subspan(3 * i, 3));
+        flags[i] = out ? 1 : 0;
+        count += out ? 1 : 0;
+    }
+    return count;
+}
 
 Status Model::integrate(std::span<const double> strain, std::span<const double> state_old,
                         std::span<double> state_new, std::span<double> stress, std::span<double> tangent,

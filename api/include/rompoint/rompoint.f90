@@ -89,6 +89,20 @@ module rompoint
       real(c_double), intent(inout) :: states_new(*), stresses(*), tangents(*)
       integer(c_int), intent(out) :: statuses(*)
     end function
+    ! 1 with a trained range (accuracy.toml; equivalent: its largest equivalent strain), else 0
+    integer(c_int) function rompoint_trained_range(model, equivalent) bind(C)
+      import :: c_int, c_ptr, c_double
+      type(c_ptr), value :: model
+      real(c_double), intent(out) :: equivalent
+    end function
+    ! strains(3, n), flags(n): 1 where a point lies outside the trained range; returns their count
+    integer(c_long) function rompoint_outside_training(model, n, strains, flags) bind(C)
+      import :: c_long, c_ptr, c_double, c_signed_char
+      type(c_ptr), value :: model
+      integer(c_long), value :: n
+      real(c_double), intent(in) :: strains(*)
+      integer(c_signed_char), intent(out) :: flags(*)
+    end function
     type(c_ptr) function rompoint_message() bind(C)
       import :: c_ptr
     end function

@@ -79,6 +79,15 @@ ROMPOINT_C_API long rompoint_integrate_batch(const rompoint_model* model, rompoi
                                              const double* strains, const double* states_old, double* states_new,
                                              double* stresses, double* tangents, int* statuses);
 
+/* The trained range recorded with the model (accuracy.toml): 1 if there is
+ * one, else 0; *equivalent receives its largest equivalent strain (0 without). */
+ROMPOINT_C_API int rompoint_trained_range(const rompoint_model* model, double* equivalent);
+/* flags[i] = 1 where point i's strain (strains[3i .. 3i+3)) lies outside the
+ * trained range, else 0 (all 0 without a range); returns how many are
+ * outside, or -1 for invalid arguments. */
+ROMPOINT_C_API long rompoint_outside_training(const rompoint_model* model, long n, const double* strains,
+                                              unsigned char* flags);
+
 /* The reason of this thread's last failure ("" if none yet). */
 ROMPOINT_C_API const char* rompoint_message(void);
 /* A short English name of a status. */

@@ -117,6 +117,20 @@ public:
                                 std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
                                 std::span<Status> statuses, std::span<int> iterations, ThreadPool& pool) const noexcept;
 
+    /// Whether the model's folder records the range it was trained on
+    /// (accuracy.toml, written by rvereduce validate).
+    bool has_trained_range() const noexcept;
+    /// The largest equivalent strain of the training (0 without a range):
+    /// eps_eq = sqrt(2/3 e':e') of the in-plane strain, eps33 = 0.
+    double trained_equivalent_strain() const noexcept;
+    /// Whether `strain` (3) lies outside the trained range: its equivalent
+    /// strain above trained_equivalent_strain(). Always false without a range.
+    bool outside_training(std::span<const double> strain) const noexcept;
+    /// The flag of n points at once: flags[i] for strains[3i .. 3i+3); returns
+    /// how many are outside (0 and every flag 0 without a range; arrays of
+    /// wrong length: 0 and nothing written).
+    std::size_t outside_training(std::span<const double> strains, std::span<unsigned char> flags) const noexcept;
+
     /// The loaded micro model (for code built with this project's sources).
     const rom::microstrctrvs& micro() const noexcept;
 

@@ -1,0 +1,31 @@
+#include "reduced/range.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "toolkit/error.h"
+#include "toolkit/tomlread.h"
+
+namespace rom {
+
+double equivalent_strain(std::span<const double> e) {
+    const double tr = e[0] + e[1];
+    const double dev2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2] - tr * tr / 3.0;
+    return std::sqrt(2.0 / 3.0 * std::max(dev2, 0.0));
+}
+
+std::optional<TrainedLimit> read_trained_limit(const std::filesystem::path& dir) {
+    const std::filesystem::path file = dir / accuracy_file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    const toml::table t = parse_toml(file);
+    const toml::node* training = t.get("training");
+    const toml::node* eq = training && training->is_table() ? training->as_table()->get("max_equivalent_strain") : nullptr;
+    const std::optional<double> v = eq ? eq->value<double>() : std::nullopt;
+    if (!v || !(*v > 0))
+        fail_input(file.string() + ": expected a positive [training] max_equivalent_strain (the trained range)");
+    return TrainedLimit{*v};
+}
+
+}  // namespace rom
