@@ -139,6 +139,7 @@ struct Run {
     bench::Times setup, solve;
     double memory = 0;  // bytes held by the solver after its set-up
     int iterations = 0;
+    long factor = 0;  // entries of the factor (the supernodal one)
     std::vector<double> x;
 };
 
@@ -159,6 +160,7 @@ Run run(const Cell& cell, rom::sparse::SolverKind kind, double rtol, rom::Worker
     r.x.resize(cell.rhs.size());
     r.solve = bench::timed([&] { s->solve(cell.rhs, r.x); });
     r.iterations = s->iterations();
+    r.factor = s->factor_entries();
     return r;
 }
 
@@ -190,6 +192,7 @@ void print_row(const char* name, int N, long n, const Run& r) {
     std::printf("%-10s %4d^3 %8ld  setup %8.3f s (cpu %8.3f)  solve %8.3f s (cpu %8.3f)  total %8.3f s  %8.1f MB  %4d it\n",
                 name, N, n, r.setup.wall, r.setup.cpu, r.solve.wall, r.solve.cpu, r.setup.wall + r.solve.wall,
                 r.memory / 1048576.0, r.iterations);
+    if (r.factor > 0) std::printf("%-10s %4d^3 %8ld  factor %ld entries (%.1f MB)\n", name, N, n, r.factor, 8.0 * r.factor / 1048576.0);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ const std::string solve_help = std::string() +
     "  --atol X                absolute residual floor (default 1e-9)\n"
     "  --max-iter N            Newton corrections per step (default 25)\n"
     "  --solver NAME           auto (the default: supernodal; gamg for 3-D cells of\n"
-    "                          more than 40000 unknowns), supernodal, ldlt, cholmod,\n"
+    "                          more than 20000 unknowns), supernodal, ldlt, cholmod,\n"
     "                          lu or gamg (conjugate gradients on algebraic multigrid)\n"
     "  --cut-depth N           a step whose Newton iteration does not converge (or\n"
     "                          diverges) is solved again from its start with a line\n"

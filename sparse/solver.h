@@ -35,10 +35,13 @@ const char* solver_name(SolverKind kind);
 SolverKind resolved(SolverKind kind);
 
 /// Unknowns above which Auto takes gamg for unknowns in blocks of 3 (the
-/// solid's hexahedral cells): where the factorisation's fill makes it the
-/// dearer of the two (bench_solver3d measures both). Plane strain (blocks of
-/// 2) always keeps the supernodal factorisation.
-constexpr long gamg_threshold = 40000;
+/// solid's hexahedral cells). bench_solver3d, one factorisation and solve
+/// against GAMG's set-up and solve: GAMG 1.4x to 1.7x as fast at 12^3 and
+/// 16^3 cells (5 181 and 12 285 unknowns) against the factorisation on 3
+/// threads, 2.3x at 20^3 (23 997), 3.9x at 24^3 (41 469), the factor 15x its
+/// memory; a solve with a factor kept (elastic steps) is 3x to 4x dearer
+/// with GAMG. Plane strain (blocks of 2) keeps the factorisation at any size.
+constexpr long gamg_threshold = 20000;
 /// Auto made the solver it stands for on `unknowns` unknowns in blocks of
 /// `block` (the dimension); any other kind as it is.
 SolverKind resolved(SolverKind kind, long unknowns, int block);
