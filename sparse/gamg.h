@@ -23,6 +23,19 @@ struct GamgOptions {
 /// (fail_stop) with PETSc's reason where the iteration does not converge.
 std::unique_ptr<Solver> make_gamg_solver(const GamgOptions& opts = {});
 
+/// One cell's solve spread over the processes of mpirun: where this process
+/// runs under mpirun with more than one process (OMPI_COMM_WORLD_SIZE or
+/// PMI_SIZE above 1), start_gamg_service starts PETSc on all of them and
+/// returns this process's rank, -1 otherwise (nothing started). Rank 0 then
+/// runs the program: each solve of its gamg solvers is one of PETSc's
+/// distributed solves, every process setting its own rows (whole nodes) of
+/// the matrix and right-hand side that rank 0 hands it, the solution gathered
+/// back there. The other ranks serve those solves in serve_gamg(), which
+/// returns once rank 0 calls end_gamg_service().
+int start_gamg_service();
+void serve_gamg();
+void end_gamg_service();
+
 /// PETSc's name of a converged or diverged reason ("CONVERGED_RTOL", "DIVERGED_INDEFINITE_PC", ...).
 std::string petsc_reason(int reason);
 
