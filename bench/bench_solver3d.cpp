@@ -9,6 +9,9 @@
 // holds, GAMG's iterations and the ratio of the two; then, at one size, the
 // tolerance's effect on the difference from the direct solution.
 //
+// Under mpirun (mpirun -np P bench_solver3d ...) GAMG's solves spread over
+// the P processes (sparse/gamg.h); the CPU time is that of the first.
+//
 //   bench_solver3d [--rounds R] [--threads T] [--sizes 12,16,...] [--gamg-only 32,40] [--tol-size N]
 //   (defaults: 2 rounds, 1 thread for the factorisation, sizes 12,16,20,24,
 //   gamg alone at 32,40, tolerances at 20)
@@ -18,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -198,6 +202,13 @@ void print_row(const char* name, int N, long n, const Run& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int rank = rom::sparse::start_gamg_service();
+    if (rank > 0) {
+        rom::sparse::serve_gamg();
+        return 0;
+    }
+    int processes = 1;
+    if (const char* size = std::getenv("OMPI_COMM_WORLD_SIZE")) processes = std::atoi(size);
     int rounds = 2, threads = 1, tol_size = 20;
     std::vector<int> sizes = {12, 16, 20, 24}, gamg_only = {32, 40};
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -216,8 +227,9 @@ int main(int argc, char** argv) {
     rom::Workers workers(threads);
     rom::sparse::make_gamg_solver();  // PETSc started before anything is measured
     std::printf("bench_solver3d: periodic hexahedral elasticity, shear moduli 1 and 4.5; the supernodal factorisation on %d "
-                "thread(s), CG on GAMG (rtol 1e-10, one thread); %d round(s), medians; memory: the heap the solver holds\n",
-                threads, rounds);
+                "thread(s), CG on GAMG (rtol 1e-10, one thread, %d process(es)); %d round(s), medians; memory: the heap "
+                "the solver holds (of the first process)\n",
+                threads, processes, rounds);
     for (const int N : sizes) {
         const Cell cell = hex_cell(N);
         const long n = cell.lower.rows();
@@ -254,5 +266,6 @@ int main(int argc, char** argv) {
                         g.solve.wall, g.solve.cpu, relative_difference(g.x, d.x));
         }
     }
+    rom::sparse::end_gamg_service();
     return 0;
 }
