@@ -1,18 +1,12 @@
+// The conjugate gradients on GAMG, built as a module of its own
+// (libromgamg.so) that sparse/gamgload.cpp loads on first use: PETSc and
+// MPI are loaded only by the processes that solve with them.
 #include "sparse/gamg.h"
 
 #include "toolkit/error.h"
 #include "toolkit/ffwrite.h"
 
-#ifdef ROM_SPARSE_NO_PETSC
-// The fuzzing build has no PETSc.
-namespace rom::sparse {
-std::unique_ptr<Solver> make_gamg_solver(const GamgOptions&) { fail_input("--solver gamg: this build has no PETSc"); }
-std::string petsc_reason(int reason) { return std::to_string(reason); }
-int start_gamg_service() { return -1; }
-void serve_gamg() {}
-void end_gamg_service() {}
-}  // namespace rom::sparse
-#else
+#define ROM_GAMG_EXPORT __attribute__((visibility("default")))
 
 #include <algorithm>
 #include <chrono>
@@ -27,12 +21,12 @@ void end_gamg_service() {}
 
 namespace rom::sparse {
 
-std::string petsc_reason(int reason) {
+namespace {
+
+std::string reason_name(int reason) {
     const char* name = KSPConvergedReasons[reason];
     return name ? name : std::to_string(reason);
 }
-
-namespace {
 
 // PETSc's objects and its global state (the error handlers, the object
 // registry, the log) are not safe between threads: every call of these
@@ -281,7 +275,7 @@ public:
     bool factorise(const Matrix& L) override;
     void solve(std::span<const double> b, std::span<double> x) override;
     int iterations() const noexcept override { return its_; }
-    std::string converged_reason() const override { return reason_ == 0 ? std::string() : petsc_reason(reason_); }
+    std::string converged_reason() const override { return reason_ == 0 ? std::string() : reason_name(reason_); }
 
 private:
     GamgOptions opts_;
@@ -419,7 +413,7 @@ void Gamg::solve(std::span<const double> b, std::span<double> x) {
         const std::pair<int, int> r = solve_part(part_, b.data(), x.data());
         its_ = r.first, reason_ = r.second;
         if (reason_ < 0)
-            fail_stop("the conjugate gradients on GAMG did not converge: " + petsc_reason(reason_) + " after " +
+            fail_stop("the conjugate gradients on GAMG did not converge: " + reason_name(reason_) + " after " +
                       std::to_string(its_) + " iterations");
         return;
     }
@@ -437,7 +431,7 @@ void Gamg::solve(std::span<const double> b, std::span<double> x) {
         PetscReal rnorm = 0, bnorm = 0;
         KSPGetResidualNorm(ksp_, &rnorm);
         VecNorm(b_, NORM_2, &bnorm);
-        fail_stop("the conjugate gradients on GAMG did not converge: " + petsc_reason(reason_) + " after " +
+        fail_stop("the conjugate gradients on GAMG did not converge: " + reason_name(reason_) + " after " +
                   std::to_string(its_) + " iterations (relative residual " +
                   shortest(bnorm > 0 ? rnorm / bnorm : rnorm) + ")");
     }
@@ -449,13 +443,7 @@ void Gamg::solve(std::span<const double> b, std::span<double> x) {
 
 }  // namespace
 
-std::unique_ptr<Solver> make_gamg_solver(const GamgOptions& opts) {
-    if (!(opts.rtol > 0 && opts.rtol < 1)) fail_input("gamg: the relative tolerance must lie between 0 and 1");
-    if (opts.max_iter < 1) fail_input("gamg: at least one iteration");
-    return std::make_unique<Gamg>(opts);
-}
-
-int start_gamg_service() {
+int start_service() {
     const char* size = std::getenv("OMPI_COMM_WORLD_SIZE");
     if (size == nullptr) size = std::getenv("PMI_SIZE");
     if (size == nullptr || std::atoi(size) <= 1) return -1;
@@ -468,7 +456,7 @@ int start_gamg_service() {
     return rank;
 }
 
-void serve_gamg() {
+void serve() {
     const std::lock_guard<std::mutex> lock(petsc_lock());
     const Quiet quiet;
     std::map<int, Part> parts;
@@ -498,7 +486,7 @@ void serve_gamg() {
     }
 }
 
-void end_gamg_service() {
+void end_service() {
     const std::lock_guard<std::mutex> lock(petsc_lock());
     if (!serving) return;
     const Quiet quiet;
@@ -507,4 +495,15 @@ void end_gamg_service() {
 }
 
 }  // namespace rom::sparse
-#endif
+
+// The module's entry points (sparse/gamgload.cpp finds them by name); errors
+// leave them as rom::Error.
+extern "C" {
+ROM_GAMG_EXPORT rom::sparse::Solver* rom_gamg_make(const rom::sparse::GamgOptions* opts) {
+    return new rom::sparse::Gamg(*opts);
+}
+ROM_GAMG_EXPORT void rom_gamg_reason(int reason, std::string* name) { *name = rom::sparse::reason_name(reason); }
+ROM_GAMG_EXPORT int rom_gamg_start_service() { return rom::sparse::start_service(); }
+ROM_GAMG_EXPORT void rom_gamg_serve() { rom::sparse::serve(); }
+ROM_GAMG_EXPORT void rom_gamg_end_service() { rom::sparse::end_service(); }
+}
