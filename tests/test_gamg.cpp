@@ -178,7 +178,8 @@ TEST(Gamg, SolvesPeriodicElasticityAsTheSupernodalFactorisation) {
 }
 
 // Newton's use: one analysis, new values factorised (the preconditioner set
-// up again), and the first values again giving the first digits.
+// up again), and the first values again giving the first digits; a zero
+// right-hand side.
 TEST(Gamg, SetsUpAgainForNewValuesOfOnePattern) {
     const Grid g = grid_of(3, 5);
     Grid g2 = g;
@@ -193,6 +194,11 @@ TEST(Gamg, SetsUpAgainForNewValuesOfOnePattern) {
     ASSERT_TRUE(s->factorise(g.lower));
     s->solve(g.rhs, x2);
     EXPECT_EQ(x2, x1);
+    // A zero right-hand side: the zero solution, at once.
+    const std::vector<double> zero(x1.size(), 0.0);
+    s->solve(zero, x2);
+    EXPECT_EQ(x2, zero);
+    EXPECT_EQ(s->iterations(), 0);
 }
 
 // Not positive definite: a value that is not a number or a diagonal entry
