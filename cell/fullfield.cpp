@@ -326,8 +326,20 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     hist_new_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
     sig_avg_.n = eps_trial_.n = eps_done_.n = mesh.kin.ncomp;
 
+    // Auto by the size: the solid's large cells go to the iterative solver,
+    // which takes the unknowns' nodes (plane strain keeps the factorisation).
+    opts_.solver = sparse::resolved(opts.solver, period_.nfree, mesh.kin.dim);
     sparse_->solver = sparse::make_solver(opts_.solver);
     sparse_->solver->use_workers(workers_.get());
+    if (opts_.solver == SolverKind::Gamg) {
+        const std::size_t dim = static_cast<std::size_t>(mesh.kin.dim);
+        std::vector<double> at(static_cast<std::size_t>(period_.nfree));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(mesh.numnp); ++k)
+            for (std::size_t d = 0; d < dim && period_.master[k] == static_cast<int>(k) + 1; ++d)
+                if (const int f = period_.dof[dim * k + d]; f >= 0)
+                    at[static_cast<std::size_t>(f)] = mesh.xx(static_cast<int>(d) + 1, static_cast<int>(k) + 1);
+        sparse_->solver->use_nodes(mesh.kin.dim, at);
+    }
     // Sparsity: unknowns coupled through an element, by columns.
     const bool lower = sparse_->solver->lower_triangle();
     const int n = period_.nfree;

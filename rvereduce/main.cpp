@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sparse/gamg.h"
 #include "toolkit/error.h"
 #include "toolkit/version.h"
 #include "rvereduce/cli.h"
@@ -28,5 +29,13 @@ int main(int argc, char** argv) {
             rom::rve::use_progress_lines(std::cerr, how.rfind("lines:", 0) == 0 ? std::atof(how.c_str() + 6) : 10.0);
     }
     rom::rve::Streams io{rom::Console(std::cout, true), &std::cout, progress, &std::cerr};
-    return rom::run_program("rvereduce", std::cout, std::cerr, [&] { rom::rve::rvereduce(args, io); });
+    // Under mpirun the first process runs the command, the others share its
+    // gamg solves (sparse/gamg.h).
+    int rank = -1;
+    if (const int bad = rom::run_program("rvereduce", std::cout, std::cerr, [&] { rank = rom::sparse::start_gamg_service(); }))
+        return bad;
+    if (rank > 0) return rom::run_program("rvereduce", std::cout, std::cerr, [] { rom::sparse::serve_gamg(); });
+    const int status = rom::run_program("rvereduce", std::cout, std::cerr, [&] { rom::rve::rvereduce(args, io); });
+    if (rank == 0) rom::run_program("rvereduce", std::cout, std::cerr, [] { rom::sparse::end_gamg_service(); });
+    return status;
 }

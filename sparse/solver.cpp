@@ -5,6 +5,7 @@
 
 #include "toolkit/error.h"
 #include "sparse/cholmod.h"
+#include "sparse/gamg.h"
 #include "sparse/supernodal.h"
 
 namespace rom::sparse {
@@ -15,16 +16,23 @@ SolverKind solver_kind(const std::string& name) {
     if (name == "ldlt") return SolverKind::Ldlt;
     if (name == "cholmod") return SolverKind::Cholmod;
     if (name == "lu") return SolverKind::Lu;
-    fail_input("--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"" + name + "\"");
+    if (name == "gamg") return SolverKind::Gamg;
+    fail_input("--solver: expected auto, supernodal, ldlt, cholmod, lu or gamg, found \"" + name + "\"");
 }
 
 SolverKind resolved(SolverKind kind) { return kind == SolverKind::Auto ? SolverKind::Supernodal : kind; }
+
+SolverKind resolved(SolverKind kind, long unknowns, int block) {
+    if (kind == SolverKind::Auto && block == 3 && unknowns > gamg_threshold) return SolverKind::Gamg;
+    return resolved(kind);
+}
 
 const char* solver_name(SolverKind kind) {
     switch (resolved(kind)) {
     case SolverKind::Ldlt: return "ldlt";
     case SolverKind::Cholmod: return "cholmod";
     case SolverKind::Lu: return "lu";
+    case SolverKind::Gamg: return "gamg";
     default: return "supernodal";
     }
 }
@@ -72,6 +80,7 @@ std::unique_ptr<Solver> make_solver(SolverKind kind) {
     case SolverKind::Ldlt: return std::make_unique<EigenSolver<Eigen::SimplicialLDLT<Matrix, Eigen::Lower>, true>>();
     case SolverKind::Cholmod: return make_cholmod_solver();
     case SolverKind::Lu: return std::make_unique<EigenSolver<Eigen::SparseLU<Matrix>, false>>();
+    case SolverKind::Gamg: return make_gamg_solver();
     default: return std::make_unique<Supernodal>();
     }
 }

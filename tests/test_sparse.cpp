@@ -346,7 +346,7 @@ TEST(Solver, NamesAndKinds) {
         EXPECT_TRUE(make_solver(k)->lower_triangle()) << solver_name(k);
     const rom::Error e = romtest::thrown([] { solver_kind("umfpack"); });
     EXPECT_EQ(e.kind(), rom::ErrorKind::Input);
-    EXPECT_STREQ(e.what(), "--solver: expected auto, supernodal, ldlt, cholmod or lu, found \"umfpack\"");
+    EXPECT_STREQ(e.what(), "--solver: expected auto, supernodal, ldlt, cholmod, lu or gamg, found \"umfpack\"");
 }
 
 /// LAPACK's dense solvers, the reference for the sparse ones.
