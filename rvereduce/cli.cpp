@@ -254,7 +254,7 @@ const std::string train_help = std::string() +
     "  12        0,0,a\n"
     "  11-22+12  a/sqrt(3) (1,-1,1)\n"
     "  11+22-12  a/sqrt(3) (1,1,-1)\n"
-    "with a = 0.014177446878757825, the length of the driver's direction.\n"
+    "with a = 0.014177446878757827, the length of the driver's direction.\n"
     "\n"
     "Paths (either option replaces the default set; directions come first):\n"
     "  --direction E1,E2,E3    a path of the driver's shape along this direction;\n"

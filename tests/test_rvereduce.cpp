@@ -14,6 +14,7 @@
 #include "mixed/paths.h"
 #include "cell/mesh.h"
 #include "offline/output.h"
+#include "offline/reduce.h"
 #include "cell/periodic.h"
 #include "toolkit/progress.h"
 #include "testutil.h"
@@ -346,6 +347,15 @@ TEST(RveSolve, ErrorsNameTheirCause) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
     }
+}
+
+// The numbers the help quotes are the program's own, to the last digit.
+TEST(RveCli, TrainHelpQuotesTheAmplitudeItUses) {
+    TempDir dir;
+    const auto r = run("rvereduce", dir.path(), "", "train --help");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("with a = " + rom::shortest(rom::rve::driver_amplitude()) + ", the length"), std::string::npos)
+        << r.out;
 }
 
 TEST(RveCli, HelpAndCommands) {
