@@ -20,8 +20,9 @@ namespace rom::rve {
 /// free-format line per step: eps1 sig1 eps2 sig2 eps3 sig3.
 class SigepsWriter {
 public:
-    explicit SigepsWriter(const std::filesystem::path& file);
+    explicit SigepsWriter(const std::filesystem::path& file, ResultSet* set = nullptr);
     void step(const StepResult& r);
+    void flush() { f_.flush(); }
     void close() { f_.close(); }
 
 private:
@@ -62,9 +63,11 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
 /// from the file size) are read as well.
 class SnapshotWriter {
 public:
-    SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp);
+    SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp,
+                   ResultSet* set = nullptr);
     /// One record: `eps` kin.ncomp values, `fluctuation` kin.dim numnp.
     void step(std::span<const double> eps, const std::vector<double>& fluctuation);
+    void flush() { f_.flush(); }
     /// Writes the trailer and closes the file.
     void finish(std::span<const PathMark> paths, const std::string& options);
 

@@ -52,9 +52,13 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     use_folder_materials(m, dir, &out);
 
     ReducedPoint point(m, o.has("--verbose") ? out : Console());
-    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections");
-    OutFile xifile(at("xi.dat"));
-    OutFile sigeps(at("sigeps.dat"));
+    // The three files replace the previous ones together; every accepted
+    // increment is flushed to all three, so a killed run leaves them agreeing.
+    ResultSet results;
+    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections",
+                            &results);
+    OutFile xifile(at("xi.dat"), &results);
+    OutFile sigeps(at("sigeps.dat"), &results);
     sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
     double worst = -1;
     int worst_at = 0, first_bad = 0, count = 0;
@@ -64,6 +68,9 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
         writer.row(inc);
         xifile.put(Line().reals(point.trial_xi()));
         sigeps.put(Line() << inc.eps[0] << inc.sig[0] << inc.eps[1] << inc.sig[1] << inc.eps[2] << inc.sig[2]);
+        writer.flush();
+        sigeps.flush();
+        xifile.flush();
         count = inc.number;
         if (check) {
             if (inc.tangent_error > worst) worst = inc.tangent_error, worst_at = inc.number;
@@ -73,6 +80,7 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     writer.close();
     sigeps.close();
     xifile.close();
+    results.publish();
     out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
     if (check) {
         out.put(Line() << "Largest relative difference of the tangent from finite differences (step" << step
