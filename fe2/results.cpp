@@ -59,6 +59,21 @@ std::vector<std::string> earlier_series(const fs::path& folder) {
     return files;
 }
 
+// The .part files of the series that a killed run left in `folder` (no
+// live run writes there: the folder is claimed).
+void remove_leftovers(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> gone;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".part")) continue;
+        const std::string of = name.substr(0, name.size() - 5);
+        if (of == "fe2.pvd" || std::regex_match(of, step_name) || std::regex_match(of, piece_name))
+            gone.push_back(e.path());
+    }
+    for (const fs::path& p : gone) fs::remove(p, ec);
+}
+
 // The files of a model folder that its loader reads (the mesh, the modes,
 // the model data, every phase's weights and modal strains of modes
 // 1..modes, the materials and their record) and the modal strains at every
@@ -118,6 +133,7 @@ void Problem::start_results() {
             try {
                 claim_ = FolderClaim(folder_, "");
                 earlier_ = earlier_series(folder_);
+                remove_leftovers(folder_);
             } catch (const Error& e) {
                 why = e.what();
             }
@@ -311,6 +327,7 @@ std::vector<std::string> Problem::series_files() const {
 // of them, for a complete run) process 0's heads, collection and curve; then
 // what is left of an earlier run's series goes. `complete`: every process
 // calls it (a run that stops calls it without waiting for the others).
+// The leftovers of killed runs went when the folder was claimed.
 void Problem::publish_results(bool complete) {
     if (rank_ == 0 && c_.fields_every > 0) vtk::write_pvd(folder_ / "fe2.pvd", pvd_files_, pvd_times_, &series_);
     pieces_.publish();
@@ -323,15 +340,6 @@ void Problem::publish_results(bool complete) {
     for (const std::string& f : earlier_)
         if (!kept.count(f)) fs::remove(folder_ / f, ec);
     if (c_.fields_every == 0 && !earlier_.empty()) fs::remove(folder_ / "fe2.pvd", ec);
-    if (!complete) return;
-    // The .part files of the series that a killed run left (every process's own are in place now).
-    for (const auto& e : fs::directory_iterator(folder_, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.ends_with(".part")) continue;
-        const std::string of = name.substr(0, name.size() - 5);
-        if (of == "fe2.pvd" || std::regex_match(of, step_name) || std::regex_match(of, piece_name))
-            fs::remove(e.path(), ec);
-    }
 }
 
 // The probe's mode coefficients, strain and stress at the end of a step.
