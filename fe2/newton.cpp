@@ -150,7 +150,24 @@ void Problem::commit() {
 RunSummary Problem::run() {
     const auto t0 = Clock::now();
     start_results();
+    try {
+        steps();
+    } catch (const Error& e) {
+        // A computation that stops keeps the steps it finished, as one
+        // series; after an input or output error the earlier one stays.
+        if (e.kind() != ErrorKind::Input) {
+            if (curve_) curve_->close();
+            publish_results(false);
+        }
+        throw;
+    }
+    finish_results();
+    MPI_Allreduce(MPI_IN_PLACE, &sum_.integrations, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
+    sum_.time_total = since(t0);
+    return sum_;
+}
 
+void Problem::steps() {
     const std::size_t nsteps = c_.factors.size();
     const bool ranged = trained_ranges();
     double lambda = 0.0;
@@ -195,12 +212,8 @@ RunSummary Problem::run() {
                                 << "integration points outside the trained range");
         }
         if (fields) write_step(static_cast<int>(k), target);
-        if (probe_point_) record_probe();
+        if (probe_point_) record_probe(target);
     }
-    finish_results();
-    MPI_Allreduce(MPI_IN_PLACE, &sum_.integrations, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
-    sum_.time_total = since(t0);
-    return sum_;
 }
 
 }  // namespace rom::fe2::problem

@@ -28,9 +28,9 @@ void write_array(vtk::VtuWriter& w, const FieldArray& a) {
 
 }  // namespace
 
-void write_vtu(const std::filesystem::path& file, const GridPiece& g, vtk::Encoding encoding) {
+void write_vtu(const std::filesystem::path& file, const GridPiece& g, vtk::Encoding encoding, ResultSet* set) {
     vtk::VtuWriter w(file, static_cast<std::int64_t>(g.points.size()), static_cast<std::int64_t>(g.cells.size()),
-                     encoding);
+                     encoding, set);
     w.begin(vtk::Section::Points);
     std::vector<double> xyz;
     xyz.reserve(3 * g.points.size());
@@ -50,13 +50,13 @@ void write_vtu(const std::filesystem::path& file, const GridPiece& g, vtk::Encod
 }
 
 void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const std::vector<std::string>& pieces,
-                vtk::Encoding encoding) {
+                vtk::Encoding encoding, ResultSet* set) {
     const auto heads = [&](const std::vector<FieldArray>& arrays) {
         std::vector<vtk::ArrayHead> h;
         for (const FieldArray& a : arrays) h.push_back({a.name, a.components, written_type(a, encoding)});
         return h;
     };
-    vtk::write_pvtu(file, {"coordinates", 3, vtk::Type::Float64}, heads(like.point_data), heads(like.cell_data), pieces);
+    vtk::write_pvtu(file, {"coordinates", 3, vtk::Type::Float64}, heads(like.point_data), heads(like.cell_data), pieces, set);
 }
 
 }  // namespace rom::fe2

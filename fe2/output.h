@@ -35,14 +35,15 @@ struct GridPiece {
     std::vector<FieldArray> point_data, cell_data;
 };
 
-/// A piece in `encoding`: Binary, Zlib or Exact.
-void write_vtu(const std::filesystem::path& file, const GridPiece& g, vtk::Encoding encoding);
+/// A piece in `encoding`: Binary, Zlib or Exact (with `set`, renamed into
+/// place with the others of the set).
+void write_vtu(const std::filesystem::path& file, const GridPiece& g, vtk::Encoding encoding, ResultSet* set = nullptr);
 
 /// The parallel head naming the pieces (file names relative to its folder);
 /// `like` gives the array names and sizes, `encoding` that of the pieces
 /// (which decides the arrays' types).
 void write_pvtu(const std::filesystem::path& file, const GridPiece& like, const std::vector<std::string>& pieces,
-                vtk::Encoding encoding);
+                vtk::Encoding encoding, ResultSet* set = nullptr);
 
 /// The shortest text that reads back as the same double.
 using rom::shortest;

@@ -96,6 +96,7 @@ private:
     void predict(double lambda);
     bool increment(double lambda);
     void commit();
+    void steps();  // every load step of the case
     static PetscErrorCode form_function(SNES, Vec x, Vec f, void* ctx);
     static PetscErrorCode form_jacobian(SNES, Vec x, Mat J, Mat P, void* ctx);
 
@@ -106,12 +107,14 @@ private:
     void write_curve_head();
     void assign_reactions();
     void write_step(int step, double lambda);
-    void record_probe();
+    void record_probe(double lambda);
     // Whether any model records its trained range; the points of this
     // process whose strain lies beyond their model's (0 without a range).
     bool trained_ranges() const;
     bool outside_training(const LocalCell& lc, std::size_t k) const;
     void finish_results();
+    void publish_results(bool complete);
+    std::vector<std::string> series_files() const;
     void write_probe();
     void draw_curve();
 
@@ -180,10 +183,18 @@ private:
     std::optional<std::size_t> probe_point_;
     std::vector<std::vector<double>> probe_xi_;
     std::vector<std::array<double, 6>> probe_sigeps_;
+    std::vector<double> probe_times_;  // the load factor of every step
 
     RunSummary sum_;
     std::vector<double> pvd_times_;  // the load factors of the written steps
     std::vector<std::string> pvd_files_;
+    // The run's files replace an earlier run's together at its end: first
+    // every process's pieces (and the probe's files), then on process 0 the
+    // heads, the collection and the curve. Process 0 claims the folder and
+    // removes the earlier series' files that the new one does not replace.
+    FolderClaim claim_;
+    ResultSet pieces_, series_;
+    std::vector<std::string> earlier_;  // process 0: the earlier series' files
     std::unique_ptr<OutFile> curve_;
 };
 

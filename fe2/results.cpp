@@ -3,8 +3,12 @@
 // their collection through toolkit/vtkio) and the probe's folder.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "toolkit/error.h"
 #include "toolkit/gnuplot.h"
@@ -13,6 +17,81 @@
 #include "fe2/problem.h"
 
 namespace rom::fe2::problem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// romfe2's names of the series: the steps' files (one process) or heads
+// (several), and the heads' pieces.
+const std::regex step_name(R"(fe2_[0-9]{4,}\.(vtu|pvtu))"), piece_name(R"(fe2_[0-9]{4,}_[0-9]+\.vtu)");
+
+// Every quoted value of `key` (such as file=") in a text file, none if it cannot be read.
+std::vector<std::string> quoted_values(const fs::path& file, const std::string& key) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return v;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (std::size_t i = s.find(key); i != std::string::npos; i = s.find(key, i)) {
+        i += key.size();
+        const std::size_t j = s.find('"', i);
+        if (j == std::string::npos) break;
+        v.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return v;
+}
+
+// The files of the series an earlier run left in `folder`: those its
+// collection lists and the pieces of the heads among them, by romfe2's
+// names only (nothing else of the folder is ever taken for the series').
+std::vector<std::string> earlier_series(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const std::string& f : quoted_values(folder / "fe2.pvd", "file=\"")) {
+        if (!std::regex_match(f, step_name)) continue;
+        files.push_back(f);
+        if (f.ends_with(".pvtu"))
+            for (const std::string& p : quoted_values(folder / f, "Source=\""))
+                if (std::regex_match(p, piece_name)) files.push_back(p);
+    }
+    return files;
+}
+
+// The .part files of the series that a killed run left in `folder` (no
+// live run writes there: the folder is claimed).
+void remove_leftovers(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> gone;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".part")) continue;
+        const std::string of = name.substr(0, name.size() - 5);
+        if (of == "fe2.pvd" || std::regex_match(of, step_name) || std::regex_match(of, piece_name))
+            gone.push_back(e.path());
+    }
+    for (const fs::path& p : gone) fs::remove(p, ec);
+}
+
+// The files of a model folder that its loader reads (the mesh, the modes,
+// the model data, every phase's weights and modal strains of modes
+// 1..modes, the materials and their record) and the modal strains at every
+// point (afull_*), which cloudreel reads beside them.
+bool model_file(const std::string& name, int modes) {
+    for (const char* f : {"nodes_micro.dat", "elements_micro.dat", "modes_micro.dat", "modeldata.dat", "materials.toml",
+                          "materials_model.toml"})
+        if (name == f) return true;
+    static const std::regex weights(R"(WW_[1-9]\.dat)"), modal(R"((aa|afull)_[1-9]_([0-9]{3})\.dat)");
+    if (std::regex_match(name, weights)) return true;
+    std::smatch m;
+    if (!std::regex_match(name, m, modal)) return false;
+    const int k = std::stoi(m[2].str());
+    return k >= 1 && k <= modes;
+}
+
+}  // namespace
 
 void Problem::setup_probe() {
     if (!opts_.probe) return;
@@ -48,7 +127,18 @@ void Problem::start_results() {
     if (rank_ == 0) {
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
-        if (ec) why = folder_.string() + ": cannot create the output folder: " + ec.message();
+        if (ec) {
+            why = folder_.string() + ": cannot create the output folder: " + ec.message();
+        } else {
+            // No other run writes into the folder until this one ends.
+            try {
+                claim_ = FolderClaim(folder_, "");
+                earlier_ = earlier_series(folder_);
+                remove_leftovers(folder_);
+            } catch (const Error& e) {
+                why = e.what();
+            }
+        }
     }
     int failed = why.empty() ? 0 : 1;
     MPI_Bcast(&failed, 1, MPI_INT, 0, PETSC_COMM_WORLD);
@@ -129,7 +219,7 @@ void Problem::curve_row(int step, double lambda) {
 
 void Problem::write_curve_head() {
     if (rank_ != 0) return;
-    curve_ = std::make_unique<OutFile>(folder_ / "curve.dat");
+    curve_ = std::make_unique<OutFile>(folder_ / "curve.dat", &series_);
     curve_->put("# romfe2 " + c_.file.string() + ": per load step, the forces on and the mean displacement of every");
     curve_->put("# group with a boundary condition (forces: the sum of the internal nodal forces of its nodes,");
     curve_->put("# the reaction where the displacement is prescribed; per unit thickness: N/mm for a mesh in mm");
@@ -256,25 +346,56 @@ void Problem::write_step(int step, double lambda) {
     // The cell's integration points beyond their model's trained range.
     if (ranged) g.cell_data.push_back(std::move(outside));
     const vtk::Encoding encoding = opts_.encoding.value_or(c_.encoding);
+    // The files wait as .part files until the series is complete (publish_results).
     if (size_ == 1) {
-        write_vtu(folder_ / (stem + ".vtu"), g, encoding);
+        write_vtu(folder_ / (stem + ".vtu"), g, encoding, &pieces_);
         pvd_times_.push_back(lambda);
         pvd_files_.push_back(stem + ".vtu");
     } else {
-        write_vtu(folder_ / (stem + "_" + std::to_string(rank_) + ".vtu"), g, encoding);
+        write_vtu(folder_ / (stem + "_" + std::to_string(rank_) + ".vtu"), g, encoding, &pieces_);
         if (rank_ == 0) {
             std::vector<std::string> pieces;
             for (int r = 0; r < size_; ++r) pieces.push_back(stem + "_" + std::to_string(r) + ".vtu");
-            write_pvtu(folder_ / (stem + ".pvtu"), g, pieces, encoding);
+            write_pvtu(folder_ / (stem + ".pvtu"), g, pieces, encoding, &series_);
         }
         pvd_times_.push_back(lambda);
         pvd_files_.push_back(stem + ".pvtu");
     }
-    if (rank_ == 0) vtk::write_pvd(folder_ / "fe2.pvd", pvd_files_, pvd_times_);
+}
+
+// The names of this run's series: the collection's files and their pieces.
+std::vector<std::string> Problem::series_files() const {
+    std::vector<std::string> v;
+    for (const std::string& f : pvd_files_) {
+        v.push_back(f);
+        if (size_ > 1)
+            for (int r = 0; r < size_; ++r) v.push_back(f.substr(0, f.size() - 5) + "_" + std::to_string(r) + ".vtu");
+    }
+    return v;
+}
+
+// The run's files into place: the pieces of every process, then (after all
+// of them, for a complete run) process 0's heads, collection and curve; then
+// what is left of an earlier run's series goes. `complete`: every process
+// calls it (a run that stops calls it without waiting for the others).
+// The leftovers of killed runs went when the folder was claimed.
+void Problem::publish_results(bool complete) {
+    if (rank_ == 0 && c_.fields_every > 0) vtk::write_pvd(folder_ / "fe2.pvd", pvd_files_, pvd_times_, &series_);
+    pieces_.publish();
+    if (complete) MPI_Barrier(PETSC_COMM_WORLD);
+    if (rank_ != 0) return;
+    series_.publish();
+    const std::vector<std::string> now = series_files();
+    const std::set<std::string> kept(now.begin(), now.end());
+    std::error_code ec;
+    for (const std::string& f : earlier_)
+        if (!kept.count(f)) fs::remove(folder_ / f, ec);
+    if (c_.fields_every == 0 && !earlier_.empty()) fs::remove(folder_ / "fe2.pvd", ec);
 }
 
 // The probe's mode coefficients, strain and stress at the end of a step.
-void Problem::record_probe() {
+void Problem::record_probe(double lambda) {
+    probe_times_.push_back(lambda);
     const std::size_t q = *probe_point_;
     const std::size_t m = cell_of_point(q).material;
     const std::span<const double> xi = point_state(state_old_, m, q).first(idx(models_[m]->modes()));
@@ -286,6 +407,7 @@ void Problem::record_probe() {
 void Problem::finish_results() {
     if (curve_) curve_->close();
     if (probe_point_) write_probe();
+    publish_results(true);
     draw_curve();
 }
 
@@ -297,23 +419,30 @@ void Problem::write_probe() {
     if (ec) fail_input(dir.string() + ": cannot create the probe folder: " + ec.message());
     const std::size_t q = *probe_point_;
     const LocalCell& lc = cell_of_point(q);
-    const std::filesystem::path& model = models_[lc.material]->folder();
-    for (const auto& entry : std::filesystem::directory_iterator(model)) {
+    // The model's own files only: not its training files or an earlier run's fields.
+    const PointMaterial& material = *models_[lc.material];
+    for (const auto& entry : std::filesystem::directory_iterator(material.folder())) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || name == "xi.dat" || name == "sigeps.dat") continue;
+        if (!entry.is_regular_file() || !model_file(name, material.modes())) continue;
         std::filesystem::copy_file(entry.path(), dir / name, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) fail_input((dir / name).string() + ": cannot copy the model file: " + ec.message());
     }
-    OutFile xi(dir / "xi.dat"), se(dir / "sigeps.dat");
+    OutFile xi(dir / "xi.dat", &pieces_), se(dir / "sigeps.dat", &pieces_);
     for (const auto& row : probe_xi_) xi.put(Line().reals(row));
     for (const auto& row : probe_sigeps_) se.put(Line().reals(row));
-    OutFile where(dir / "point.txt");
+    OutFile where(dir / "point.txt", &pieces_);
     where.put("# the integration point of the probe: x y, its element, the process that held it");
     where.put(Line() << geom_[q].x[0] << geom_[q].x[1] << static_cast<std::int32_t>(mesh_.cells[lc.cell].tag)
                      << static_cast<std::int32_t>(rank_));
+    // The steps' times for microfields --times (column 2): the load factors.
+    OutFile times(dir / "times.dat", &pieces_);
+    times.put("# romfe2 " + c_.file.string() + ": per load step, the step and its load factor (the time of microfields --times)");
+    for (std::size_t k = 0; k < probe_times_.size(); ++k)
+        times.put(Line() << static_cast<std::int32_t>(k + 1) << probe_times_[k]);
     xi.close();
     se.close();
     where.close();
+    times.close();
 }
 
 }  // namespace rom::fe2::problem

@@ -24,6 +24,8 @@ Problem::Problem(const Case& c, const MacroMesh& mesh, const RunOptions& opts, c
     : c_(c), mesh_(mesh), opts_(opts), out_(out), folder_(opts.output ? *opts.output : c.output) {
     MPI_Comm_rank(PETSC_COMM_WORLD, &rank_);
     MPI_Comm_size(PETSC_COMM_WORLD, &size_);
+    // Process 0 claims the output folder for the run (start_results); the others write under its claim.
+    if (size_ > 1 && rank_ != 0) claim_output_folders(false);
     setup_materials();
     setup_numbering();
     setup_points();

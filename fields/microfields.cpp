@@ -1,6 +1,9 @@
 #include "fields/microfields.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,35 @@ std::filesystem::path at(const std::filesystem::path& dir, const std::string& na
     return dir.empty() ? std::filesystem::path(name) : dir / name;
 }
 
+// How a text file ends: whether its last byte is a line feed, and the first
+// line after line `after` that holds more than blanks (0: none).
+struct TextEnd {
+    bool line_feed = true;
+    long data_after = 0;
+};
+TextEnd text_end(const std::filesystem::path& file, long after) {
+    TextEnd t;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) fail_input(file.string() + ": cannot open for reading: " + std::strerror(errno));
+    char buf[1 << 16];
+    long line = 1;
+    char last = '\n';
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\n')
+                ++line;
+            else if (line > after && !t.data_after && c != ' ' && c != '\t' && c != '\r')
+                t.data_after = line;
+            last = c;
+        }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) fail_input(file.string() + ": cannot be read");
+    t.line_feed = last == '\n';
+    return t;
+}
+
 }  // namespace
 
 void microfields(const Console& out, const std::filesystem::path& dir, const FieldsOptions& fields) {
@@ -36,6 +68,7 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     // input leaves no partial set of step files.
     std::int32_t nsteps = 0;
     countlines("xi.dat", nsteps, Console(), dir);
+    if (nsteps == 0) fail_input("xi.dat:1: the file is empty: no load step to write");
     // The coefficients of a step are held once they are read: the line
     // count sizes nothing the file does not fill.
     std::vector<std::vector<double>> xi;
@@ -52,6 +85,10 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
                            std::to_string(nsteps) + " counted lines");
             }
         }
+        // A last line without its line end was cut while it was written: its
+        // last number may have lost digits.
+        if (!text_end(at(dir, "xi.dat"), 0).line_feed)
+            fail_input("xi.dat:" + std::to_string(in.line()) + ": the last line has no line end (the file was cut while it was written)");
     }
     std::vector<std::array<double, 3>> eps(xi.size());
     {
@@ -69,6 +106,11 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
             }
             if (line > 1) eps[line - 2] = {row[0], row[2], row[4]};  // eps11, eps22, eps12*sqrt2
         }
+        // Lines beyond those the steps need are not read (a shorter xi.dat
+        // replays the first steps); the last line read must be whole.
+        const TextEnd end = text_end(at(dir, "sigeps.dat"), in.line());
+        if (!end.data_after && !end.line_feed)
+            fail_input("sigeps.dat:" + std::to_string(in.line()) + ": the last line has no line end (the file was cut while it was written)");
     }
 
     const std::vector<double> times =

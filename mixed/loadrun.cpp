@@ -75,8 +75,8 @@ std::vector<std::vector<double>> result_rows(const std::filesystem::path& file) 
 }  // namespace
 
 LoadResultWriter::LoadResultWriter(const std::filesystem::path& file, bool csv, ShearStrain shear,
-                                   const std::string& title, const std::string& inner)
-    : f_(file), csv_(csv), shear_(shear) {
+                                   const std::string& title, const std::string& inner, ResultSet* set)
+    : f_(file, set), csv_(csv), shear_(shear) {
     const auto cols = columns(shear, inner);
     if (csv) {
         std::string h;

@@ -20,8 +20,10 @@ public:
     /// `title` is the first header line; `inner` names the point's iterations
     /// ("reduced-model Newton corrections").
     LoadResultWriter(const std::filesystem::path& file, bool csv, ShearStrain shear, const std::string& title,
-                     const std::string& inner);
+                     const std::string& inner, ResultSet* set = nullptr);
     void row(const Increment& inc);
+    /// Hands the rows so far to the file (a killed run keeps them).
+    void flush() { f_.flush(); }
     void close() { f_.close(); }
 
 private:

@@ -13,7 +13,7 @@
 
 namespace rom::rve {
 
-SigepsWriter::SigepsWriter(const std::filesystem::path& file, int ncomp) : f_(file) {
+SigepsWriter::SigepsWriter(const std::filesystem::path& file, int ncomp, ResultSet* set) : f_(file, set) {
     if (ncomp == 3) {
         f_.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
         return;
@@ -64,8 +64,9 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
     f.write(t);
 }
 
-SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp)
-    : f_(file), ncomp_(static_cast<std::size_t>(kin.ncomp)),
+SnapshotWriter::SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp,
+                               ResultSet* set)
+    : f_(file, set), ncomp_(static_cast<std::size_t>(kin.ncomp)),
       nfluct_(static_cast<std::size_t>(kin.dim) * static_cast<std::size_t>(numnp)) {
     const std::int32_t head[2] = {kin.dim, numnp};
     f_.write(std::string(snapshot_magic) + "2");

@@ -22,8 +22,9 @@ namespace rom::rve {
 /// 12 (shears sqrt(2) times the tensor component), the first line twelve zeros.
 class SigepsWriter {
 public:
-    explicit SigepsWriter(const std::filesystem::path& file, int ncomp = 3);
+    explicit SigepsWriter(const std::filesystem::path& file, int ncomp = 3, ResultSet* set = nullptr);
     void step(const StepResult& r);
+    void flush() { f_.flush(); }
     void close() { f_.close(); }
 
 private:
@@ -64,9 +65,11 @@ void put_trailer(OutFile& f, std::span<const PathMark> paths, const std::string&
 /// from the file size) are read as well.
 class SnapshotWriter {
 public:
-    SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp);
+    SnapshotWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t numnp,
+                   ResultSet* set = nullptr);
     /// One record: `eps` kin.ncomp values, `fluctuation` kin.dim numnp.
     void step(std::span<const double> eps, const std::vector<double>& fluctuation);
+    void flush() { f_.flush(); }
     /// Writes the trailer and closes the file.
     void finish(std::span<const PathMark> paths, const std::string& options);
 

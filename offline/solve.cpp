@@ -29,9 +29,12 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
     summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     print_porosity(ff, summary);
-    SigepsWriter sigeps(files.sigeps, mesh.kin.ncomp);
+    // Flushed every step: a killed run leaves the .part files with every
+    // finished step; the files replace the previous ones together.
+    ResultSet results;
+    SigepsWriter sigeps(files.sigeps, mesh.kin.ncomp, &results);
     std::optional<SnapshotWriter> snaps;
-    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp);
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp, &results);
     SolveSummary sum;
     sum.steps = static_cast<int>(path.size());
     {
@@ -50,6 +53,8 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
             sum.corrections += r.corrections;
             sigeps.step(r);
             if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+            sigeps.flush();
+            if (snaps) snaps->flush();
             if (files.vtu) write_full_vtu(vtu_name(k), ff, r.eps);
             bar.show(k);
         }
@@ -59,6 +64,7 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
         const PathMark mark{files.path_name, sum.steps, true};
         snaps->finish(std::span(&mark, 1), files.options);
     }
+    results.publish();
     if (files.vtu) write_pvd("full.pvd", sum.steps);
     return sum;
 }
@@ -71,10 +77,12 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
     summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     print_porosity(ff, summary);
-    LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections");
-    SigepsWriter sigeps(files.sigeps);
+    ResultSet results;
+    LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections",
+                            &results);
+    SigepsWriter sigeps(files.sigeps, 3, &results);
     std::optional<SnapshotWriter> snaps;
-    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp);
+    if (files.snapshots) snaps.emplace(*files.snapshots, mesh.kin, mesh.numnp, &results);
     SolveSummary sum;
     {
         const int total = nominal_increments(lc);
@@ -88,6 +96,10 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
                 r.eps = inc.eps, r.sig = inc.sig;
                 sigeps.step(r);
                 if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
+                // Every writer flushed per accepted increment: a killed run's .part files agree.
+                writer.flush();
+                sigeps.flush();
+                if (snaps) snaps->flush();
                 ++records;
                 sum.steps = inc.number;
                 sum.corrections += inc.inner;
@@ -106,6 +118,7 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
             const PathMark mark{"load case " + lc.file, records, true};
             snaps->finish(std::span(&mark, 1), files.options);
         }
+        results.publish();
     }
     return sum;
 }

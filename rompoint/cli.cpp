@@ -60,9 +60,13 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     int outside = 0;
 
     ReducedPoint point(m, o.has("--verbose") ? out : Console());
-    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections");
-    OutFile xifile(at("xi.dat"));
-    OutFile sigeps(at("sigeps.dat"));
+    // The three files replace the previous ones together; every accepted
+    // increment is flushed to all three, so a killed run leaves them agreeing.
+    ResultSet results;
+    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections",
+                            &results);
+    OutFile xifile(at("xi.dat"), &results);
+    OutFile sigeps(at("sigeps.dat"), &results);
     sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
     double worst = -1;
     int worst_at = 0, first_bad = 0, count = 0;
@@ -72,6 +76,9 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
         writer.row(inc);
         xifile.put(Line().reals(point.trial_xi()));
         sigeps.put(Line() << inc.eps[0] << inc.sig[0] << inc.eps[1] << inc.sig[1] << inc.eps[2] << inc.sig[2]);
+        writer.flush();
+        sigeps.flush();
+        xifile.flush();
         count = inc.number;
         if (limit && outside_training(*limit, inc.eps) && outside++ == 0)
             out.put(Line() << "Warning: increment" << inc.number << "lies outside the trained range (equivalent strain"
@@ -85,6 +92,7 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     writer.close();
     sigeps.close();
     xifile.close();
+    results.publish();
     out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
     if (limit && outside > 0)
         out.put(Line() << "Outside the trained range:" << outside << "of" << count << "increments.");

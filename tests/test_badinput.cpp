@@ -344,7 +344,9 @@ TEST(RompointBadOutput, ResultFileThatCannotBeOpenedIsNamed) {
         const auto r = run("rompoint", d.path(), "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind("rompoint: sigeps.dat: cannot open for writing", 0), 0u) << r.err;
-        EXPECT_EQ(read_file(d / "xi.dat"), "");  // opened, nothing written
+        // An output error publishes nothing: xi.dat was opened, and stays its .part file.
+        EXPECT_EQ(read_file(d / "xi.dat.part"), "");
+        EXPECT_FALSE(fs::exists(d / "xi.dat"));
     }
 }
 
@@ -419,8 +421,9 @@ TEST(CloudreelBadOutput, OutputFileThatCannotBeOpenedIsNamed) {
     const auto r = run("cloudreel", d.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("cloudreel: epsred_0000001.dat: cannot open for writing", 0), 0u) << r.err;
-    // The full cloud of frame 1 came first and is complete.
-    EXPECT_EQ(lines_of(read_file(d / "epsfull_0000001.dat")).size(), 10056u);
+    // The full cloud of frame 1 came first and is complete, left as its .part file.
+    EXPECT_EQ(lines_of(read_file(d / "epsfull_0000001.dat.part")).size(), 10056u);
+    EXPECT_FALSE(fs::exists(d / "epsfull_0000001.dat"));
     EXPECT_FALSE(fs::exists(d / "epsfull_0000002.dat"));
 }
 
@@ -495,7 +498,10 @@ TEST(MicrofieldsBadOutput, StepFileThatCannotBeOpenedIsNamed) {
     const auto r = run("microfields", d.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "microfields: output_0000003.vtu: cannot open for writing: Is a directory\n");
-    EXPECT_EQ(read_file(d / "output_0000002.vtu").substr(read_file(d / "output_0000002.vtu").size() - 11), "</VTKFile>\n");
+    // Steps 1 and 2 are complete, left as .part files beside the previous set.
+    const std::string step2 = read_file(d / "output_0000002.vtu.part");
+    EXPECT_EQ(step2.substr(step2.size() - 11), "</VTKFile>\n");
+    EXPECT_FALSE(fs::exists(d / "output_0000002.vtu"));
     EXPECT_FALSE(fs::exists(d / "output_0000004.vtu"));
     EXPECT_FALSE(fs::exists(d / "output.pvd"));
 }

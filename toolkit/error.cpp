@@ -1,14 +1,25 @@
 #include "toolkit/error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "toolkit/ffwrite.h"
 
 namespace rom {
+
+namespace {
+// Until an error is made, an exception is not an I/O error of this system.
+std::atomic<int> last_kind{static_cast<int>(ErrorKind::Stop)};
+}
+
+void detail::note_error_kind(ErrorKind kind) noexcept { last_kind.store(static_cast<int>(kind), std::memory_order_relaxed); }
+
+ErrorKind last_error_kind() noexcept { return static_cast<ErrorKind>(last_kind.load(std::memory_order_relaxed)); }
 
 int report(const Error& e, std::ostream& out, std::ostream& err, const std::string& program) {
     switch (e.kind()) {
@@ -41,6 +52,12 @@ void guard_standard_streams() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Memory that cannot be had is an input error (status 2) for the result
+    // files an allocation failure passes through, as for run_program.
+    std::set_new_handler([] {
+        detail::note_error_kind(ErrorKind::Input);
+        throw std::bad_alloc();
+    });
 }
 
 std::string stream_failure(std::ostream& out) {

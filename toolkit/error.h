@@ -13,10 +13,21 @@ enum class ErrorKind {
     Input,    ///< input, output or allocation error; a report naming file and line on stderr
 };
 
+namespace detail {
+void note_error_kind(ErrorKind kind) noexcept;
+}
+
+/// The kind of the last error made in this process: that of an exception
+/// passing through a destructor, which decides whether a result file being
+/// written is kept under its name (a stop) or left as it is (an I/O error).
+ErrorKind last_error_kind() noexcept;
+
 class Error : public std::runtime_error {
 public:
     Error(ErrorKind kind, std::string message)
-        : std::runtime_error(std::move(message)), kind_(kind) {}
+        : std::runtime_error(std::move(message)), kind_(kind) {
+        detail::note_error_kind(kind);
+    }
     ErrorKind kind() const noexcept { return kind_; }
     /// Exit status for this error: 1 for a computation that stops, 2 for I/O.
     int status() const noexcept { return kind_ == ErrorKind::Input ? 2 : 1; }

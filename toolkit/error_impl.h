@@ -1,6 +1,8 @@
 #pragma once
 #include <new>
 
+#include "toolkit/ffwrite.h"
+
 namespace rom {
 
 /// Readies the process for run_program: a closed standard descriptor is held
@@ -15,6 +17,7 @@ std::string stream_failure(std::ostream& out);
 template <class Body>
 int run_program(const std::string& program, std::ostream& out, std::ostream& err, Body&& body) {
     guard_standard_streams();
+    const OutputRun run;  // its output folders stay claimed until it ends
     int status = 0;
     try {
         body();

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <exception>
+#include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +199,111 @@ void Console::put(const Line& line) const {
     if (!*os_) fail_input(console_failure(*os_));
 }
 
+namespace {
+
+// The folders this process holds, by device and inode (a folder reached by
+// two paths is one), each with its lock's descriptor and its claims.
+struct HeldFolder {
+    unsigned long long dev, ino;
+    int fd;
+    long claims;
+};
+std::mutex held_mutex;
+std::vector<HeldFolder> held;
+int runs = 0;  // OutputRun scopes alive
+bool claiming = true;
+
+void drop_unclaimed() {
+    for (std::size_t i = 0; i < held.size();)
+        if (held[i].claims == 0) {
+            ::close(held[i].fd);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+}
+
+}  // namespace
+
+FolderClaim::FolderClaim(const std::filesystem::path& folder, const std::string& what) {
+    const std::string dir = folder.empty() ? std::string(".") : folder.string();
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (!claiming) return;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the writer's own open reports what is wrong
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    const auto dev = static_cast<unsigned long long>(st.st_dev), ino = static_cast<unsigned long long>(st.st_ino);
+    for (HeldFolder& h : held)
+        if (h.dev == dev && h.ino == ino) {
+            ::close(fd);
+            ++h.claims;
+            dev_ = dev, ino_ = ino, held_ = true;
+            return;
+        }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK)
+            fail_input((what.empty() ? dir : what) + ": another run is writing into " +
+                       (what.empty() ? std::string("this folder")
+                        : dir == "."  ? std::string("the current folder")
+                                      : "the folder " + dir) +
+                       " (one run at a time per output folder)");
+        return;  // no locks on this file system
+    }
+    held.push_back({dev, ino, fd, 1});
+    dev_ = dev, ino_ = ino, held_ = true;
+}
+
+void FolderClaim::release() noexcept {
+    if (!held_) return;
+    held_ = false;
+    std::lock_guard<std::mutex> lock(held_mutex);
+    for (HeldFolder& h : held)
+        if (h.dev == dev_ && h.ino == ino_) {
+            --h.claims;
+            break;
+        }
+    if (runs == 0) drop_unclaimed();
+}
+
+FolderClaim::~FolderClaim() { release(); }
+
+FolderClaim::FolderClaim(FolderClaim&& o) noexcept : dev_(o.dev_), ino_(o.ino_), held_(o.held_) { o.held_ = false; }
+
+FolderClaim& FolderClaim::operator=(FolderClaim&& o) noexcept {
+    if (this != &o) {
+        release();
+        dev_ = o.dev_, ino_ = o.ino_, held_ = o.held_;
+        o.held_ = false;
+    }
+    return *this;
+}
+
+OutputRun::OutputRun() {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    ++runs;
+}
+
+OutputRun::~OutputRun() {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (--runs == 0) drop_unclaimed();
+}
+
+void claim_output_folders(bool on) {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    claiming = on;
+}
+
 OutFile::OutFile(const std::filesystem::path& path, ResultSet* set) : name_(path.string()), set_(set) {
+    exceptions_ = std::uncaught_exceptions();
     target_ = name_;
     struct stat st {};
     const bool exists = ::stat(name_.c_str(), &st) == 0;
@@ -215,6 +322,8 @@ OutFile::OutFile(const std::filesystem::path& path, ResultSet* set) : name_(path
         if (!ec) target_ = real.string();
     }
     partial_ = target_ + ".part";
+    // No other run writes into the folder from here on: the .part name is this run's.
+    claim_ = FolderClaim(std::filesystem::path(target_).parent_path(), name_);
     ::unlink(partial_.c_str());  // a killed run's leftover (or a link planted there) is not written through
     fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) fail_input(name_ + ": cannot open for writing: " + std::strerror(errno) + " (" + partial_ + ")");
@@ -224,6 +333,10 @@ OutFile::OutFile(const std::filesystem::path& path, ResultSet* set) : name_(path
 
 OutFile::~OutFile() {
     if (fd_ < 0) return;
+    if (std::uncaught_exceptions() > exceptions_ && last_error_kind() == ErrorKind::Input) {
+        abandon();
+        return;
+    }
     try {
         close();
     } catch (...) {
@@ -259,20 +372,25 @@ void OutFile::flush() {
     buf_.clear();
 }
 
+// After an input or output error: every line written so far stays in the
+// .part file, and the previous file under its name.
+void OutFile::abandon() noexcept {
+    try {
+        flush();
+    } catch (...) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 void OutFile::close() {
     if (fd_ < 0) return;
     try {
         flush();
     } catch (...) {
+        // A write that failed: the .part file stays beside the previous result.
         ::close(fd_);
         fd_ = -1;
-        if (!partial_.empty()) {
-            // What was written stays under the result's name, as after any other failure.
-            try {
-                rename_into_place(partial_, target_, name_);
-            } catch (...) {
-            }
-        }
         throw;
     }
     const int rc = ::close(fd_);
@@ -280,7 +398,7 @@ void OutFile::close() {
     if (rc != 0) fail_input(name_ + ": close failed: " + std::strerror(errno));
     if (partial_.empty()) return;
     if (set_)
-        set_->pending_.push_back({partial_, target_, name_});
+        set_->pending_.push_back({partial_, target_, name_, std::move(claim_)});
     else
         rename_into_place(partial_, target_, name_);
 }
@@ -292,7 +410,7 @@ void rename_into_place(const std::string& partial, const std::string& target, co
 
 void ResultSet::publish() {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const Pending p = pending_[i];
+        const Pending& p = pending_[i];
         try {
             rename_into_place(p.partial, p.target, p.name);
         } catch (...) {
@@ -303,7 +421,10 @@ void ResultSet::publish() {
     pending_.clear();
 }
 
+ResultSet::ResultSet() : exceptions_(std::uncaught_exceptions()) {}
+
 ResultSet::~ResultSet() {
+    if (std::uncaught_exceptions() > exceptions_ && last_error_kind() == ErrorKind::Input) return;
     for (const auto& p : pending_) (void)::rename(p.partial.c_str(), p.target.c_str());
 }
 

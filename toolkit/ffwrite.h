@@ -72,16 +72,59 @@ std::string console_failure(std::ostream& os);
 
 class ResultSet;
 
+/// A claim on an output folder: while one is held, no other live run
+/// (another process) can claim the same folder, so that two runs never
+/// write into one folder at once. The claim is a lock (flock) on the folder
+/// itself: nothing is left in the folder, and the kernel drops the lock of
+/// a run that is killed. Within a process the claims of one folder are
+/// counted; inside an OutputRun the folder stays claimed until the run ends.
+/// A folder that cannot be opened or locked (a file system without locks)
+/// is not claimed: the writer's own errors then report what is wrong.
+class FolderClaim {
+public:
+    FolderClaim() = default;
+    /// Claims `folder` (empty: the current folder); a folder another run
+    /// holds is an output error "<what>: another run is writing into the
+    /// folder <folder> ..." ("<folder>: ... into this folder" without `what`).
+    FolderClaim(const std::filesystem::path& folder, const std::string& what);
+    ~FolderClaim();
+    FolderClaim(FolderClaim&& o) noexcept;
+    FolderClaim& operator=(FolderClaim&& o) noexcept;
+
+private:
+    void release() noexcept;
+    unsigned long long dev_ = 0, ino_ = 0;
+    bool held_ = false;
+};
+
+/// One program run (run_program holds one): the folders claimed during it
+/// stay claimed until it ends.
+class OutputRun {
+public:
+    OutputRun();
+    ~OutputRun();
+    OutputRun(const OutputRun&) = delete;
+    OutputRun& operator=(const OutputRun&) = delete;
+};
+
+/// Off: this process claims no folders, because another process of the same
+/// run holds them (the processes of romfe2 under mpirun beside the first).
+void claim_output_folders(bool on);
+
 /// An output text file written through a large buffer. Its lines go to a
 /// temporary file beside it (<name>.part), renamed to <name> when the file is
 /// closed, so the previous file stays whole until the new one is; a run that
-/// is killed leaves <name>.part with every line flushed before. close() or,
-/// on every other path (an exception passing through), the destructor
-/// flushes and renames, so that a run that stops keeps every line written
-/// before the failure. With a ResultSet the rename waits for the set, so that
-/// files that belong together replace the previous ones together. A name
-/// that is not a regular file (/dev/null, a FIFO) is written in place.
-/// Errors name the file.
+/// is killed leaves <name>.part with every line flushed before. The folder
+/// is claimed (FolderClaim) before anything in it is touched, so that the
+/// .part name is this run's own. close() or, on every other path (an
+/// exception passing through), the destructor flushes and renames, so that a
+/// run that stops keeps every line written before the failure; after an
+/// input or output error (ErrorKind::Input: a write that failed, a console
+/// that is gone) the file is left as <name>.part and the previous one
+/// stays. With a ResultSet the rename waits for the set, so that files that
+/// belong together replace the previous ones together. A name that is not a
+/// regular file (/dev/null, a FIFO) is written in place. Errors name the
+/// file.
 class OutFile {
 public:
     explicit OutFile(const std::filesystem::path& path, ResultSet* set = nullptr);
@@ -106,6 +149,9 @@ private:
     std::string buf_;
     int fd_ = -1;
     ResultSet* set_ = nullptr;
+    int exceptions_ = 0;  // exceptions in flight when it was opened
+    FolderClaim claim_;
+    void abandon() noexcept;
 };
 
 /// The shortest text that reads back as `v` (std::to_chars): numbers in reports.
@@ -113,11 +159,12 @@ std::string shortest(double v);
 
 /// Files renamed into place together: each OutFile given the set is renamed
 /// when publish() is called or, if it is not (an exception passing through),
-/// when the set is destroyed, in the order the files were closed. Declare
-/// the set before its files.
+/// when the set is destroyed, in the order the files were closed; after an
+/// input or output error they stay .part files. Declare the set before its
+/// files.
 class ResultSet {
 public:
-    ResultSet() = default;
+    ResultSet();
     ~ResultSet();
     ResultSet(const ResultSet&) = delete;
     ResultSet& operator=(const ResultSet&) = delete;
@@ -127,8 +174,10 @@ private:
     friend class OutFile;
     struct Pending {
         std::string partial, target, name;
+        FolderClaim claim;
     };
     std::vector<Pending> pending_;
+    int exceptions_ = 0;
 };
 
 /// Renames `partial` to `target`; a failure is an output error naming `name`.
