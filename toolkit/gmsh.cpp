@@ -10,17 +10,16 @@
 #include <type_traits>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 
 namespace rom::gmsh {
 
 Reader::Reader(std::string name, std::string data, Dialect dialect)
     : name_(std::move(name)), d_(std::move(data)), dialect_(dialect) {}
 
-Reader Reader::from_file(const std::filesystem::path& file, std::string_view kind, Dialect dialect) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail_input(file.string() + ": cannot open the " + std::string(kind));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail_input(file.string() + ": cannot read the " + std::string(kind));
+Reader Reader::from_file(const std::filesystem::path& file, std::string_view /*kind*/, Dialect dialect) {
+    // Through the regular-file check: a FIFO would block the read.
+    std::string data = read_regular(file.string(), file.string());
     return Reader(file.string(), std::move(data), dialect);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 
 namespace rom {
 
@@ -17,10 +18,9 @@ std::string where(const std::string& file, const toml::source_region& s) {
 }  // namespace
 
 toml::table parse_toml(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) fail_input(file.string() + ": cannot open the file");
+    const std::string text = read_regular(file.string(), file.string());
     try {
-        return toml::parse_file(file.string());
+        return toml::parse(text, file.string());
     } catch (const toml::parse_error& e) {
         fail_input(file.string() + ":" + std::to_string(e.source().begin.line) + ":" +
                    std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
@@ -28,8 +28,9 @@ toml::table parse_toml(const std::filesystem::path& file) {
 }
 
 toml::table parse_toml_lines(const std::filesystem::path& file) {
+    const std::string text = read_regular(file.string(), file.string());
     try {
-        return toml::parse_file(file.string());
+        return toml::parse(text, file.string());
     } catch (const toml::parse_error& e) {
         if (e.source().begin.line == 0) fail_input(file.string() + ": " + std::string(e.description()));
         fail_input(file.string() + ":" + std::to_string(static_cast<long>(e.source().begin.line)) + ": " +
