@@ -652,6 +652,11 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) rename_into_place((tmp / n).string(), (d / n).string(), n);
+    // The modal strains of a former model of more modes would make the
+    // folder refused as a model whose files do not belong together.
+    for (int p = 1; p <= 9; ++p)
+        for (int k = static_cast<int>(model.psi.cols()) + 1; k <= 999; ++k)
+            if (!fs::remove(d / ("aa_" + std::to_string(p) + "_" + zero_padded(k, 3) + ".dat"), ec)) break;
 }
 
 }  // namespace rom::rve

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "reduced/driver.h"
+#include "rompoint/rompoint.hpp"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -83,5 +87,83 @@ std::vector<ProgramCase> unopenable_inputs() {
 }
 INSTANTIATE_TEST_SUITE_P(Unopenable, Refused, testing::ValuesIn(unopenable_inputs()),
                          [](const testing::TestParamInfo<ProgramCase>& i) { return case_name(i.param.name); });
+
+// ------------------------------------------------ a corrupt state or strain
+
+// The state after 30 steps of the driver's path on g5 (its matrix plastic),
+// spoilt, or the strain of step 31 spoilt: refused as an invalid argument,
+// the state kept and the stress untouched, never "converged".
+struct StateCase {
+    std::string name;
+    std::function<void(std::vector<double>& state, double* eps)> spoil;
+    std::string message;
+};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class CorruptPoint : public testing::TestWithParam<StateCase> {};
+
+TEST_P(CorruptPoint, IsAnInvalidArgument) {
+    const rompoint::Model model = rompoint::Model::load((data_dir() / "golden" / "g5" / "input").string());
+    rompoint::Workspace ws(model);
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    const auto path = rom::driver_strain_path();
+    double sig[3], ctan[9];
+    for (int s = 0; s < 30; ++s) ASSERT_EQ(model.integrate(path[s], state, state, sig, ctan, ws), rompoint::Status::converged);
+    double eps[3] = {path[30][0], path[30][1], path[30][2]};
+    GetParam().spoil(state, eps);
+    std::vector<double> out(state.size(), -7.0);
+    double sig2[3] = {-7, -7, -7}, ctan2[9] = {};
+    EXPECT_EQ(model.integrate(eps, state, out, sig2, ctan2, ws), rompoint::Status::invalid_argument);
+    EXPECT_EQ(std::string(ws.message()), GetParam().message);
+    EXPECT_EQ(std::memcmp(out.data(), state.data(), 8 * state.size()), 0);
+    EXPECT_EQ(sig2[0], -7.0);
+    // The batch says the same.
+    rompoint::ThreadPool pool(1);
+    std::vector<rompoint::Status> st(1);
+    EXPECT_EQ(model.integrate_batch(eps, state, out, sig2, ctan2, st, pool), 1u);
+    EXPECT_EQ(st[0], rompoint::Status::invalid_argument);
+}
+
+std::vector<StateCase> state_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto at = [](std::size_t i, double v) { return [=](std::vector<double>& s, double*) { s.at(i) = v; }; };
+    const auto strain = [](int j, double v) { return [=](std::vector<double>&, double* e) { e[j] = v; }; };
+    return {
+        {"NaN strain", strain(1, nan), "integrate: strain component 2 is nan, not a finite number"},
+        {"infinite strain", strain(0, -inf), "integrate: strain component 1 is -inf, not a finite number"},
+        {"NaN mode coefficient", at(3, nan), "integrate: state value 4 (mode coefficient 4) is nan, not a finite number"},
+        {"NaN plastic strain", at(5 + 7 + 2, nan),
+         "integrate: state value 15 (history value 3 of sample point 2 of phase 1, the plastic strain) is nan, not a "
+         "finite number"},
+        {"negative accumulated plastic strain", at(5 + 6, -1e-3),
+         "integrate: state value 12 (history value 7 of sample point 1 of phase 1, the accumulated plastic strain) is "
+         "-0.001, below zero"},
+        {"infinite accumulated plastic strain", at(5 + 4 * 7 + 6, inf),
+         "integrate: state value 40 (history value 7 of sample point 5 of phase 1, the accumulated plastic strain) is "
+         "inf, not a finite number"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptPoint, testing::ValuesIn(state_cases()),
+                         [](const testing::TestParamInfo<StateCase>& i) { return case_name(i.param.name); });
+
+// g5's five modes with the modes file cut to four lines: refused, naming both counts.
+TEST(ModelFiles, ModesFileShorterThanTheModalStrains) {
+    TempDir d;
+    copy_folder(data_dir() / "golden" / "g5" / "input", d.path());
+    const auto modes = lines_of(read_file(d / "modes_micro.dat"));
+    std::string four;
+    for (int k = 0; k < 4; ++k) four += modes[static_cast<std::size_t>(k)] + "\n";
+    write_file(d / "modes_micro.dat", four);
+    try {
+        rompoint::Model::load(d.path().string());
+        ADD_FAILURE() << "loaded";
+    } catch (const rompoint::Error& e) {
+        EXPECT_EQ(std::string(e.what()), d.path().string() +
+                                             ": modes_micro.dat: 4 modes (its line count), but aa_1_005.dat is beside it: "
+                                             "the modal strains of phase 1 are there for 5 modes (aa_1_001.dat to "
+                                             "aa_1_005.dat); the model's files do not belong together");
+    }
+}
 
 }  // namespace

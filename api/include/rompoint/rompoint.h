@@ -33,7 +33,8 @@ enum rompoint_status {
     ROMPOINT_NOT_CONVERGED = 1,    /* the Newton iteration on the mode coefficients */
     ROMPOINT_SINGULAR = 2,         /* the reduced system matrix */
     ROMPOINT_LAW_FAILURE = 3,      /* a phase law's own iteration */
-    ROMPOINT_INVALID_ARGUMENT = 4, /* a null pointer, a count out of range, a workspace of another model */
+    ROMPOINT_INVALID_ARGUMENT = 4, /* a null pointer, a count out of range, a workspace of another model,
+                                      a strain or state value not finite, an accumulated plastic strain below 0 */
     ROMPOINT_LOAD_ERROR = 5,       /* the model files: missing, malformed */
     ROMPOINT_OUT_OF_MEMORY = 6
 };

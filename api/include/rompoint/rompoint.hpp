@@ -48,7 +48,8 @@ enum class Status : int {
     not_converged = 1,     ///< the Newton iteration on the mode coefficients did not converge
     singular = 2,          ///< the reduced system matrix is singular
     law_failure = 3,       ///< a phase law's own iteration failed
-    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model
+    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model, a strain or
+                           ///< state value that is not finite, an accumulated plastic strain below zero
 };
 
 /// A short English name of the status ("converged", "not converged", ...).
