@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <Eigen/Eigenvalues>
@@ -211,7 +212,15 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                 if (t.joinable()) t.join();
         }
     } joiner{workers, abandon};
-    for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
+    try {
+        for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+        // The paths go to the workers there are (the files are the same for
+        // any number); without one, nothing would solve them.
+        if (workers.empty())
+            fail_input("--jobs " + std::to_string(jobs) + ": the system starts no thread to solve the paths on (" +
+                       e.what() + ")");
+    }
 
     TrainSummary sum;
     std::vector<PathMark> marks;

@@ -3,8 +3,14 @@
 // the exact report it must make.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <cstring>
 #include <filesystem>
@@ -164,6 +170,75 @@ TEST(ModelFiles, ModesFileShorterThanTheModalStrains) {
                                              "the modal strains of phase 1 are there for 5 modes (aa_1_001.dat to "
                                              "aa_1_005.dat); the model's files do not belong together");
     }
+}
+
+// ------------------------------------------------------ threads not to be had
+
+// Runs f in a child process that can start no thread: an unprivileged user
+// (root's threads are not counted against a limit) whose process limit is 1,
+// the child itself. The limit holds in the child only; an alarm ends a hang.
+// Returns the child's exit status, -1 when a signal ended it.
+int without_threads(const std::function<int()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(30);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(91);
+        ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Threads, APoolTheSystemWillNotStartIsAnError) {
+    TempDir d;
+    fs::permissions(d.path(), fs::perms::all);
+    const fs::path said = d / "said";
+    EXPECT_EQ(without_threads([&] {
+                  try {
+                      rompoint::ThreadPool pool(3);
+                      return 3;
+                  } catch (const rompoint::Error& e) {
+                      std::ofstream(said) << e.what();
+                      return 0;
+                  }
+              }),
+              0);
+    EXPECT_EQ(read_file(said),
+              "thread pool: 3 threads asked, but the system starts no more: Resource temporarily unavailable");
+}
+
+TEST(Threads, APoolHasAtMostFourThreadsPerCore) {
+    const int most = rompoint::ThreadPool::max_threads();
+    EXPECT_GE(most, 64);
+    try {
+        rompoint::ThreadPool pool(100000);
+        ADD_FAILURE() << "a pool of 100000 threads";
+    } catch (const rompoint::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "thread pool: 100000 threads asked, more than the " + std::to_string(most) +
+                                             " a pool may have (4 per usable core, at least 64)");
+    }
+    rompoint::ThreadPool one(1);
+    EXPECT_EQ(one.threads(), 1);
+}
+
+TEST(Threads, TrainingWithoutAThreadIsAnInputError) {
+    TempDir d;
+    fs::permissions(d.path(), fs::perms::all);
+    ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 4").status, 0);
+    const std::string exe = (bin_dir() / "rvereduce").string(), out = (d / "out").string(), err = (d / "err").string();
+    const int status = without_threads([&] {
+        if (::chdir(d.path().c_str()) != 0) return 92;
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) return 93;
+        ::execl(exe.c_str(), exe.c_str(), "train", "--quiet", "--steps", "2", "--jobs", "2", static_cast<char*>(nullptr));
+        return 94;
+    });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(read_file(d / "err"),
+              "rvereduce: --jobs 2: the system starts no thread to solve the paths on (Resource temporarily unavailable)\n");
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_work
                                       const double* strain, const double* state_old, double* state_new,
                                       double* stress, double* tangent);
 
-/* Threads for the batch call (0: one per core this process may run on). */
+/* Threads for the batch call (0: one per core this process may run on; at most
+   4 per usable core, at least 64: more, or threads the system will not start,
+   give ROMPOINT_INVALID_ARGUMENT with the reason in rompoint_message()). */
 ROMPOINT_C_API int rompoint_pool_new(int threads, rompoint_pool** pool);
 ROMPOINT_C_API void rompoint_pool_free(rompoint_pool* pool);
 ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);

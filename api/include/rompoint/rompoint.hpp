@@ -143,10 +143,13 @@ private:
 
 /// Threads for integrate_batch: `threads` in all, the calling thread one of
 /// them (0: one per core this process may run on). One batch at a time runs on a pool;
-/// other callers wait their turn.
+/// other callers wait their turn. More than max_threads(), or threads the
+/// system will not start, are an Error (the threads started are ended first).
 class ROMPOINT_API ThreadPool {
 public:
     explicit ThreadPool(int threads = 0);
+    /// The most threads a pool may have: 4 per usable core, at least 64.
+    static int max_threads() noexcept;
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
