@@ -28,4 +28,9 @@ struct Periodicity {
 /// edge is an input error naming the node and its line in nodes_micro.dat.
 Periodicity find_periodicity(const Mesh& mesh);
 
+/// Refuses a four-node element that is not convex (where its Jacobian is
+/// positive at the Gauss points: the solver reports the others), and
+/// elements whose areas sum to more than `box`, the cell's (they overlap).
+void check_quadrilaterals(const Mesh& mesh, double box);
+
 }  // namespace rom::rve

@@ -94,6 +94,85 @@ std::vector<ProgramCase> unopenable_inputs() {
 INSTANTIATE_TEST_SUITE_P(Unopenable, Refused, testing::ValuesIn(unopenable_inputs()),
                          [](const testing::TestParamInfo<ProgramCase>& i) { return case_name(i.param.name); });
 
+// A folder with the mesh of --cells 4 --radius 0.3 and its materials.toml.
+void cell(const fs::path& d) {
+    ASSERT_EQ(run("rvereduce", d, "", "mesh --quiet --cells 4 --radius 0.3 --materials").status, 0);
+}
+// The same with `from` replaced by `to` in the file `f`.
+std::function<void(const fs::path&)> cell_with(std::string f, std::string from, std::string to) {
+    return [=](const fs::path& d) {
+        cell(d);
+        std::string t = read_file(d / f);
+        const auto at = t.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        write_file(d / f, t.replace(at, from.size(), to));
+    };
+}
+const std::string kElement1 = "           1           1           1           1           2           7           6\n";
+
+std::vector<ProgramCase> limits_and_messages() {
+    const std::string solve = "solve --quiet --steps 2 --no-snapshots";
+    return {
+        {"inclusions of element size 1e-5", [](const fs::path&) {}, "rvereduce",
+         "mesh --inclusions 4 --fraction 0.3 --size 1e-5", 2,
+         "rvereduce: --size 1e-05: about 1e+10 elements, more than the 2147483647 a mesh file can count (at least "
+         "--size 2.2e-05)\n"},
+        {"misspelt materials key", cell_with("materials.toml", "yield_stress = 125", "yield_stres = 125"), "rvereduce", solve, 2,
+         "rvereduce: materials.toml:15: unknown key \"phase.1.yield_stres\" (did you mean \"yield_stress\"?)\n"},
+        {"control bytes in a mesh", [](const fs::path& d) { write_file(d / "m.msh", "$MeshFormat\n4.\x01\x1b 0 8\n"); },
+         "rvereduce", "mesh --from m.msh", 2,
+         "rvereduce: m.msh:2: gmsh format version 4.\\x01\\x1b cannot be read; save it from gmsh as version 4.1 "
+         "(Mesh.MshFileVersion = 4.1, or gmsh -format msh41)\n"},
+        {"element over its neighbour",
+         cell_with("elements_micro.dat", kElement1,
+                   "           1           1           1           1           3           8           6\n"),
+         "rvereduce", solve, 2,
+         "rvereduce: elements_micro.dat: the elements' areas sum to 1.0625, more than the cell's 1: elements overlap\n"},
+        {"element not convex",
+         [](const fs::path& d) {
+             cell(d);
+             // Node 7, inside, pulled towards node 1 past the diagonal of element 1.
+             std::string t = read_file(d / "nodes_micro.dat");
+             const auto at = t.find("\n           7 ");
+             const auto end = t.find('\n', at + 1);
+             write_file(d / "nodes_micro.dat", t.replace(at + 1, end - at - 1, "7 0 0.1 0.1"));
+         },
+         "rvereduce", solve, 2,
+         "rvereduce: elements_micro.dat:1: element 1 is not convex at node 7 (its corner there does not turn "
+         "counter-clockwise)\n"},
+        {"training interrupted", [](const fs::path& d) {
+             cell(d);
+             write_file(d / "snapshots_train.bin.part", "RVESNAP2");
+             write_file(d / "stresses_train.bin.part", "RVESIGS2");
+         },
+         "rvereduce", "reduce --quiet --modes 2 --points 4,4", 2,
+         "rvereduce: snapshots_train.bin: cannot open the snapshot file (No such file or directory); "
+         "snapshots_train.bin.part is there instead, left by a run that did not finish (interrupted or killed): run it "
+         "again\n"},
+        {"training on a full disk", cell, "/bin/sh",
+         "-c \"trap '' XFSZ; ulimit -f 40; exec '" + (bin_dir() / "rvereduce").string() +
+             "' train --quiet --steps 40 --jobs 1\"",
+         2,
+         "rvereduce: the temporary file of the training records (unnamed, in .): write failed: 20480 of the 22672 bytes "
+         "written reached it (is the disk full?)\n"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Limits, Refused, testing::ValuesIn(limits_and_messages()),
+                         [](const testing::TestParamInfo<ProgramCase>& i) { return case_name(i.param.name); });
+
+// The estimate refuses what memory cannot hold before gmsh starts.
+TEST(InclusionMesh, SizedBeforeMeshing) {
+    TempDir d;
+    const auto r = run("rvereduce", d.path(), "", "mesh --inclusions 4 --fraction 0.3 --size 1e-4");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("rvereduce: --size 1e-04: gmsh's mesh of about 1e+08 elements need 102 GB, more memory than "
+                          "can be had (",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(files_in(d.path()).empty());
+}
+
 // ------------------------------------------------ a corrupt state or strain
 
 // The state after 30 steps of the driver's path on g5 (its matrix plastic),
