@@ -140,6 +140,26 @@ std::vector<ProgramCase> limits_and_messages() {
          "rvereduce", solve, 2,
          "rvereduce: elements_micro.dat:1: element 1 is not convex at node 7 (its corner there does not turn "
          "counter-clockwise)\n"},
+        {"load-case tolerance below a double's resolution",
+         [](const fs::path& d) {
+             copy_folder(data_dir() / "golden" / "tiny3m" / "input", d);
+             write_file(d / "lc.toml", "shear = \"eps12\"\ntolerance = 1e-300\n[[block]]\nincrements = 2\neps11 = 0.001\n"
+                                       "sig22 = 0\nsig12 = 0\n");
+         },
+         "rompoint", "--load lc.toml", 2,
+         "rompoint: lc.toml:2: tolerance: the tolerance 1e-300 MPa is below what a double resolves of a stress (at "
+         "least 1e-12 MPa)\n"},
+        // The return mapping cannot resolve its residual at a shear strain of
+        // 1e5 (step 3: passed by cutting the step back) nor at 1e6 (step 4).
+        {"law failing in the full-field iteration",
+         [](const fs::path& d) {
+             cell(d);
+             write_file(d / "p.dat", "0 0 1\n0 0 1e3\n0 0 1e5\n0 0 1e6\n");
+         },
+         "rvereduce", "solve --quiet --no-snapshots --path p.dat", 1,
+         "STOP a law failed in the full-field Newton iteration of step 4 (ERROR: Too many it. in umatVMisesIsotrHard.) "
+         "on path p.dat; norm2(RR) of its iterations: nan; with a line search and the step halved 8 times it stopped "
+         "at 0 of the step, norm2(RR): nan\n"},
         {"training interrupted", [](const fs::path& d) {
              cell(d);
              write_file(d / "snapshots_train.bin.part", "RVESNAP2");
