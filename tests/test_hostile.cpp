@@ -180,6 +180,74 @@ std::vector<ProgramCase> limits_and_messages() {
 INSTANTIATE_TEST_SUITE_P(Limits, Refused, testing::ValuesIn(limits_and_messages()),
                          [](const testing::TestParamInfo<ProgramCase>& i) { return case_name(i.param.name); });
 
+// ------------------------------------------------------------------ romfe2
+
+const std::string kTail = "[steps]\ncount = 1\n[output]\nfolder = \"out\"\nfields_every = 0\n";
+std::string part_case(const std::string& mesh, const std::string& bcs, const std::string& tail = kTail) {
+    return "mesh = \"" + mesh + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"" + model_dir.string() + "\"\n" + bcs + tail;
+}
+std::function<void(const fs::path&)> case_file(std::string text) {
+    return [text](const fs::path& d) { write_file(d / "case.toml", text); };
+}
+const std::string kHeld = "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"origin\"\nuy = 0.0\n";
+
+std::vector<ProgramCase> fe2_cases() {
+    return {
+        {"part free along y", case_file(part_case(patch_mesh.string(), "[[bc]]\ngroup = \"left\"\nux = 0.0\n")),
+         "romfe2", "case.toml", 2,
+         "romfe2: case.toml: the boundary conditions do not hold the part against rigid motion: no uy is prescribed "
+         "(it may move along y); its tangent would be singular\n"},
+        {"part free to turn", case_file(part_case(patch_mesh.string(), "[[bc]]\ngroup = \"origin\"\nux = 0.0\nuy = 0.0\n")),
+         "romfe2", "case.toml", 2,
+         "romfe2: case.toml: the boundary conditions do not hold the part against rigid motion: it may turn about a "
+         "point (prescribe ux at two heights or uy at two abscissae); its tangent would be singular\n"},
+        {"ux nan", case_file(part_case(patch_mesh.string(), "[[bc]]\ngroup = \"left\"\nux = nan\n")), "romfe2",
+         "case.toml", 2, "romfe2: case.toml:7: ux must be a finite number, found nan\n"},
+        {"NaN coordinate",
+         [](const fs::path& d) {
+             auto l = lines_of(read_file(patch_mesh));
+             ASSERT_EQ(l.at(35), "0 0 0");
+             l[35] = "nan 0 0";
+             std::string t;
+             for (const auto& s : l) t += s + "\n";
+             write_file(d / "n.msh", t);
+             write_file(d / "case.toml", part_case("n.msh", kHeld));
+         },
+         "romfe2", "case.toml", 2, "romfe2: n.msh:36: a node coordinate is nan, not a finite number\n"},
+        {"stop with PETSc's reason",
+         case_file(part_case(patch_mesh.string(), kHeld + "[[bc]]\ngroup = \"right\"\nux = 0.06\n",
+                             "[steps]\ncount = 1\n[newton]\nmax_iterations = 2\ncutbacks = 0\n" + kTail.substr(18))),
+         "romfe2", "--quiet case.toml", 1,
+         "STOP romfe2: step 1 (load factor 1) did not converge after 0 cut-backs, at load factor 1 (PETSc: "
+         "DIVERGED_MAX_IT after 2 iterations, the last linear solve CONVERGED_ITS)\n"},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Fe2, Refused, testing::ValuesIn(fe2_cases()),
+                         [](const testing::TestParamInfo<ProgramCase>& i) { return case_name(i.param.name); });
+
+// Runs that go on, with a warning on the console.
+TEST(Fe2Warnings, UnusedOptionAndTractionOnAPrescribedDisplacement) {
+    struct Row {
+        std::string bcs, args, warning;
+    };
+    const std::vector<Row> rows{
+        {kHeld + "[[bc]]\ngroup = \"right\"\nux = 0.001\n", "case.toml -snes_monitr",
+         " romfe2: warning: the PETSc option -snes_monitr was never used\n"},
+        {kHeld + "[[bc]]\ngroup = \"right\"\nux = 0.001\n[[bc]]\ngroup = \"right\"\ntraction = [10.0, 0.0]\n", "case.toml",
+         " romfe2: warning: case.toml:14: the traction on 'right' acts on the ux of node 3, which 'right' at "
+         "case.toml:11 prescribes: the reaction takes it there\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir d;
+        write_file(d / "case.toml", part_case(patch_mesh.string(), row.bcs));
+        const auto r = run("romfe2", d.path(), "", row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(row.warning), std::string::npos) << r.out;
+        // Without the fault, no warning.
+        EXPECT_EQ(run("romfe2", d.path(), "", "case.toml").out.find("warning: the PETSc"), std::string::npos);
+    }
+}
+
 // The estimate refuses what memory cannot hold before gmsh starts.
 TEST(InclusionMesh, SizedBeforeMeshing) {
     TempDir d;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -286,8 +287,15 @@ void Reader::nodes(Handler& h) {
         }
         const char* const coordinate = say("a coordinate", "a node coordinate");
         for (std::size_t k = 0; k < n; ++k) {
+            if (!binary_) skip_space();
+            const Offset at = pos_;
             const double x = value<double>(coordinate), y = value<double>(coordinate);
             const double z = value<double>(coordinate);
+            // A node at NaN would reach the solver as a singular element.
+            for (const double c : {x, y, z})
+                if (!std::isfinite(c))
+                    fail_at(at, std::string(coordinate) + " is " + (std::isnan(c) ? "nan" : c > 0 ? "inf" : "-inf") +
+                                    ", not a finite number");
             h.node(k, x, y, z);
             for (int c = 0; parametric == 1 && c < dim; ++c) value<double>(say("a parametric coordinate"));
         }

@@ -165,7 +165,10 @@ void TomlNodes::keys(const toml::table& t, std::string_view where, std::initiali
 }
 
 double TomlNodes::number(const toml::node& n, const std::string& what) const {
-    if (const auto* d = n.as_floating_point()) return d->get();
+    if (const auto* d = n.as_floating_point()) {
+        if (!std::isfinite(d->get())) fail(n, what + " must be a finite number, found " + toml_real(d->get()));
+        return d->get();
+    }
     if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
     fail(n, what + " must be a number");
 }
