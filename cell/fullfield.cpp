@@ -596,7 +596,8 @@ FullField::Outcome FullField::newton(const Vec3& eps, int istp, const Console& o
         if (it > opts_.max_iter) return Outcome::NotConverged;
         tangent();
         if (!factorise())
-            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
+            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp) +
+                      (opts_.path.empty() ? "" : " on path " + opts_.path));
         const auto t0 = Clock::now();
         solver.solve(rr_, sp.du);
         if (!line_search)

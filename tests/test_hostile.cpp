@@ -160,6 +160,16 @@ std::vector<ProgramCase> limits_and_messages() {
          "STOP a law failed in the full-field Newton iteration of step 4 (ERROR: Too many it. in umatVMisesIsotrHard.) "
          "on path p.dat; norm2(RR) of its iterations: nan; with a line search and the step halved 8 times it stopped "
          "at 0 of the step, norm2(RR): nan\n"},
+        // Ideal plasticity of the connected matrix under shear: a mechanism.
+        {"singular tangent names the path",
+         [](const fs::path& d) {
+             cell_with("materials.toml",
+                       "hardening = \"power\"\nyield_stress = 125.0\nfactor = 125.0\nreference_strain = 0.001\n"
+                       "exponent = 0.4\noffset = 0.1981116490576391",
+                       "hardening = \"linear\"\nyield_stress = 125.0\nmodulus = 0")(d);
+         },
+         "rvereduce", "solve --quiet --steps 4 --no-snapshots --direction 0,0,1 --amplitude 0.05", 1,
+         "STOP the full-field tangent is singular or not positive definite in step 2 on path direction 0,0,1\n"},
         {"training interrupted", [](const fs::path& d) {
              cell(d);
              write_file(d / "snapshots_train.bin.part", "RVESNAP2");
