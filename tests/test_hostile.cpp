@@ -179,12 +179,6 @@ std::vector<ProgramCase> limits_and_messages() {
          "rvereduce: snapshots_train.bin: cannot open the snapshot file (No such file or directory); "
          "snapshots_train.bin.part is there instead, left by a run that did not finish (interrupted or killed): run it "
          "again\n"},
-        {"training on a full disk", cell, "/bin/sh",
-         "-c \"trap '' XFSZ; ulimit -f 40; exec '" + (bin_dir() / "rvereduce").string() +
-             "' train --quiet --steps 40 --jobs 1\"",
-         2,
-         "rvereduce: the temporary file of the training records (unnamed, in .): write failed: 20480 of the 22672 bytes "
-         "written reached it (is the disk full?)\n"},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, Refused, testing::ValuesIn(limits_and_messages()),
@@ -256,6 +250,25 @@ TEST(Fe2Warnings, UnusedOptionAndTractionOnAPrescribedDisplacement) {
         // Without the fault, no warning.
         EXPECT_EQ(run("romfe2", d.path(), "", "case.toml").out.find("warning: the PETSc"), std::string::npos);
     }
+}
+
+// A training whose files may not grow beyond 20 kB (a full disk): the
+// temporary file of its records is named with the cause, whether the write
+// itself or the flush of its buffer met the limit (the buffer's size is the
+// file system's).
+TEST(FullDisk, TrainingNamesTheTemporaryFileAndTheCause) {
+    TempDir d;
+    cell(d.path());
+    const auto r = run("/bin/sh", d.path(), "",
+                       "-c \"trap '' XFSZ; ulimit -f 40; exec '" + (bin_dir() / "rvereduce").string() +
+                           "' train --quiet --steps 40 --jobs 1\"");
+    EXPECT_EQ(r.status, 2);
+    const std::string head = "rvereduce: the temporary file of the training records (unnamed, in .): write failed: ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const std::string why = r.err.substr(std::min(head.size(), r.err.size()));
+    EXPECT_TRUE(why == "File too large\n" ||
+                (why.find(" bytes written reached it (is the disk full?)\n") != std::string::npos && why.rfind("20480 of the ", 0) == 0))
+        << r.err;
 }
 
 // The estimate refuses what memory cannot hold before gmsh starts.
