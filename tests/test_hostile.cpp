@@ -84,6 +84,22 @@ std::vector<ProgramCase> unopenable_inputs() {
         {"case mesh a FIFO", with_case(fifo("m.msh")), "romfe2", "case.toml", 2, "romfe2: m.msh: " + fifo_why},
         {"case mesh missing", with_case(none), "romfe2", "case.toml", 2,
          "romfe2: m.msh: cannot open for reading: No such file or directory\n"},
+        {"reference result a FIFO",
+         [](const fs::path& d) {
+             copy_folder(data_dir() / "golden" / "tiny3m" / "input", d);
+             write_file(d / "lc.toml", "shear = \"eps12\"\n[[block]]\nincrements = 2\neps11 = 0.001\nsig22 = 0\nsig12 = 0\n");
+             make_fifo(d / "ref.dat");
+         },
+         "rompoint", "--load lc.toml --reference ref.dat >/dev/null", 2, "rompoint: ref.dat: " + fifo_why},
+        {"step times a FIFO",
+         [](const fs::path& d) {
+             const fs::path g = data_dir() / "golden" / "tiny3m";
+             copy_folder(g / "input", d);
+             fs::copy_file(g / "expected" / "xi.dat", d / "xi.dat");
+             fs::copy_file(g / "expected" / "sigeps.dat", d / "sigeps.dat");
+             make_fifo(d / "t.res");
+         },
+         "microfields", "--times t.res", 2, "microfields: t.res: " + fifo_why},
         {"materials a FIFO", [](const fs::path& d) {
              ASSERT_EQ(run("rvereduce", d, "", "mesh --quiet --cells 4").status, 0);
              make_fifo(d / "materials.toml");
