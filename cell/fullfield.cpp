@@ -555,7 +555,7 @@ StepResult FullField::solve_trial(const Vec3& eps, int istp, const Console& out)
 // What a phase's law reported when it failed in the last residual of this
 // thread's Newton iteration ("" when it did not): such a residual counts as
 // one that is not finite, which the line search and the cut-back handle.
-thread_local std::string law_failed;
+static thread_local std::string law_failed;
 
 std::string FullField::failure(Outcome o, int istp, const StepResult& res) const {
     const double r = res.residuals.empty() ? 0.0 : res.residuals.back();

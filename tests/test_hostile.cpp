@@ -1,6 +1,6 @@
-// Inputs, limits and messages found by a hostile run: each case the real
-// program (or the library) given what a careless or broken host gives it, and
-// the exact report it must make.
+// Inputs at and beyond the limits: each case the real program (or the
+// library) given what a careless or broken host gives it, and the exact
+// report it must make.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
