@@ -750,8 +750,15 @@ StepResult FullField::solve_trial(const StateVec& eps, int istp, const Console& 
     return res;
 }
 
+// What a phase's law reported when it failed in the last residual of this
+// thread's Newton iteration ("" when it did not): such a residual counts as
+// one that is not finite, which the line search and the cut-back handle.
+static thread_local std::string law_failed;
+
 std::string FullField::failure(Outcome o, int istp, const StepResult& res) const {
     const double r = res.residuals.empty() ? 0.0 : res.residuals.back();
+    if (o == Outcome::Diverged && !law_failed.empty())
+        return "a law failed in the full-field Newton iteration of step " + std::to_string(istp) + " (" + law_failed + ")";
     if (o == Outcome::Diverged)
         return "the full-field Newton iteration diverged in step " + std::to_string(istp) + ": norm2(RR)= " + shortest(r);
     return "the full-field Newton iteration did not converge in step " + std::to_string(istp) + " within " +
@@ -765,9 +772,20 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
     sparse::Solver& solver = *sp.solver;
     sp.du.resize(u_.size());
     double r0 = 0, r = 0;
+    const auto residual_of_law = [&] {
+        try {
+            const double v = residual(eps);
+            law_failed.clear();
+            return v;
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Input) throw;
+            law_failed = e.what();
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    };
     for (int it = 1;; ++it) {
         // With the line search the residual of the accepted correction is at hand.
-        if (!line_search || it == 1) r = residual(eps);
+        if (!line_search || it == 1) r = residual_of_law();
         if (it == 1) r0 = r;
         res.residuals.push_back(r);
         if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
@@ -776,7 +794,8 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
         if (it > opts_.max_iter) return Outcome::NotConverged;
         tangent();
         if (!factorise())
-            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp));
+            fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp) +
+                      (opts_.path.empty() ? "" : " on path " + opts_.path));
         const auto t0 = Clock::now();
         solver.solve(rr_, sp.du);
         if (!line_search)
@@ -789,7 +808,7 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
             double alpha = 1;
             for (int k = 0;; ++k) {
                 for (std::size_t i = 0; i < u_.size(); ++i) u_[i] = base[i] - alpha * sp.du[i];
-                const double rt = residual(eps);
+                const double rt = residual_of_law();
                 if (std::isfinite(rt) && rt < (1 - 1e-4 * alpha) * r) {
                     r = rt;
                     break;

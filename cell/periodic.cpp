@@ -267,7 +267,49 @@ Periodicity find_periodicity(const Mesh& mesh) {
         p.dof[2 * static_cast<std::size_t>(k - 1)] = f;
         p.dof[2 * static_cast<std::size_t>(k - 1) + 1] = f < 0 ? -1 : f + 1;
     }
+    check_quadrilaterals(mesh, p.lx * p.ly);
     return p;
+}
+
+void check_quadrilaterals(const Mesh& mesh, double box) {
+    if (mesh.kin.nen != 4) return;
+    // Each corner of a counter-clockwise convex quadrilateral turns left; a
+    // folded or self-crossing element solves to a wrong field, as the
+    // Jacobian's sign changes inside it.
+    double sum = 0.0;
+    for (std::int32_t e = 1; e <= mesh.numel; ++e) {
+        double x[4], y[4];
+        for (int a = 0; a < 4; ++a) x[a] = mesh.xx(1, mesh.els(a + 1, e)), y[a] = mesh.xx(2, mesh.els(a + 1, e));
+        double area = 0.0;
+        for (int a = 0; a < 4; ++a) area += x[a] * y[(a + 1) % 4] - x[(a + 1) % 4] * y[a];
+        area *= 0.5;
+        // A Jacobian not positive at a Gauss point is the solver's to report.
+        bool gauss_positive = true;
+        for (const double xi : {-0.5773502691896258, 0.5773502691896258})
+            for (const double eta : {-0.5773502691896258, 0.5773502691896258}) {
+                const double dxi[4] = {-(1 - eta), 1 - eta, 1 + eta, -(1 + eta)};
+                const double deta[4] = {-(1 - xi), -(1 + xi), 1 + xi, 1 - xi};
+                double j11 = 0, j12 = 0, j21 = 0, j22 = 0;
+                for (int a = 0; a < 4; ++a)
+                    j11 += dxi[a] * x[a], j12 += deta[a] * x[a], j21 += dxi[a] * y[a], j22 += deta[a] * y[a];
+                gauss_positive = gauss_positive && j11 * j22 - j12 * j21 > 0;
+            }
+        if (!gauss_positive) continue;
+        const std::string el = "elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e);
+        for (int a = 0; a < 4; ++a) {
+            const int b = (a + 1) % 4, c = (a + 2) % 4;
+            const double turn = (x[b] - x[a]) * (y[c] - y[b]) - (y[b] - y[a]) * (x[c] - x[b]);
+            if (!(turn > 0))
+                fail_input(el + " is not convex at node " + std::to_string(mesh.els(b + 1, e)) +
+                           " (its corner there does not turn counter-clockwise)");
+        }
+        sum += area;
+    }
+    // Elements that cover a part of the cell twice: their areas add up to
+    // more than the cell's.
+    if (sum > box * (1.0 + 1e-9))
+        fail_input("elements_micro.dat: the elements' areas sum to " + shortest(sum) + ", more than the cell's " +
+                   shortest(box) + ": elements overlap");
 }
 
 }  // namespace rom::rve

@@ -36,4 +36,9 @@ struct Periodicity {
 /// and the nearest node on the opposite edge (face in 3-D).
 Periodicity find_periodicity(const Mesh& mesh);
 
+/// Refuses a four-node element that is not convex (where its Jacobian is
+/// positive at the Gauss points: the solver reports the others), and
+/// elements whose areas sum to more than `box`, the cell's (they overlap).
+void check_quadrilaterals(const Mesh& mesh, double box);
+
 }  // namespace rom::rve

@@ -9,6 +9,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/ffwrite.h"
+#include "toolkit/memory.h"
 #include "cell/gmshmesh.h"
 #include "cell/phases.h"
 #include "cell/solidmesh.h"
@@ -150,6 +151,15 @@ void make_periodic(double dx, double dy, double eps) {
 
 Mesh mesh_inclusions(const InclusionLayout& L, const std::vector<Inclusion>& incl) {
     if (!(L.size > 0 && L.size <= 0.5)) fail_input("--size: expected an element size above 0 and at most 0.5");
+    // Sized before gmsh starts, as --cells is: about one element per size
+    // squared of the unit cell, and gmsh's triangles, quadrilaterals and
+    // their nodes at some kilobyte per element.
+    const double elements = std::ceil(1.0 / L.size) * std::ceil(1.0 / L.size);
+    const std::string size = "--size " + shortest(L.size);
+    if (elements > INT32_MAX)
+        fail_input(size + ": about " + shortest(elements) +
+                   " elements, more than the 2147483647 a mesh file can count (at least --size 2.2e-05)");
+    check_memory(1024.0 * elements, size, "gmsh's mesh of about " + shortest(elements) + " elements");
     GmshSession session;
     TaggedQuads q;
     try {

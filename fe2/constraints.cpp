@@ -90,6 +90,56 @@ void Problem::setup_constraints() {
             }
         }
     }
+    check_held(by_row);
+}
+
+// Refuses a part its constraints do not hold against rigid motion (the
+// tangent would be singular and every increment fail), and warns of a
+// traction on a degree of freedom a displacement prescribes (the reaction
+// takes it). Every process sees every constrained row.
+void Problem::check_held(const std::map<PetscInt, std::size_t>& by_row) {
+    std::vector<int> node_of(idx(2 * static_cast<int>(gid_.size())), -1);
+    for (std::size_t n = 0; n < gid_.size(); ++n)
+        if (gid_[n] >= 0) node_of[idx(2 * gid_[n])] = node_of[idx(2 * gid_[n] + 1)] = static_cast<int>(n);
+    // Rigid motions u = (tx - t y, ty + t x): each ux row fixes tx - t y, each uy row ty + t x.
+    bool ux = false, uy = false, turn = false;
+    double y0 = 0, x0 = 0;
+    bool have_y = false, have_x = false;
+    for (const auto& [row, b] : by_row) {
+        const auto& p = mesh_.x[idx(node_of[idx(row)])];
+        if (row % 2 == 0) {
+            ux = true;
+            if (have_y && p[1] != y0) turn = true;
+            y0 = p[1], have_y = true;
+        } else {
+            uy = true;
+            if (have_x && p[0] != x0) turn = true;
+            x0 = p[0], have_x = true;
+        }
+    }
+    if (!ux || !uy || !turn)
+        fail_input(c_.file.string() + ": the boundary conditions do not hold the part against rigid motion: " +
+                   (!ux ? "no ux is prescribed (it may move along x)"
+                    : !uy ? "no uy is prescribed (it may move along y)"
+                          : "it may turn about a point (prescribe ux at two heights or uy at two abscissae)") +
+                   "; its tangent would be singular");
+    for (std::size_t b = 0; b < c_.bcs.size(); ++b) {
+        const BoundaryCondition& bc = c_.bcs[b];
+        if (!bc.traction) continue;
+        for (const int n : mesh_.group_nodes(*mesh_.group(bc.group)))
+            for (int d = 0; d < 2; ++d) {
+                if ((*bc.traction)[static_cast<std::size_t>(d)] == 0) continue;
+                const auto it = by_row.find(2 * gid_[idx(n)] + d);
+                if (it == by_row.end()) continue;
+                const BoundaryCondition& ob = c_.bcs[it->second];
+                out_.put(Line() << "romfe2: warning: " + c_.where(bc.line) + ": the traction on '" + bc.group +
+                                       "' acts on the " + (d == 0 ? "ux" : "uy") + " of node " +
+                                       std::to_string(mesh_.node_tag[idx(n)]) + ", which '" + ob.group + "' at " +
+                                       c_.where(ob.line) + " prescribes: the reaction takes it there");
+                goto next;  // one warning per traction
+            }
+    next:;
+    }
 }
 
 // The tractions' nodal forces at load factor lambda.

@@ -127,7 +127,15 @@ bool Problem::increment(double lambda) {
     PK(SNESGetConvergedReason(snes_, &reason));
     PetscInt its = 0;
     PK(SNESGetIterationNumber(snes_, &its));
-    if (reason <= 0 || failed_) return false;
+    if (reason <= 0 || failed_) {
+        KSP ksp = nullptr;
+        KSPConvergedReason kr = KSP_CONVERGED_ITERATING;
+        PK(SNESGetKSP(snes_, &ksp));
+        PK(KSPGetConvergedReason(ksp, &kr));
+        reason_ = std::string("PETSc: ") + SNESConvergedReasons[reason] + " after " + std::to_string(its) +
+                  " iterations, the last linear solve " + KSPConvergedReasons[kr];
+        return false;
+    }
     PetscBool same = PETSC_FALSE;
     if (have_last_) PK(VecEqual(x_, xlast_, &same));
     if (!same) {
@@ -140,6 +148,21 @@ bool Problem::increment(double lambda) {
     sum_.residuals.emplace_back(h, h + n);
     sum_.newton_iterations += its;
     return true;
+}
+
+// A PETSc option that nothing read (a mistyped -snes_monitr) is ignored by
+// PETSc without a word: name it. The defaults set here for GAMG are not the user's.
+void Problem::warn_unused_options() {
+    PetscInt n = 0;
+    char** names = nullptr;
+    char** values = nullptr;
+    PK(PetscOptionsLeftGet(nullptr, &n, &names, &values));
+    for (PetscInt i = 0; i < n; ++i) {
+        const std::string name = names[i];
+        if (name == "mg_levels_ksp_chebyshev_esteig" || name == "mg_levels_esteig_ksp_max_it") continue;
+        out_.put(Line() << "romfe2: warning: the PETSc option -" + name + " was never used");
+    }
+    PK(PetscOptionsLeftRestore(nullptr, &n, &names, &values));
 }
 
 void Problem::commit() {
@@ -162,6 +185,7 @@ RunSummary Problem::run() {
         throw;
     }
     finish_results();
+    warn_unused_options();
     MPI_Allreduce(MPI_IN_PLACE, &sum_.integrations, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
     sum_.time_total = since(t0);
     return sum_;
@@ -182,10 +206,12 @@ void Problem::steps() {
             const bool last = target - lambda <= d;
             const double trial = last ? target : lambda + d;
             if (!increment(trial)) {
-                if (++cuts > c_.cutbacks)
+                if (++cuts > c_.cutbacks) {
+                    warn_unused_options();
                     fail_stop("romfe2: step " + std::to_string(k) + " (load factor " + shortest(target) +
                               ") did not converge after " + std::to_string(c_.cutbacks) + " cut-backs, at load factor " +
-                              shortest(trial) + (failed_ ? ": " + failure_ : ""));
+                              shortest(trial) + (failed_ ? ": " + failure_ : "") + " (" + reason_ + ")");
+                }
                 d *= 0.5;
                 ++sum_.cutbacks;
                 out_.put(Line() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);

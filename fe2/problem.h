@@ -14,6 +14,7 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,9 @@ private:
     bool have_last_ = false;
     bool failed_ = false;
     std::string failure_;
+    std::string reason_;
+    void check_held(const std::map<PetscInt, std::size_t>& by_row);
+    void warn_unused_options();  ///< PETSc's converged reasons of the last increment that failed
     std::exception_ptr pending_;
     std::vector<PetscReal> history_;
     std::vector<PetscInt> history_its_;

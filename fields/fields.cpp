@@ -1,5 +1,7 @@
 #include "fields/fields.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 #include "toolkit/mandel.h"
 #include "toolkit/stndrdferoutns.h"
 #include "reduced/driver.h"
@@ -263,6 +266,8 @@ void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& 
 }
 
 std::vector<double> load_step_times(const std::filesystem::path& file, int steps) {
+    // A folder, a FIFO or a device is refused, not read or waited on.
+    if (std::error_code ec; std::filesystem::exists(file, ec)) ::close(open_regular(file.string(), file.string()));
     std::ifstream in(file);
     if (!in) fail_input(file.string() + ": cannot open the result file for reading");
     std::vector<double> t;

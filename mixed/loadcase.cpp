@@ -170,6 +170,11 @@ LoadCase read_load_case(const std::filesystem::path& file) {
         top.fail("shear", "expected \"eps12\" (the tensor component) or \"gamma12\" (= 2 eps12), found \"" + shear + "\"");
     lc.tolerance = top.real_if("tolerance").value_or(lc.tolerance);
     if (!(lc.tolerance > 0)) top.fail("tolerance", "the tolerance must be positive");
+    // Stresses of some MPa to some GPa carry about 1e-16 of their size in a
+    // double: a smaller residual could never be reached.
+    if (lc.tolerance < 1e-12)
+        top.fail("tolerance", "the tolerance " + toml_real(lc.tolerance) +
+                                  " MPa is below what a double resolves of a stress (at least 1e-12 MPa)");
     lc.max_iterations = top.count_if("max_iterations").value_or(lc.max_iterations);
     if (const toml::node* n = top.node("cutbacks")) {
         const auto* i = n->as_integer();

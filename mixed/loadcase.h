@@ -10,7 +10,7 @@
 //   max_iterations = 20     # Newton corrections per increment
 //   cutbacks = 5            # halvings of a failing increment
 //   [[block]]
-//   increments = 20
+//   increments = 20         # 1 when absent: the target in one increment
 //   eps11 = 0.004
 //   sig22 = 0.0
 //   sig12 = 0.0

@@ -1,10 +1,13 @@
 #include "mixed/loadrun.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <fstream>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 #include "toolkit/mandel.h"
 #include "toolkit/tomlread.h"
 
@@ -40,6 +43,8 @@ std::string csv_real(double v) {
 
 // The numbers of every data row of a result file in either format.
 std::vector<std::vector<double>> result_rows(const std::filesystem::path& file) {
+    // A folder, a FIFO or a device is refused, not read or waited on.
+    if (std::error_code ec; std::filesystem::exists(file, ec)) ::close(open_regular(file.string(), file.string()));
     std::ifstream in(file);
     if (!in) fail_input(file.string() + ": cannot open the result file");
     std::vector<std::vector<double>> rows;

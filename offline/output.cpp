@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -145,7 +146,15 @@ RecordFileHead read_record_head(std::ifstream& in, const std::filesystem::path& 
     // A folder, a FIFO or a device is refused, not read or waited on.
     if (std::error_code ec; std::filesystem::exists(file, ec)) ::close(open_regular(name, name));
     in.open(file, std::ios::binary);
-    if (!in) fail_input(name + ": cannot open the " + what + " file");
+    if (!in) {
+        const int e = errno;
+        // What a training that was interrupted or killed leaves instead.
+        const std::string part = name + ".part";
+        if (std::error_code ec; std::filesystem::exists(part, ec))
+            fail_input(name + ": cannot open the " + what + " file (" + std::strerror(e) + "); " + part +
+                       " is there instead, left by a run that did not finish (interrupted or killed): run it again");
+        fail_input(name + ": cannot open the " + what + " file");
+    }
     char m[8];
     std::int32_t head[2];
     in.read(m, 8);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <Eigen/Eigenvalues>
@@ -111,28 +112,47 @@ class Spool {
 public:
     explicit Spool(const std::filesystem::path& folder) {
         const std::string dir = folder.empty() ? std::string(".") : folder.string();
+        name_ = "the temporary file of the training records (unnamed, in " + dir + ")";
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         f_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
         if (!f_) fail_input(dir + ": cannot make a temporary file for the training records: " + std::strerror(errno));
+        if (fd < 0) name_ = "the temporary file of the training records (unnamed, in the system's temporary folder)";
     }
     ~Spool() { std::fclose(f_); }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     void put(std::span<const double> v) {
         if (std::fwrite(v.data(), sizeof(double), v.size(), f_) != v.size())
-            fail_input("the temporary file of the training records: write failed: " + std::string(std::strerror(errno)));
+            fail_input(name_ + ": write failed: " + std::string(std::strerror(errno)));
+        written_ += static_cast<long>(v.size() * sizeof(double));
     }
     void rewind() {
-        if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0)
-            fail_input("the temporary file of the training records: write failed: " + std::string(std::strerror(errno)));
+        // A buffered write that failed (a full disk) may have been counted
+        // as done: the stream's error flag and its length tell.
+        errno = 0;
+        const bool flushed = std::fflush(f_) == 0;
+        const int e = errno;
+        const long length = flushed ? std::ftell(f_) : -1;
+        if (!flushed || std::ferror(f_) || length != written_)
+            fail_input(name_ + ": write failed: " +
+                       (e != 0 ? std::string(std::strerror(e))
+                               : std::to_string(length) + " of the " + std::to_string(written_) +
+                                     " bytes written reached it (is the disk full?)"));
+        if (std::fseek(f_, 0, SEEK_SET) != 0) fail_input(name_ + ": cannot go back to its start: " + std::strerror(errno));
     }
     void get(std::span<double> v) {
+        errno = 0;
         if (std::fread(v.data(), sizeof(double), v.size(), f_) != v.size())
-            fail_input("the temporary file of the training records: read failed");
+            fail_input(name_ + ": read failed: " +
+                       (std::ferror(f_) && errno != 0 ? std::string(std::strerror(errno))
+                                                      : std::string("it ends before the records written to it (a write "
+                                                                    "that was lost: is the disk full?)")));
     }
 
 private:
     std::FILE* f_ = nullptr;
+    std::string name_;
+    long written_ = 0;
 };
 
 /// What one training path gave: its converged steps (in its spool) and, when
@@ -211,7 +231,15 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                 if (t.joinable()) t.join();
         }
     } joiner{workers, abandon};
-    for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
+    try {
+        for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
+    } catch (const std::system_error& e) {
+        // The paths go to the workers there are (the files are the same for
+        // any number); without one, nothing would solve them.
+        if (workers.empty())
+            fail_input("--jobs " + std::to_string(jobs) + ": the system starts no thread to solve the paths on (" +
+                       e.what() + ")");
+    }
 
     TrainSummary sum;
     std::vector<PathMark> marks;
@@ -655,6 +683,11 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) rename_into_place((tmp / n).string(), (d / n).string(), n);
+    // The modal strains of a former model of more modes would make the
+    // folder refused as a model whose files do not belong together.
+    for (int p = 1; p <= 9; ++p)
+        for (int k = static_cast<int>(model.psi.cols()) + 1; k <= 999; ++k)
+            if (!fs::remove(d / ("aa_" + std::to_string(p) + "_" + zero_padded(k, 3) + ".dat"), ec)) break;
 }
 
 }  // namespace rom::rve

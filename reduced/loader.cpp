@@ -238,6 +238,18 @@ void setmicrostrctrvs(microstrctrvs& m, const Kinematics& kin, const Console& ou
             }
         }
     }
+    // Modal strains of a further mode beside a modes file: a file cut at a
+    // line end, or left from another model, would load as a smaller model.
+    for (int p = 1; p <= m.nph && m.nn < 999; ++p) {
+        const auto aa_name = [&](int k) { return "aa_" + std::to_string(p) + "_" + zero_padded(k, 3) + ".dat"; };
+        if (!fs::exists(at(aa_name(m.nn + 1)))) continue;
+        int more = m.nn + 1;
+        while (more < 999 && fs::exists(at(aa_name(more + 1)))) ++more;
+        fail_input("modes_micro.dat: " + std::to_string(m.nn) + " modes (its line count), but " + aa_name(m.nn + 1) +
+                   " is beside it: the modal strains of phase " + std::to_string(p) + " are there for " +
+                   std::to_string(more) + " modes (aa_" + std::to_string(p) + "_001.dat to " + aa_name(more) +
+                   "); the model's files do not belong together");
+    }
     // The strains point by point as well, the layout the reduced step reads.
     for (int p = 1; p <= m.nph; ++p) build_point_strains(m.phase(p), ntens, m.nn);
 }

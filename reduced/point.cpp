@@ -1,6 +1,7 @@
 #include "reduced/point.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,49 @@ PointStatus PointWorkspace::fail(PointStatus status, ErrorKind kind, const char*
     return status;
 }
 
+namespace {
+
+// What is wrong with a strain or a state given to integrate_point, or "" when
+// nothing is: a value that is not finite or an accumulated plastic strain
+// below zero would come back converged with a wrong stress.
+bool bad_input(const microstrctrvs& m, std::span<const double> eps, std::span<const double> state, std::size_t nn,
+               char* text, std::size_t size) {
+    for (std::size_t i = 0; i < eps.size(); ++i)
+        if (!std::isfinite(eps[i])) {
+            std::snprintf(text, size, "integrate: strain component %zu is %g, not a finite number", i + 1, eps[i]);
+            return true;
+        }
+    for (std::size_t i = 0; i < nn; ++i)
+        if (!std::isfinite(state[i])) {
+            std::snprintf(text, size, "integrate: state value %zu (mode coefficient %zu) is %g, not a finite number",
+                          i + 1, i + 1, state[i]);
+            return true;
+        }
+    std::size_t at = nn;
+    for (int p = 1; p <= m.nph; ++p) {
+        if (!m.law(p).has_history() || m.phase(p).M <= 0) continue;
+        const int stride = history_stride(m.law(p), point_nhist);  // backstresses beyond the seven
+        for (int q = 1; q <= m.phase(p).M; ++q)
+            for (int slot = 0; slot < stride; ++slot, ++at) {
+                const double v = state[at];
+                const bool bad = !std::isfinite(v) || (slot == history_alpha && v < 0.0);
+                if (!bad) continue;
+                const char* what = slot == history_alpha ? "accumulated plastic strain"
+                                   : slot < history_alpha ? "plastic strain"
+                                                          : "backstress";
+                std::snprintf(text, size,
+                              "integrate: state value %zu (history value %d of sample point %d of phase %d, the %s) "
+                              "is %g, %s",
+                              at + 1, slot + 1, q, p, what,
+                              v, std::isfinite(v) ? "below zero" : "not a finite number");
+                return true;
+            }
+    }
+    return false;
+}
+
+}  // namespace
+
 PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps, std::span<const double> state_old,
                             std::span<double> state_new, std::span<double> sig, std::span<double> ctan,
                             PointWorkspace& ws, const Console& out) {
@@ -52,6 +96,10 @@ PointStatus integrate_point(const microstrctrvs& m, std::span<const double> eps,
         return ws.fail(PointStatus::invalid_argument, ErrorKind::Input, "integrate: a workspace made for another model");
 
     const std::size_t nn = ws.xi_.size();
+    if (char text[256]; bad_input(m, eps, state_old, nn, text, sizeof text)) {
+        if (state_new.data() != state_old.data()) std::copy(state_old.begin(), state_old.end(), state_new.begin());
+        return ws.fail(PointStatus::invalid_argument, ErrorKind::Input, text);
+    }
     std::copy(state_old.begin(), state_old.begin() + static_cast<std::ptrdiff_t>(nn), ws.xi_.begin());
     MacroumatResult r;
     try {

@@ -37,7 +37,8 @@ enum class PointStatus {
     not_converged = 1,     ///< the Newton iteration on the mode coefficients
     singular = 2,          ///< the reduced system matrix
     law_failure = 3,       ///< a phase law's own iteration
-    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model
+    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model, a strain or
+                           ///< state value that is not finite, an accumulated plastic strain below zero
 };
 
 /// Scratch of integrate_point for one model, reused from call to call: the

@@ -237,7 +237,7 @@ TEST(ApiBatch, BitIdenticalToTheSerialLoopForAnyThreadCount) {
         failed += status[i] != Status::converged;
     }
     ASSERT_EQ(failed, 1u);
-    EXPECT_EQ(status[n / 2], Status::not_converged);
+    EXPECT_EQ(status[n / 2], Status::invalid_argument);
 
     for (int threads : {1, 2, 3, 8}) {
         rompoint::ThreadPool pool(threads);

@@ -65,15 +65,15 @@ TEST(ApiC, DriversPathEqualsTheCppInterface) {
     for (long i = 0; i < n; ++i) {
         const int s = rompoint_integrate(m, ws, &eps[3 * i], &serial_st[40 * i], &serial_st[40 * i], &serial_sig[3 * i],
                                          &serial_tan[9 * i]);
-        EXPECT_EQ(s, i == 17 ? ROMPOINT_NOT_CONVERGED : ROMPOINT_CONVERGED);
+        EXPECT_EQ(s, i == 17 ? ROMPOINT_INVALID_ARGUMENT : ROMPOINT_CONVERGED);
     }
-    EXPECT_STREQ(rompoint_message(), "Stop: Newton not converging.");
+    EXPECT_STREQ(rompoint_message(), "integrate: strain component 2 is nan, not a finite number");
     rompoint_pool* pool = nullptr;
     ASSERT_EQ(rompoint_pool_new(3, &pool), ROMPOINT_CONVERGED);
     EXPECT_EQ(rompoint_pool_threads(pool), 3);
     EXPECT_EQ(rompoint_integrate_batch(m, pool, n, eps.data(), st.data(), st.data(), sig.data(), tan.data(), status.data()),
               1);
-    EXPECT_EQ(status[17], ROMPOINT_NOT_CONVERGED);
+    EXPECT_EQ(status[17], ROMPOINT_INVALID_ARGUMENT);
     EXPECT_EQ(status[16], ROMPOINT_CONVERGED);
     EXPECT_EQ(st, serial_st);
     for (int j = 0; j < 3; ++j) sig[3 * 17 + j] = serial_sig[3 * 17 + j];  // untouched either way
@@ -139,7 +139,7 @@ TEST(ApiThreads, CInterfaceSharedModelAndMessagesPerThread) {
                 const double bad[3] = {NAN, 0.0, 0.0};
                 double sig[3], tan[9];
                 EXPECT_EQ(rompoint_integrate(m, nullptr, bad, state.data(), state.data(), sig, tan),
-                          ROMPOINT_NOT_CONVERGED);
+                          ROMPOINT_INVALID_ARGUMENT);
             }
             run_path(runs[t]);
             messages[t] = rompoint_message();
@@ -147,7 +147,7 @@ TEST(ApiThreads, CInterfaceSharedModelAndMessagesPerThread) {
     for (auto& t : threads) t.join();
     for (std::size_t t = 0; t < runs.size(); ++t) {
         EXPECT_EQ(runs[t], serial) << t;
-        EXPECT_EQ(messages[t], t % 2 == 1 ? "Stop: Newton not converging." : "") << t;
+        EXPECT_EQ(messages[t], t % 2 == 1 ? "integrate: strain component 1 is nan, not a finite number" : "") << t;
     }
     rompoint_model_free(m);
 }

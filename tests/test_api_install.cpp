@@ -38,7 +38,8 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
     ASSERT_EQ(sh("cmake --install '" + build.string() + "' --prefix '" + prefix.path().string() + "'", &log), 0) << log;
     for (const char* f : {"include/rompoint/rompoint.hpp", "include/rompoint/rompoint.h", "include/rompoint/rompoint.f90",
                           "lib/librompoint.so", "lib/librompoint.a", "lib/cmake/rompoint/rompointConfig.cmake",
-                          "lib/cmake/rompoint/rompointConfigVersion.cmake", "lib/pkgconfig/rompoint.pc"})
+                          "lib/cmake/rompoint/rompointConfigVersion.cmake", "lib/pkgconfig/rompoint.pc",
+                          "lib/pkgconfig/rompoint-static.pc"})
         EXPECT_TRUE(fs::exists(prefix / f)) << f;
 
     const fs::path src = fs::path(ROM_SOURCE_DIR) / "tests" / "consumer";
@@ -55,6 +56,17 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
                  &log),
               0)
         << log;
+    // The static archive through pkg-config: no librompoint.so needed at run time.
+    ASSERT_EQ(sh("cd '" + work.path().string() + "' && PKG_CONFIG_PATH='" + (prefix / "lib/pkgconfig").string() +
+                     "' && export PKG_CONFIG_PATH && cc -o consumer_static '" + (src / "consumer.c").string() +
+                     "' $(pkg-config --static --cflags --libs rompoint-static)",
+                 &log),
+              0)
+        << log;
+    ASSERT_EQ(sh("readelf -d '" + (work / "consumer_static").string() + "'", &log), 0) << log;
+    EXPECT_EQ(log.find("librompoint"), std::string::npos) << log;
+    ASSERT_EQ(sh("PKG_CONFIG_PATH='" + (prefix / "lib/pkgconfig").string() + "' pkg-config --static --libs rompoint-static", &log), 0);
+    EXPECT_NE(log.find("/librompoint.a -ltomlplusplus -lz -llapack -lblas -lpthread -lstdc++ -lm"), std::string::npos) << log;
 
     const std::string model_dir = (romtest::data_dir() / "golden" / "g5" / "input").string();
     const auto path = rom::driver_strain_path();
@@ -69,7 +81,8 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
         ASSERT_EQ(model.integrate(e, state, state, sig, tan, ws), rompoint::Status::converged);
         expected.insert(expected.end(), {sig[0], sig[1], sig[2], state[0]});
     }
-    for (const fs::path& exe : {bdir / "consumer_cpp", bdir / "consumer_c", bdir / "consumer_f", work / "consumer_pc"}) {
+    for (const fs::path& exe :
+         {bdir / "consumer_cpp", bdir / "consumer_c", bdir / "consumer_f", work / "consumer_pc", work / "consumer_static"}) {
         const auto r = romtest::run(exe.string(), work.path(), input, "'" + model_dir + "'");
         ASSERT_EQ(r.status, 0) << exe << "\n" << r.out << r.err;
         EXPECT_EQ(lines_of(r.out).size(), 80u) << exe;

@@ -123,8 +123,8 @@ TEST(ApiPython, ModuleFromPython3EqualsTheCppInterface) {
         } else {
             EXPECT_EQ(line, "point " + std::to_string(static_cast<int>(s)) + " " + rompoint::status_name(s));
         }
-        if (i == 121) {
-            EXPECT_EQ(s, Status::not_converged);
+        if (i == 121) {  // the NaN strain
+            EXPECT_EQ(s, Status::invalid_argument);
         }
     }
 

@@ -186,7 +186,10 @@ std::vector<BadInput> rompoint_cases() {
     // nothing checks the counts against each other: these runs succeed.
     v.push_back({"nodes cut after line 8", cut_at_line_end("nodes_micro.dat", 8), 0, ""});
     v.push_back({"elements cut after line 4", cut_at_line_end("elements_micro.dat", 4), 0, ""});  // one phase left
-    v.push_back({"modes cut after line 2", cut_at_line_end("modes_micro.dat", 2), 0, ""});
+    // A modes file cut at a line end beside the modal strains of all its modes.
+    v.push_back({"modes cut after line 2", cut_at_line_end("modes_micro.dat", 2), 2,
+                 "modes_micro.dat: 2 modes (its line count), but aa_1_003.dat is beside it: the modal strains of phase 1 "
+                 "are there for 3 modes (aa_1_001.dat to aa_1_003.dat); the model's files do not belong together"});
     v.push_back({"modeldata cut after line 3", cut_at_line_end("modeldata.dat", 3), 2,
                  "modeldata.dat:4: the file ends after 3 lines while reading the sample-point count of phase 2 (modeldata.dat needs 5 lines for 2 phases)"});
     v.push_back({"modeldata cut after the title", cut_at_line_end("modeldata.dat", 1), 2,

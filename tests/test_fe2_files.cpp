@@ -186,7 +186,7 @@ TEST(Fe2Files, ProbeHoldsTheModelFilesAndTheTimes) {
     fs::create_directory(model);
     copy_folder(model_dir, model);
     for (const char* other : {"snapshots_train.bin", "stresses_train.bin", "fe2_0001.vtu", "full_0000001.vtu", "notes.txt",
-                              "aa_1_006.dat", "sigeps_full.dat"})
+                              "aa_1_001.dat.orig", "sigeps_full.dat"})
         write_file(model / other, "not the model's\n");
     write_file(d / "case.toml", patch_case("[0.5, 1.0, 1.5]", 0, 0.01, model));
     const auto r = run("romfe2", d.path(), "", "--quiet --probe 0.5,0.5 case.toml");

@@ -15,7 +15,26 @@ namespace rom {
 namespace {
 // Until an error is made, an exception is not an I/O error of this system.
 std::atomic<int> last_kind{static_cast<int>(ErrorKind::Stop)};
+
+// A message quotes what it read: the control bytes of a corrupt file (an
+// escape sequence, a bell) are shown as \xNN instead of reaching the terminal.
+std::string printable(const char* m) {
+    std::string s;
+    for (; *m; ++m) {
+        const unsigned char c = static_cast<unsigned char>(*m);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            s += "\\x";
+            s.push_back(hex[c >> 4]);
+            s.push_back(hex[c & 15]);
+        } else {
+            s.push_back(static_cast<char>(c));
+        }
+    }
+    return s;
 }
+
+}  // namespace
 
 void detail::note_error_kind(ErrorKind kind) noexcept { last_kind.store(static_cast<int>(kind), std::memory_order_relaxed); }
 
@@ -29,11 +48,11 @@ int report(const Error& e, std::ostream& out, std::ostream& err, const std::stri
         break;
     case ErrorKind::Stop:
         out.flush();
-        err << "STOP " << e.what() << '\n';
+        err << "STOP " << printable(e.what()) << '\n';
         break;
     case ErrorKind::Input:
         out.flush();
-        err << program << ": " << e.what() << '\n';
+        err << program << ": " << printable(e.what()) << '\n';
         break;
     }
     err.flush();

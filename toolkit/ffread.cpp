@@ -194,6 +194,25 @@ int open_regular(const std::string& path, const std::string& name) {
     return fd;
 }
 
+std::string read_regular(const std::string& path, const std::string& name) {
+    const int fd = open_regular(path, name);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            fail_input(name + ": read failed: " + std::strerror(e));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
 FreeReader::FreeReader(const std::filesystem::path& path, Values values)
     : name_(path.string()), finite_(values == Values::Finite) {
     fd_ = open_regular(name_, name_);

@@ -35,6 +35,10 @@ void refuse_cr_line_ends(std::string_view head, bool whole, const std::string& n
 /// a regular file; returns the descriptor. Reports name `name`.
 int open_regular(const std::string& path, const std::string& name);
 
+/// The whole of the regular file `path` (refused as open_regular refuses
+/// it, so that a FIFO never blocks); reports name `name`.
+std::string read_regular(const std::string& path, const std::string& name);
+
 class FreeReader {
 public:
     /// Opens the file read-only; a missing or unreadable file is an input error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,17 +11,16 @@
 #include <type_traits>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 
 namespace rom::gmsh {
 
 Reader::Reader(std::string name, std::string data, Dialect dialect)
     : name_(std::move(name)), d_(std::move(data)), dialect_(dialect) {}
 
-Reader Reader::from_file(const std::filesystem::path& file, std::string_view kind, Dialect dialect) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail_input(file.string() + ": cannot open the " + std::string(kind));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail_input(file.string() + ": cannot read the " + std::string(kind));
+Reader Reader::from_file(const std::filesystem::path& file, std::string_view /*kind*/, Dialect dialect) {
+    // Through the regular-file check: a FIFO would block the read.
+    std::string data = read_regular(file.string(), file.string());
     return Reader(file.string(), std::move(data), dialect);
 }
 
@@ -287,8 +287,15 @@ void Reader::nodes(Handler& h) {
         }
         const char* const coordinate = say("a coordinate", "a node coordinate");
         for (std::size_t k = 0; k < n; ++k) {
+            if (!binary_) skip_space();
+            const Offset at = pos_;
             const double x = value<double>(coordinate), y = value<double>(coordinate);
             const double z = value<double>(coordinate);
+            // A node at NaN would reach the solver as a singular element.
+            for (const double c : {x, y, z})
+                if (!std::isfinite(c))
+                    fail_at(at, std::string(coordinate) + " is " + (std::isnan(c) ? "nan" : c > 0 ? "inf" : "-inf") +
+                                    ", not a finite number");
             h.node(k, x, y, z);
             for (int c = 0; parametric == 1 && c < dim; ++c) value<double>(say("a parametric coordinate"));
         }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/ffread.h"
 
 namespace rom {
 
@@ -14,13 +17,27 @@ std::string where(const std::string& file, const toml::source_region& s) {
     return file + ":" + std::to_string(s.begin.line);
 }
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn a into b, counted up to 3.
+int edits(std::string_view a, std::string_view b) {
+    if (a.size() > b.size() + 2 || b.size() > a.size() + 2) return 3;
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return std::min(d[a.size()][b.size()], 3);
+}
+
 }  // namespace
 
 toml::table parse_toml(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) fail_input(file.string() + ": cannot open the file");
+    const std::string text = read_regular(file.string(), file.string());
     try {
-        return toml::parse_file(file.string());
+        return toml::parse(text, file.string());
     } catch (const toml::parse_error& e) {
         fail_input(file.string() + ":" + std::to_string(e.source().begin.line) + ":" +
                    std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
@@ -28,8 +45,9 @@ toml::table parse_toml(const std::filesystem::path& file) {
 }
 
 toml::table parse_toml_lines(const std::filesystem::path& file) {
+    const std::string text = read_regular(file.string(), file.string());
     try {
-        return toml::parse_file(file.string());
+        return toml::parse(text, file.string());
     } catch (const toml::parse_error& e) {
         if (e.source().begin.line == 0) fail_input(file.string() + ": " + std::string(e.description()));
         fail_input(file.string() + ":" + std::to_string(static_cast<long>(e.source().begin.line)) + ": " +
@@ -66,7 +84,7 @@ std::optional<double> TomlTable::real_if(const std::string& key) {
 
 double TomlTable::real(const std::string& key) {
     const auto v = real_if(key);
-    if (!v) fail_table("missing parameter \"" + qualified(key) + "\"");
+    if (!v) missing(key);
     return *v;
 }
 
@@ -88,7 +106,7 @@ std::optional<std::string> TomlTable::text_if(const std::string& key) {
 
 std::string TomlTable::text(const std::string& key) {
     const auto v = text_if(key);
-    if (!v) fail_table("missing parameter \"" + qualified(key) + "\"");
+    if (!v) missing(key);
     return *v;
 }
 
@@ -98,6 +116,18 @@ TomlTable TomlTable::table(const std::string& key) {
     const auto* t = n->as_table();
     if (!t) fail_at(*n, key, "expected a table");
     return TomlTable(*t, file_, qualified(key));
+}
+
+void TomlTable::missing(const std::string& key) const {
+    // A key the reader takes nowhere, spelt close to the missing one, is
+    // the cause: report it, not the absence.
+    for (const auto& [k, v] : t_) {
+        const std::string given(k.str());
+        if (!used_.count(given) && key.size() > 3 && edits(given, key) <= 2)
+            fail_input(where(file_, k.source()) + ": unknown key \"" + qualified(given) + "\" (did you mean \"" + key +
+                       "\"?)");
+    }
+    fail_table("missing parameter \"" + qualified(key) + "\"");
 }
 
 void TomlTable::fail(const std::string& key, const std::string& what) const {
@@ -135,7 +165,10 @@ void TomlNodes::keys(const toml::table& t, std::string_view where, std::initiali
 }
 
 double TomlNodes::number(const toml::node& n, const std::string& what) const {
-    if (const auto* d = n.as_floating_point()) return d->get();
+    if (const auto* d = n.as_floating_point()) {
+        if (!std::isfinite(d->get())) fail(n, what + " must be a finite number, found " + toml_real(d->get()));
+        return d->get();
+    }
     if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
     fail(n, what + " must be a number");
 }

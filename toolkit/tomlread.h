@@ -54,6 +54,9 @@ public:
     [[noreturn]] void fail_at(const toml::node& n, const std::string& key, const std::string& what) const;
     /// Every key not taken is an error ("unknown key").
     void finish() const;
+    /// The error for `key`, which the table lacks: an unknown key spelt
+    /// close to it ("did you mean"), else the missing parameter.
+    [[noreturn]] void missing(const std::string& key) const;
 
     const std::string& file() const noexcept { return file_; }
     const std::string& name() const noexcept { return name_; }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,17 +134,26 @@ struct ThreadPool::Impl {
     using Job = void (*)(void* context, int worker);
 
     explicit Impl(int n) : size(n) {
-        workers.reserve(static_cast<std::size_t>(n - 1));
-        for (int w = 1; w < n; ++w) workers.emplace_back([this, w] { work(w); });
-        workspaces.resize(static_cast<std::size_t>(n));
+        try {
+            workers.reserve(static_cast<std::size_t>(n - 1));
+            for (int w = 1; w < n; ++w) workers.emplace_back([this, w] { work(w); });
+            workspaces.resize(static_cast<std::size_t>(n));
+        } catch (...) {
+            // The threads already started wait for work: end them, or the
+            // pool's members would be destroyed under them.
+            halt();
+            throw;
+        }
     }
-    ~Impl() {
+    ~Impl() { halt(); }
+    void halt() noexcept {
         {
             std::lock_guard lock(mu);
             stop = true;
         }
         wake.notify_all();
         for (std::thread& t : workers) t.join();
+        workers.clear();
     }
 
     void work(int w) {
@@ -190,11 +201,19 @@ struct ThreadPool::Impl {
     std::vector<std::unique_ptr<rom::PointWorkspace>> workspaces;
 };
 
+int ThreadPool::max_threads() noexcept { return std::max(64, 4 * rom::usable_cores()); }
+
 ThreadPool::ThreadPool(int threads) {
     if (threads < 0) throw Error("thread pool: a negative number of threads");
     if (threads == 0) threads = rom::usable_cores();
+    if (threads > max_threads())
+        throw Error("thread pool: " + std::to_string(threads) + " threads asked, more than the " +
+                    std::to_string(max_threads()) + " a pool may have (4 per usable core, at least 64)");
     try {
         impl_ = std::make_unique<Impl>(threads);
+    } catch (const std::system_error& e) {
+        throw Error("thread pool: " + std::to_string(threads) + " threads asked, but the system starts no more: " +
+                    e.what());
     } catch (const std::exception& e) {
         throw Error(std::string("thread pool: ") + e.what());
     }

@@ -33,7 +33,8 @@ enum rompoint_status {
     ROMPOINT_NOT_CONVERGED = 1,    /* the Newton iteration on the mode coefficients */
     ROMPOINT_SINGULAR = 2,         /* the reduced system matrix */
     ROMPOINT_LAW_FAILURE = 3,      /* a phase law's own iteration */
-    ROMPOINT_INVALID_ARGUMENT = 4, /* a null pointer, a count out of range, a workspace of another model */
+    ROMPOINT_INVALID_ARGUMENT = 4, /* a null pointer, a count out of range, a workspace of another model,
+                                      a strain or state value not finite, an accumulated plastic strain below 0 */
     ROMPOINT_LOAD_ERROR = 5,       /* the model files: missing, malformed */
     ROMPOINT_OUT_OF_MEMORY = 6
 };
@@ -66,7 +67,9 @@ ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_work
                                       const double* strain, const double* state_old, double* state_new,
                                       double* stress, double* tangent);
 
-/* Threads for the batch call (0: one per core this process may run on). */
+/* Threads for the batch call (0: one per core this process may run on; at most
+   4 per usable core, at least 64: more, or threads the system will not start,
+   give ROMPOINT_INVALID_ARGUMENT with the reason in rompoint_message()). */
 ROMPOINT_C_API int rompoint_pool_new(int threads, rompoint_pool** pool);
 ROMPOINT_C_API void rompoint_pool_free(rompoint_pool* pool);
 ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);

@@ -48,7 +48,8 @@ enum class Status : int {
     not_converged = 1,     ///< the Newton iteration on the mode coefficients did not converge
     singular = 2,          ///< the reduced system matrix is singular
     law_failure = 3,       ///< a phase law's own iteration failed
-    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model
+    invalid_argument = 4,  ///< an array of the wrong length, a workspace of another model, a strain or
+                           ///< state value that is not finite, an accumulated plastic strain below zero
 };
 
 /// A short English name of the status ("converged", "not converged", ...).
@@ -165,10 +166,13 @@ private:
 
 /// Threads for integrate_batch: `threads` in all, the calling thread one of
 /// them (0: one per core this process may run on). One batch at a time runs on a pool;
-/// other callers wait their turn.
+/// other callers wait their turn. More than max_threads(), or threads the
+/// system will not start, are an Error (the threads started are ended first).
 class ROMPOINT_API ThreadPool {
 public:
     explicit ThreadPool(int threads = 0);
+    /// The most threads a pool may have: 4 per usable core, at least 64.
+    static int max_threads() noexcept;
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
