@@ -7,6 +7,7 @@
 // the probe). Only fe2/ includes it.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -100,7 +101,7 @@ private:
     static PetscErrorCode form_jacobian(SNES, Vec x, Mat J, Mat P, void* ctx);
 
     // Results.
-    void start_results();
+    void start_results(bool resumed);
     void out_of_plane_stresses();
     void curve_row(int step, double lambda);
     void write_curve_head();
@@ -109,6 +110,13 @@ private:
     void finish_results();
     void write_probe();
     void draw_curve();
+
+    // Checkpoint (checkpoint.cpp): written after step `step` at load factor
+    // `lambda`; read back, it gives that step and load factor.
+    std::filesystem::path checkpoint_file() const;
+    std::array<std::uint64_t, 3> fingerprints() const;
+    void write_checkpoint(int step, double lambda);
+    int read_checkpoint(double& lambda);
 
     // The state of point q of model m in `states` (state_old_ or state_new_).
     std::span<double> point_state(std::vector<double>& states, std::size_t m, std::size_t q) const;
@@ -172,6 +180,8 @@ private:
     std::optional<std::size_t> probe_point_;
     std::vector<std::vector<double>> probe_xi_;
     std::vector<std::array<double, 6>> probe_sigeps_;
+
+    std::array<std::uint64_t, 3> fingerprint_{};  // of the case, the mesh and the models (process 0)
 
     RunSummary sum_;
     std::vector<double> pvd_times_;  // the load factors of the written steps

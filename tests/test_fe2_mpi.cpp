@@ -175,3 +175,69 @@ TEST_P(Fe2Output, BinaryFieldsReadAsTheAsciiOnesBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, Fe2Output, ::testing::Values(1, 2));
+
+// A run restarted from the checkpoint of step 3 of 5 (its later files gone,
+// as after a kill) writes every file as the run that went through, to the
+// bit, on one process and on two; a checkpoint of another process count or
+// case file is an input error saying which.
+class Fe2Restart : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fe2Restart, ContinuesAsTheUninterruptedRun) {
+    const int np = GetParam();
+    TempDir d;
+    romtest::write_file(d / "case.toml", patch_case("[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"bottom\"\nuy = 0.0\n"
+                                                    "[[bc]]\ngroup = \"top\"\nuy = 0.01\n[[bc]]\ngroup = \"right\"\n"
+                                                    "traction = [200.0, 100.0]\n[steps]\ncount = 5\n"));
+    const auto whole = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--output whole case.toml");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_FALSE(fs::exists(d / "whole" / "checkpoint.bin"));  // none unless asked for
+    const auto first = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--quiet --checkpoint-every 3 --output cut case.toml");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::exists(d / "cut" / "checkpoint.bin"));
+    // What a run killed in step 4 leaves: the checkpoint of step 3 and the files up to there.
+    for (const auto& e : fs::directory_iterator(d / "cut")) {
+        const std::string n = e.path().filename().string();
+        if (n == "curve.dat" || n == "curve.png" || n == "curve.gnu" || n == "fe2.pvd" || n.rfind("fe2_0004", 0) == 0 ||
+            n.rfind("fe2_0005", 0) == 0)
+            fs::remove(e.path());
+    }
+    const auto again = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--restart --output cut case.toml");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto out = romtest::lines_of(again.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], " romfe2: restart from the checkpoint of step           3 load factor  0.59999999999999998     ");
+    // The summary's counts as the whole run's (its last three lines are times).
+    const auto w = romtest::lines_of(whole.out);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3], w[w.size() - 3]);
+    EXPECT_EQ(out[out.size() - 2].substr(0, 40), w[w.size() - 2].substr(0, 40));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(d / "whole")) {
+        const fs::path other = d / "cut" / e.path().filename();
+        ASSERT_TRUE(fs::exists(other)) << other;
+        if (e.path().filename() == "curve.png") continue;
+        EXPECT_EQ(romtest::read_file(other), romtest::read_file(e.path())) << other;
+        ++files;
+    }
+    EXPECT_GE(files, 9u);
+
+    // Another process count, another case.
+    const auto wrong_np = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(3 - np) + "--restart --output cut case.toml");
+    EXPECT_EQ(wrong_np.status, 2);
+    EXPECT_NE(wrong_np.err.find("romfe2: cut/checkpoint.bin: the checkpoint was written on " + std::to_string(np) +
+                                (np == 1 ? " process" : " processes") + "; restart it on as many (not " +
+                                std::to_string(3 - np) + ")"),
+              std::string::npos)
+        << wrong_np.err;
+    romtest::write_file(d / "case.toml", romtest::read_file(d / "case.toml") + "# edited\n");
+    const auto wrong_case = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--restart --output cut case.toml");
+    EXPECT_EQ(wrong_case.status, 2);
+    EXPECT_NE(wrong_case.err.find("romfe2: cut/checkpoint.bin: the checkpoint is of another case: case.toml differs"),
+              std::string::npos)
+        << wrong_case.err;
+    const auto none = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--restart --output whole case.toml");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("whole/checkpoint.bin: no checkpoint to restart from"), std::string::npos) << none.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, Fe2Restart, ::testing::Values(1, 2));
