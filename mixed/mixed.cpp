@@ -88,7 +88,8 @@ private:
 
     // One try at the increment ending at `to`: Newton's method on the stress
     // residual from the predictor. With `search`, a correction that does not
-    // lower the residual's 2-norm is halved until it does (up to ten times),
+    // lower the residual's 2-norm (or at whose end the point stops) is halved
+    // until it does (up to ten times),
     // which breaks the cycle between two iterates that the plain iteration
     // can fall into where a point switches between loading and unloading.
     Attempt attempt(const LoadSegment& seg, const Strain3& to, bool search) {
@@ -123,7 +124,30 @@ private:
         int halvings = 0;
         try {
             for (int it = 0;;) {
-                point_.evaluate(eps, a.sig, a.ctan);
+                if (search && it > 0) {
+                    // A point that stops short of a trial strain: back along the correction too.
+                    std::string stop;
+                    try {
+                        point_.evaluate(eps, a.sig, a.ctan);
+                    } catch (const Error& e) {
+                        if (e.kind() == ErrorKind::Input) throw;
+                        stop = e.what();
+                    }
+                    if (!stop.empty()) {
+                        if (halvings == 10) {
+                            a.why = std::string("the point stopped: ") + stop;
+                            return a;
+                        }
+                        alpha *= 0.5, ++halvings;
+                        for (int i = 0; i < n; ++i) {
+                            const auto c = static_cast<std::size_t>(idx[static_cast<std::size_t>(i)]);
+                            eps[c] = base[c] + alpha * step[static_cast<std::size_t>(i)];
+                        }
+                        continue;
+                    }
+                } else {
+                    point_.evaluate(eps, a.sig, a.ctan);
+                }
                 a.evaluated = true;
                 a.inner += point_.iterations();
                 a.residual = 0;
