@@ -28,6 +28,22 @@ using Clock = WallClock;
 
 constexpr double shear_factor = mandel::inv_sqrt2;  // the factor of getbepsmat's shear row
 
+// The largest norm2(RR) that stresses off by the laws' resolution at every
+// Gauss point can make: law_stress_resolution times the sum over the points
+// of dv times the Frobenius norm of B (each shape derivative once in a normal
+// row and, times shear_factor, in dim - 1 shear rows).
+double resolution_residual(const Geometry& geo, int dim) {
+    const std::size_t per = geo.ngp > 0 ? geo.D.size() / static_cast<std::size_t>(geo.ngp) : 0;
+    const double rows = 1.0 + (dim - 1) * shear_factor * shear_factor;
+    double sum = 0.0;
+    for (std::size_t q = 0; q < static_cast<std::size_t>(geo.ngp); ++q) {
+        double sq = 0.0;
+        for (std::size_t k = 0; k < per; ++k) sq += geo.D[per * q + k] * geo.D[per * q + k];
+        sum += geo.dv[q] * std::sqrt(rows * sq);
+    }
+    return law_stress_resolution * sum;
+}
+
 }  // namespace
 
 std::array<double, 3> gauss_point(int g) { return rom::gauss_point(Kinematics::plane_strain_quad4(), g); }
@@ -791,7 +807,11 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
         if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
         if (!std::isfinite(r)) return Outcome::Diverged;
         if (r <= opts_.rtol * r0 || r <= opts_.atol) break;
-        if (it > opts_.max_iter) return Outcome::NotConverged;
+        // Out of corrections: an iteration stalled at the laws' resolution (a
+        // point on the edge of yielding, the iterates on either side of it in
+        // turn) has done all it can.
+        if (it > opts_.max_iter && !(r <= resolution_residual(geom_, mesh_.kin.dim))) return Outcome::NotConverged;
+        if (it > opts_.max_iter) break;
         tangent();
         if (!factorise())
             fail_stop("the full-field tangent is singular or not positive definite in step " + std::to_string(istp) +

@@ -172,9 +172,25 @@ void Problem::commit() {
 
 RunSummary Problem::run() {
     const auto t0 = Clock::now();
-    start_results();
+    const int every = opts_.checkpoint_every > 0 ? opts_.checkpoint_every : opts_.restart ? 1 : 0;
+    if (every > 0) fingerprint_ = fingerprints();
+    double lambda = 0.0;
+    std::size_t first = 1;
+    if (opts_.restart) {
+        // The linear solver keeps parts of its first set-up (GAMG its
+        // interpolation): it is set up from the same first predictor as the
+        // run that wrote the checkpoint, and the state read over it after.
+        if (!c_.factors.empty()) {
+            external_forces(c_.factors[0]);
+            predict(c_.factors[0]);
+        }
+        first = idx(read_checkpoint(lambda)) + 1;
+        out_.put(Line() << "romfe2: restart from the checkpoint of step" << static_cast<std::int32_t>(first - 1)
+                        << "load factor" << lambda);
+    }
+    start_results(opts_.restart);
     try {
-        steps();
+        steps(first, lambda, every);
     } catch (const Error& e) {
         // A computation that stops keeps the steps it finished, as one
         // series; after an input or output error the earlier one stays.
@@ -191,11 +207,10 @@ RunSummary Problem::run() {
     return sum_;
 }
 
-void Problem::steps() {
+void Problem::steps(std::size_t first, double lambda, int every) {
     const std::size_t nsteps = c_.factors.size();
     const bool ranged = trained_ranges();
-    double lambda = 0.0;
-    for (std::size_t k = 1; k <= nsteps; ++k) {
+    for (std::size_t k = first; k <= nsteps; ++k) {
         const double target = c_.factors[k - 1];
         const bool fields = c_.fields_every > 0 && (k % idx(c_.fields_every) == 0 || k == nsteps);
         const double full = target - lambda;
@@ -239,6 +254,7 @@ void Problem::steps() {
         }
         if (fields) write_step(static_cast<int>(k), target);
         if (probe_point_) record_probe(target);
+        if (every > 0 && k % idx(every) == 0) write_checkpoint(static_cast<int>(k), lambda);
     }
 }
 

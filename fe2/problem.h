@@ -7,6 +7,7 @@
 // the probe). Only fe2/ includes it.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -97,12 +98,13 @@ private:
     void predict(double lambda);
     bool increment(double lambda);
     void commit();
-    void steps();  // every load step of the case
+    /// The load steps from `first` on, from the load factor `lambda`; a checkpoint every `every` (0: none).
+    void steps(std::size_t first, double lambda, int every);
     static PetscErrorCode form_function(SNES, Vec x, Vec f, void* ctx);
     static PetscErrorCode form_jacobian(SNES, Vec x, Mat J, Mat P, void* ctx);
 
     // Results.
-    void start_results();
+    void start_results(bool resumed);
     void out_of_plane_stresses();
     void curve_row(int step, double lambda);
     void write_curve_head();
@@ -118,6 +120,13 @@ private:
     std::vector<std::string> series_files() const;
     void write_probe();
     void draw_curve();
+
+    // Checkpoint (checkpoint.cpp): written after step `step` at load factor
+    // `lambda`; read back, it gives that step and load factor.
+    std::filesystem::path checkpoint_file() const;
+    std::array<std::uint64_t, 3> fingerprints() const;
+    void write_checkpoint(int step, double lambda);
+    int read_checkpoint(double& lambda);
 
     // The state of point q of model m in `states` (state_old_ or state_new_).
     std::span<double> point_state(std::vector<double>& states, std::size_t m, std::size_t q) const;
@@ -188,6 +197,8 @@ private:
     std::vector<std::vector<double>> probe_xi_;
     std::vector<std::array<double, 6>> probe_sigeps_;
     std::vector<double> probe_times_;  // the load factor of every step
+
+    std::array<std::uint64_t, 3> fingerprint_{};  // of the case, the mesh and the models (process 0)
 
     RunSummary sum_;
     std::vector<double> pvd_times_;  // the load factors of the written steps

@@ -120,7 +120,7 @@ void Problem::setup_probe() {
 }
 
 // The output folder, the curve's head and the state at rest.
-void Problem::start_results() {
+void Problem::start_results(bool resumed) {
     // Process 0 makes the folder and tells the others whether it could, so
     // that all stop together instead of the others waiting for it for ever.
     std::string why;
@@ -145,6 +145,16 @@ void Problem::start_results() {
     if (failed) fail_input(rank_ == 0 ? why : folder_.string() + ": cannot create the output folder");
     assign_reactions();
     write_curve_head();
+    if (resumed) {  // the rows of the steps before the checkpoint again
+        if (curve_)
+            for (const std::vector<double>& row : sum_.curve) {
+                Line l;
+                l << static_cast<std::int32_t>(row[0]);
+                curve_->put(l.reals(std::span<const double>(row).subspan(1)));
+            }
+        if (curve_) curve_->flush();
+        return;
+    }
     curve_row(0, 0.0);
     if (c_.fields_every > 0) write_step(0, 0.0);
 }

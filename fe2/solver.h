@@ -17,6 +17,8 @@ struct RunOptions {
     std::optional<std::array<double, 2>> probe;       ///< write the history of the point nearest to it
     std::optional<std::filesystem::path> output;      ///< instead of the case file's output folder
     std::optional<vtk::Encoding> encoding;            ///< instead of the case file's encoding of the fields
+    int checkpoint_every = 0;                         ///< write checkpoint.bin after every that many steps (0: none)
+    bool restart = false;                             ///< continue from the output folder's checkpoint.bin
 };
 
 /// What a run did, for its caller (tests and benchmarks); equal on every process.

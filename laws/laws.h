@@ -120,6 +120,13 @@ void hardening_curve(const Hardening& h, double& sy, double& dsy, double alpha);
 /// return-mapping corrections.
 void vonmises_law(const PhaseLaw& law, CVec6 eps, Vec6 sig, Mat6 ctan, Vec6 epsp, double& alpha, int& corrections);
 
+/// How finely the laws resolve a stress (MPa): von Mises takes a trial state
+/// down to 1e-6 inside the surface as plastic and returns it to the surface,
+/// so its stress jumps by up to this much at that edge. A Newton iteration
+/// whose iterates straddle the edge cannot take its residual below what such
+/// a jump at its points makes.
+inline constexpr double law_stress_resolution = 1e-6;
+
 /// History values per point of a law that keeps one: the plastic strain
 /// (six components, the laws' order) at history_epsp .. history_epsp + 5 and
 /// the accumulated plastic strain at history_alpha; a law with backstresses

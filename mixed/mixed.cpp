@@ -77,6 +77,7 @@ private:
     struct Attempt {
         bool ok = false;
         bool evaluated = false;  // at least one evaluation gave a stress
+        bool stalled = false;    // out of corrections (not stopped by the point or a singular tangent)
         std::string why;
         Strain3 eps{}, sig{};
         Tangent3 ctan{};
@@ -85,7 +86,13 @@ private:
         std::array<double, 3> r{};
     };
 
-    Attempt attempt(const LoadSegment& seg, const Strain3& to) {
+    // One try at the increment ending at `to`: Newton's method on the stress
+    // residual from the predictor. With `search`, a correction that does not
+    // lower the residual's 2-norm (or at whose end the point stops) is halved
+    // until it does (up to ten times),
+    // which breaks the cycle between two iterates that the plain iteration
+    // can fall into where a point switches between loading and unloading.
+    Attempt attempt(const LoadSegment& seg, const Strain3& to, bool search) {
         Attempt a;
         std::array<int, 3> idx{};
         int n = 0;
@@ -109,9 +116,38 @@ private:
             if (solve_controlled(ctan_, idx, n, rhs))
                 for (int i = 0; i < n; ++i) eps[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])] += rhs[static_cast<std::size_t>(i)];
         }
+        // With the line search: the strain before the last correction, the
+        // correction, the fraction of it taken and the residual's 2-norm there.
+        Strain3 base{};
+        std::array<double, 3> step{};
+        double alpha = 1, before = 0;
+        int halvings = 0;
         try {
-            for (int it = 0;; ++it) {
-                point_.evaluate(eps, a.sig, a.ctan);
+            for (int it = 0;;) {
+                if (search && it > 0) {
+                    // A point that stops short of a trial strain: back along the correction too.
+                    std::string stop;
+                    try {
+                        point_.evaluate(eps, a.sig, a.ctan);
+                    } catch (const Error& e) {
+                        if (e.kind() == ErrorKind::Input) throw;
+                        stop = e.what();
+                    }
+                    if (!stop.empty()) {
+                        if (halvings == 10) {
+                            a.why = std::string("the point stopped: ") + stop;
+                            return a;
+                        }
+                        alpha *= 0.5, ++halvings;
+                        for (int i = 0; i < n; ++i) {
+                            const auto c = static_cast<std::size_t>(idx[static_cast<std::size_t>(i)]);
+                            eps[c] = base[c] + alpha * step[static_cast<std::size_t>(i)];
+                        }
+                        continue;
+                    }
+                } else {
+                    point_.evaluate(eps, a.sig, a.ctan);
+                }
                 a.evaluated = true;
                 a.inner += point_.iterations();
                 a.residual = 0;
@@ -123,6 +159,36 @@ private:
                     a.residual = std::max(a.residual, std::fabs(a.r[c]));
                 }
                 a.newton = it;
+                if (opts_.trace) {
+                    std::string line = "mixed control: " + where(0.0, false) + ", " +
+                                       (it == 0 ? std::string("predictor") : "correction " + std::to_string(it)) +
+                                       (alpha < 1 ? " times " + shortest(alpha) : std::string()) + ":";
+                    for (int i = 0; i < n; ++i) {
+                        const auto c = static_cast<std::size_t>(idx[static_cast<std::size_t>(i)]);
+                        line += std::string(i ? "," : "") + " " + stress_name[c] + " residual " + shortest(a.r[c]) + " MPa";
+                    }
+                    log_.put(Line() << line);
+                }
+                if (search && it > 0) {
+                    double sq = 0;
+                    for (int i = 0; i < n; ++i) {
+                        const double r = a.r[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])];
+                        sq += r * r;
+                    }
+                    const double norm = std::sqrt(sq);
+                    if (!(norm < (1 - 1e-4 * alpha) * before)) {  // a NaN too: back along the correction
+                        if (halvings == 10) {
+                            a.why = "no convergence: the residual does not fall along the correction";
+                            return a;
+                        }
+                        alpha *= 0.5, ++halvings;
+                        for (int i = 0; i < n; ++i) {
+                            const auto c = static_cast<std::size_t>(idx[static_cast<std::size_t>(i)]);
+                            eps[c] = base[c] + alpha * step[static_cast<std::size_t>(i)];
+                        }
+                        continue;
+                    }
+                }
                 if (!finite) {
                     a.why = "the stress is not a number";
                     return a;
@@ -130,6 +196,7 @@ private:
                 if (a.residual <= lc_.tolerance) break;
                 if (it == lc_.max_iterations) {
                     a.why = "no convergence within " + std::to_string(lc_.max_iterations) + " Newton corrections";
+                    a.stalled = true;
                     return a;
                 }
                 std::array<double, 3> rhs{};
@@ -140,7 +207,16 @@ private:
                     a.why = "the tangent of the stress-controlled components is singular";
                     return a;
                 }
+                if (search) {
+                    double sq = 0;
+                    for (int i = 0; i < n; ++i) {
+                        const double r = a.r[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])];
+                        sq += r * r;
+                    }
+                    base = eps, step = rhs, alpha = 1, halvings = 0, before = std::sqrt(sq);
+                }
                 for (int i = 0; i < n; ++i) eps[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])] += rhs[static_cast<std::size_t>(i)];
+                ++it;
             }
         } catch (const Error& e) {
             if (e.kind() == ErrorKind::Input) throw;
@@ -152,14 +228,19 @@ private:
         return a;
     }
 
-    std::string where(double t) const {
-        return "block " + std::to_string(block_) + ", increment " + std::to_string(block_increment_) + " (time " +
-               shortest(t) + ")";
+    std::string where(double t, bool with_time = true) const {
+        return "block " + std::to_string(block_) + ", increment " + std::to_string(block_increment_) +
+               (with_time ? " (time " + shortest(t) + ")" : "");
     }
 
     void advance(const LoadSegment& seg, int depth, double t0, double t1, const Strain3& from, const Strain3& to) {
         point_.set_time_step(t1 - t0);  // for laws with a viscosity
-        Attempt a = attempt(seg, to);
+        Attempt a = attempt(seg, to, false);
+        // The plain iteration out of corrections: once more with the line search before a cut-back.
+        if (!a.ok && a.stalled) {
+            Attempt b = attempt(seg, to, true);
+            if (b.ok) a = std::move(b);  // else the cut-back reports the plain iteration, as it always has
+        }
         if (a.ok) {
             Increment inc;
             inc.number = ++accepted_count_;

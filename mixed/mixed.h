@@ -31,6 +31,9 @@ struct MixedOptions {
     /// Central finite differences of the stress with this strain step check
     /// the tangent of every accepted increment (0: no check).
     double fd_step = 0;
+    /// Prints on the log a line per evaluation of the point: the correction,
+    /// and each stress-controlled component's residual sig - target (MPa).
+    bool trace = false;
 };
 
 /// Drives `point` through `lc` from its committed state (the unloaded one at

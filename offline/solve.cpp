@@ -88,6 +88,8 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
         const int total = nominal_increments(lc);
         ProgressBar bar(progress, "solve", total);
         FullFieldPoint point(ff, out);
+        MixedOptions trace;  // --verbose: the mixed control's residuals between the cell's iterations
+        trace.trace = opts.verbose;
         std::int32_t records = 0;
         try {
             run_load_case(lc, point, summary, [&](const Increment& inc) {
@@ -104,7 +106,7 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
                 sum.steps = inc.number;
                 sum.corrections += inc.inner;
                 bar.show(std::min(inc.number, total));
-            });
+            }, trace);
         } catch (const Error& e) {
             if (snaps && e.kind() == ErrorKind::Stop) {
                 const PathMark mark{"load case " + lc.file, records, false};

@@ -416,6 +416,26 @@ MacroumatResult macroumat(const microstrctrvs& m, std::span<const double> eps, i
 
 namespace {
 
+// The largest norm2(RR) that stresses off by the laws' resolution at every
+// sample point can make: law_stress_resolution times the sum over the points
+// of vf W_i times the Frobenius norm of a_i (components by modes).
+double resolution_residual(const microstrctrvs& m) {
+    double sum = 0.0;
+    for (int p = 1; p <= m.nph; ++p) {
+        const Phsvrstpe& ph = m.phase(p);
+        if (ph.M <= 0 || !ph.aa || !ph.WW) continue;
+        const Table<double>& aa = *ph.aa;
+        const int nc = aa.extent(2);
+        for (int i = 1; i <= ph.M; ++i) {
+            double sq = 0.0;
+            for (int j = 1; j <= nc; ++j)
+                for (int k = 1; k <= m.nn; ++k) sq += aa(i, j, k) * aa(i, j, k);
+            sum += m.vf(p) * (*ph.WW)(i) * std::sqrt(sq);
+        }
+    }
+    return law_stress_resolution * sum;
+}
+
 // The step for states of Dim dimensions (mandel::Embedding<Dim>).
 template <int Dim>
 MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps, std::span<double> xi,
@@ -560,6 +580,16 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         const double norm = norm2(RR.span());
         if (!out.quiet()) out.put(Line() << "norm2(RR)=" << norm);  // quiet: not even the line is formed
         if (norm < 1e-10) {  // a NaN never passes
+            if (!out.quiet()) {
+                out.put(Line() << "converged.");
+                out.put(Line() << " ");
+            }
+            break;
+        }
+        // The last iterate the budget allows: where the iteration has stalled
+        // at the laws' resolution (a point on the edge of yielding, the
+        // iterates on either side of it in turn), it is as good as any.
+        if (budget == 1 && norm <= resolution_residual(m)) {
             if (!out.quiet()) {
                 out.put(Line() << "converged.");
                 out.put(Line() << " ");

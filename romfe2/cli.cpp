@@ -30,6 +30,13 @@ const char* help_text() {
            "  --encoding E    data arrays of the .vtu files: binary (base64, the default),\n"
            "                  zlib (base64 of zlib-compressed blocks) or ascii (every\n"
            "                  value's shortest text); instead of the case's encoding\n"
+           "  --checkpoint-every N\n"
+           "                  after every N-th load step write checkpoint.bin into the output\n"
+           "                  folder (under a temporary name, then renamed over the last one)\n"
+           "  --restart       continue from the output folder's checkpoint.bin, on as many\n"
+           "                  processes as wrote it, with the same results as a run that was\n"
+           "                  not interrupted (checkpoints go on, every step unless\n"
+           "                  --checkpoint-every says)\n"
            "  --quiet         print nothing but errors\n"
            "  --help          this text\n"
            "\n"
@@ -42,7 +49,8 @@ const char* help_text() {
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-    const std::set<std::string> with_value{"--probe", "--output", "--threads", "--encoding"}, flags{"--quiet", "--help", "-h"};
+    const std::set<std::string> with_value{"--probe", "--output", "--threads", "--encoding", "--checkpoint-every"},
+        flags{"--quiet", "--help", "-h", "--restart"};
     // romfe2's options end at the case file; PETSc's follow it.
     std::size_t i = 0;
     while (i < args.size() && (with_value.count(args[i]) || flags.count(args[i]) || args[i].rfind("--", 0) == 0)) {
@@ -64,6 +72,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         if (*t < 1) o.bad("--threads: at least one thread");
         cl.run.threads = *t;
     }
+    if (const auto n = o.integer("--checkpoint-every")) {
+        if (*n < 1) o.bad("--checkpoint-every: expected a positive number of steps");
+        cl.run.checkpoint_every = *n;
+    }
+    cl.run.restart = o.has("--restart");
     if (const auto e = o.text("--encoding")) {
         cl.run.encoding = fields_encoding(*e);
         if (!cl.run.encoding) o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");

@@ -72,6 +72,12 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     int worst_at = 0, first_bad = 0, count = 0;
     MixedOptions mo;
     if (check) mo.fd_step = step;
+    mo.trace = o.has("--verbose");
+    if (mo.trace)
+        out.put(Line() << "--verbose: each norm2(RR)= is the 2-norm of the reduced model's residual of its mode "
+                          "equations, one per Newton correction of the point; each mixed-control line gives the "
+                          "residual sig - target (MPa) of every stress-controlled component at the strain of that "
+                          "correction.");
     run_load_case(lc, point, out, [&](const Increment& inc) {
         writer.row(inc);
         xifile.put(Line().reals(point.trial_xi()));
@@ -161,7 +167,10 @@ const char* const rompoint_help =
     "  --reference FILE       compare the result with a stored result file\n"
     "  --tolerance LIST       its absolute tolerances, e.g. time=1e-12,strain=1e-10,\n"
     "                         stress=1e-6 (these are the defaults)\n"
-    "  --verbose              print the reduced model's Newton residuals too\n"
+    "  --verbose              print the residuals of every Newton correction too,\n"
+    "                         each labelled: the reduced model's norm2(RR)= and the\n"
+    "                         mixed control's sig - target per stress-controlled\n"
+    "                         component\n"
     "Without --load, --check-tangent and --reference use the fixed path.\n"
     "\n"
     "Exit status: 0 done; 1 the computation stopped (a Newton iteration or a\n"

@@ -175,3 +175,112 @@ TEST_P(Fe2Output, BinaryFieldsReadAsTheAsciiOnesBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, Fe2Output, ::testing::Values(1, 2));
+
+namespace {
+
+// romfe2 on np processes: itself for one (no mpirun to start), mpirun for more.
+romtest::RunResult romfe2_on(int np, const TempDir& d, const std::string& args) {
+    return np == 1 ? romtest::run("romfe2", d.path(), "", args) : romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + args);
+}
+
+}  // namespace
+
+// A run restarted from the checkpoint of step 3 of 5 (its later files gone,
+// as after a kill) writes every file as the run that went through, to the
+// bit, on one process and on two; a checkpoint of another process count or
+// case file is an input error saying which.
+class Fe2Restart : public ::testing::TestWithParam<int> {};
+
+TEST_P(Fe2Restart, ContinuesAsTheUninterruptedRun) {
+    const int np = GetParam();
+    TempDir d;
+    romtest::write_file(d / "case.toml", patch_case("[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"bottom\"\nuy = 0.0\n"
+                                                    "[[bc]]\ngroup = \"top\"\nuy = 0.01\n[[bc]]\ngroup = \"right\"\n"
+                                                    "traction = [200.0, 100.0]\n[steps]\ncount = 5\n"));
+    const auto whole = romfe2_on(np, d, "--probe 0.5,0.5 --output whole case.toml");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_FALSE(fs::exists(d / "whole" / "checkpoint.bin"));  // none unless asked for
+    const auto first = romfe2_on(np, d, "--quiet --probe 0.5,0.5 --checkpoint-every 3 --output cut case.toml");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::exists(d / "cut" / "checkpoint.bin"));
+    // What a run killed in step 4 leaves: the checkpoint of step 3 and the files up to there.
+    fs::remove_all(d / "cut" / "probe");
+    for (const auto& e : fs::directory_iterator(d / "cut")) {
+        const std::string n = e.path().filename().string();
+        if (n == "curve.dat" || n == "curve.png" || n == "curve.gnu" || n == "fe2.pvd" || n.rfind("fe2_0004", 0) == 0 ||
+            n.rfind("fe2_0005", 0) == 0)
+            fs::remove(e.path());
+    }
+    const auto again = romfe2_on(np, d, "--restart --probe 0.5,0.5 --output cut case.toml");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto out = romtest::lines_of(again.out);
+    ASSERT_FALSE(out.empty());
+    // After the case's warnings (a traction where a displacement is prescribed), the restart.
+    const auto restart = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.find("restart") != std::string::npos; });
+    ASSERT_NE(restart, out.end()) << again.out;
+    EXPECT_EQ(*restart, " romfe2: restart from the checkpoint of step           3 load factor  0.59999999999999998     ");
+    // The summary's counts as the whole run's (its last three lines are times).
+    const auto w = romtest::lines_of(whole.out);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3], w[w.size() - 3]);
+    EXPECT_EQ(out[out.size() - 2].substr(0, 40), w[w.size() - 2].substr(0, 40));
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(d / "whole")) {
+        if (!e.is_regular_file()) continue;
+        const fs::path other = d / "cut" / fs::relative(e.path(), d / "whole");
+        ASSERT_TRUE(fs::exists(other)) << other;
+        if (e.path().filename() == "curve.png") continue;
+        EXPECT_TRUE(romtest::read_file(other) == romtest::read_file(e.path())) << other << " differs";
+        ++files;
+    }
+    EXPECT_GE(files, 9u + 3u);  // the probe's xi.dat, sigeps.dat, point.txt among them
+    EXPECT_TRUE(fs::exists(d / "cut" / "probe" / "xi.dat"));
+
+    // Another process count, another case.
+    const auto wrong_np = romfe2_on(3 - np, d, "--restart --output cut case.toml");
+    EXPECT_EQ(wrong_np.status, 2);
+    EXPECT_NE(wrong_np.err.find("romfe2: cut/checkpoint.bin: the checkpoint was written on " + std::to_string(np) +
+                                (np == 1 ? " process" : " processes") + "; restart it on as many (not " +
+                                std::to_string(3 - np) + ")"),
+              std::string::npos)
+        << wrong_np.err;
+    romtest::write_file(d / "case.toml", romtest::read_file(d / "case.toml") + "# edited\n");
+    const auto wrong_case = romfe2_on(np, d, "--restart --output cut case.toml");
+    EXPECT_EQ(wrong_case.status, 2);
+    EXPECT_NE(wrong_case.err.find("romfe2: cut/checkpoint.bin: the checkpoint is of another case: case.toml differs"),
+              std::string::npos)
+        << wrong_case.err;
+    const auto none = romfe2_on(np, d, "--restart --output whole case.toml");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("whole/checkpoint.bin: no checkpoint to restart from"), std::string::npos) << none.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, Fe2Restart, ::testing::Values(1, 2));
+
+// A checkpoint of another mesh or another model folder, or checkpoints every 0 steps: an input error saying which.
+TEST(Fe2RestartInput, AnotherMeshOrModelIsSaidSo) {
+    TempDir d;
+    fs::create_directories(d / "model");
+    romtest::copy_folder(model_dir, d / "model");
+    fs::copy_file(patch_mesh, d / "patch.msh");
+    romtest::write_file(d / "copy.toml", "mesh = \"patch.msh\"\n[[region]]\ngroup = \"part\"\nmodel = \"model\"\n"
+                                         "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"bottom\"\nuy = 0.0\n"
+                                         "[[bc]]\ngroup = \"top\"\nuy = 0.01\n[steps]\ncount = 1\n");
+    const auto c = romfe2_on(1, d, "--quiet --checkpoint-every 1 --output copy copy.toml");
+    ASSERT_EQ(c.status, 0) << c.err;
+    romtest::write_file(d / "model" / "notes.dat", "1\n");
+    const auto m = romfe2_on(1, d, "--restart --output copy copy.toml");
+    EXPECT_EQ(m.status, 2);
+    EXPECT_NE(m.err.find("romfe2: copy/checkpoint.bin: the checkpoint is of another model: the files of the model "
+                         "folders differ from those it was written with"),
+              std::string::npos)
+        << m.err;
+    fs::remove(d / "model" / "notes.dat");
+    romtest::write_file(d / "patch.msh", romtest::read_file(d / "patch.msh") + "\n");
+    const auto g = romfe2_on(1, d, "--restart --output copy copy.toml");
+    EXPECT_EQ(g.status, 2);
+    EXPECT_NE(g.err.find("romfe2: copy/checkpoint.bin: the checkpoint is of another mesh: "), std::string::npos) << g.err;
+    const auto zero = romfe2_on(1, d, "--checkpoint-every 0 copy.toml");
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_NE(zero.err.find("romfe2: --checkpoint-every: expected a positive number of steps"), std::string::npos) << zero.err;
+}
