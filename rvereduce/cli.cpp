@@ -1331,7 +1331,7 @@ void run_report(const Options& o, const Streams& io) {
     const Console summary = o.has("--quiet") ? Console() : io.console;
     const ReportSummary r = write_report(dir, output);
     for (const std::string& w : r.warnings) summary.put(Line() << "Warning: " + w + ".");
-    summary.put(Line() << "Wrote " + output + " (" + std::to_string(r.pictures) + " pictures" +
+    summary.put(Line() << "Wrote " + output + " (" + std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures") +
                               (r.gnuplot ? "" : "; gnuplot was not found, the pictures are missing") + ").");
 }
 
