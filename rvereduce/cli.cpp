@@ -1320,7 +1320,7 @@ const char* const report_help =
     "\n"
     "Options:\n"
     "  --model DIR             the model's folder (default: the current folder)\n"
-    "  --output FILE           the page (default report.html)\n"
+    "  --output FILE           the page (default report.html, in the current folder)\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";
 
