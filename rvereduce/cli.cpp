@@ -26,6 +26,7 @@
 #include "cell/randomcell.h"
 #include "cell/solidmesh.h"
 #include "offline/reduce.h"
+#include "offline/report.h"
 #include "offline/solve.h"
 #include "offline/stiffness.h"
 #include "offline/validate.h"
@@ -59,6 +60,8 @@ const char* const main_help =
     "  unpack  write the files of a packed model into a folder\n"
     "  stiffness the effective elastic stiffness of the cell (or of a reduced\n"
     "          model) and its engineering constants: stiffness.dat\n"
+    "  report  one self-contained HTML page on a reduced model: its cell,\n"
+    "          materials, training, sizes, accuracy and stiffness\n"
     "\n"
     "Run \"rvereduce COMMAND --help\" for the options of a command.\n"
     "\n"
@@ -1309,6 +1312,35 @@ void run_stiffness(const Options& o, const Streams& io) {
     summary.put(Line() << "Wrote stiffness.dat.");
 }
 
+const char* const report_help =
+    "Usage: rvereduce report [OPTIONS]\n"
+    "\n"
+    "Writes one self-contained HTML page on the reduced model of a folder, its\n"
+    "pictures embedded (drawn by gnuplot; without gnuplot the page says they are\n"
+    "missing): the cell coloured by phase (a 3-D cell's top face), the laws of\n"
+    "the phases and their parameters, the training paths (the record of\n"
+    "snapshots_train.bin, else of accuracy.toml), the modes, sample points and\n"
+    "sums of the weights per phase, the accuracy record (accuracy.toml) with a\n"
+    "chart of the errors per validation path, the effective stiffness of the\n"
+    "reduced model (as stiffness --model) and the program's version.\n"
+    "\n"
+    "Options:\n"
+    "  --model DIR             the model's folder (default: the current folder)\n"
+    "  --output FILE           the page (default report.html, in the current folder)\n"
+    "  --quiet                 no summary on standard output\n"
+    "  --help                  this text\n";
+
+void run_report(const Options& o, const Streams& io) {
+    const std::filesystem::path dir = o.text("--model").value_or("");
+    if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
+    const std::string output = o.text("--output").value_or("report.html");
+    const Console summary = o.has("--quiet") ? Console() : io.console;
+    const ReportSummary r = write_report(dir, output);
+    for (const std::string& w : r.warnings) summary.put(Line() << "Warning: " + w + ".");
+    summary.put(Line() << "Wrote " + output + " (" + std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures") +
+                              (r.gnuplot ? "" : "; gnuplot was not found, the pictures are missing") + ").");
+}
+
 // A command: its help, its options (those with a value, then the flags) and
 // what runs it.
 struct Command {
@@ -1351,6 +1383,7 @@ const std::vector<Command>& commands() {
         {"pack", pack_help, {"--model", "--output"}, {"--quiet"}, run_pack},
         {"unpack", unpack_help, {"--from", "--to"}, {"--quiet"}, run_unpack},
         {"stiffness", stiffness_help, {"--model", "--solver", "--threads"}, {"--quiet"}, run_stiffness},
+        {"report", report_help, {"--model", "--output"}, {"--quiet"}, run_report},
     };
     return table;
 }
