@@ -631,14 +631,195 @@ private:
     std::vector<double> buf_;
 };
 
+/// The integrands of PhaseIntegrands of a 3-D cell's phase with its
+/// stresses on disk: an unnamed file beside the stress file holds them
+/// point-major (point i's 6 ns values, snapshot by snapshot), and every
+/// product runs over blocks of `block` points, so that the memory is a block
+/// and the phase's modal strains whatever the cell. The blocks depend only on
+/// the number of snapshots: the results are the same on every machine.
+class StreamedIntegrands final : public Integrands {
+public:
+    StreamedIntegrands(const std::filesystem::path& stress_file, const RecordFileHead& head, const PhasePoints& pp,
+                       const MatrixXd& a)
+        : G_(static_cast<Eigen::Index>(pp.points.size())), ns_(static_cast<Eigen::Index>(head.records)),
+          nn_(a.cols()), row_(6 * ns_),
+          block_(std::max<Eigen::Index>(1, (Eigen::Index{1} << 24) / std::max<Eigen::Index>(1, row_))),
+          v_(pp.v), A_(6) {
+        const std::filesystem::path folder = stress_file.parent_path();
+        const std::string dir = folder.empty() ? std::string(".") : folder.string();
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::FILE* t = std::tmpfile();
+            if (t) fd_ = ::dup(::fileno(t)), std::fclose(t);
+        }
+        if (fd_ < 0) fail_input(dir + ": cannot make a temporary file for the phase's stresses: " + std::strerror(errno));
+        for (int c = 0; c < 6; ++c) {
+            A_[c].resize(G_, nn_);
+            for (Eigen::Index i = 0; i < G_; ++i) A_[c].row(i) = a.row(6 * pp.points[static_cast<std::size_t>(i)] + c);
+        }
+        transpose(stress_file, head, pp);
+        scale();
+    }
+    ~StreamedIntegrands() override { ::close(fd_); }
+    StreamedIntegrands(const StreamedIntegrands&) = delete;
+    StreamedIntegrands& operator=(const StreamedIntegrands&) = delete;
+
+    int points() const override { return static_cast<int>(G_); }
+    int count() const override { return static_cast<int>(1 + ns_ * (nn_ + 6)); }
+
+    void integrate(std::span<const double> x, std::span<double> out) const override {
+        const Eigen::Map<const VectorXd> xv(x.data(), G_);
+        out[0] = xv.sum();
+        Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 6, ns_);
+        o.setZero();
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            const auto xb = xv.segment(i0, n);
+            for (int c = 0; c < 6; ++c) {
+                const auto S = component(b, n, c);
+                o.row(c) += (S.transpose() * xb).transpose();
+                o.bottomRows(nn_) += (xb.asDiagonal() * A_[c].middleRows(i0, n)).transpose() * S;
+            }
+        });
+        o.array() *= scale_.array();
+    }
+
+    void correlate(std::span<const double> e, std::span<double> out) const override {
+        const MatrixXd eh = Eigen::Map<const MatrixXd>(e.data() + 1, nn_ + 6, ns_).cwiseProduct(scale_);
+        Eigen::Map<VectorXd> o(out.data(), G_);
+        o.setConstant(e[0]);
+        MatrixXd Eh(ns_, nn_ + 1);
+        Eh.leftCols(nn_) = eh.bottomRows(nn_).transpose();
+        std::vector<VectorXd> ec(6);
+        for (int c = 0; c < 6; ++c) ec[c] = eh.row(c).transpose();
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            for (int c = 0; c < 6; ++c) {
+                Eh.col(nn_) = ec[c];
+                const MatrixXd T = component(b, n, c) * Eh;
+                o.segment(i0, n) += T.col(nn_) + T.leftCols(nn_).cwiseProduct(A_[c].middleRows(i0, n)).rowwise().sum();
+            }
+        });
+    }
+
+    void row(int q, std::span<double> out) const override {
+        std::vector<double> r(static_cast<std::size_t>(row_));
+        read_at(r.data(), row_, static_cast<Eigen::Index>(q) * row_);
+        out[0] = 1.0;
+        Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 6, ns_);
+        for (Eigen::Index s = 0; s < ns_; ++s) {
+            const double* S = &r[static_cast<std::size_t>(6 * s)];
+            for (int c = 0; c < 6; ++c) o(c, s) = S[c];
+            for (Eigen::Index k = 0; k < nn_; ++k) {
+                double p = 0;
+                for (int c = 0; c < 6; ++c) p += S[c] * A_[c](q, k);
+                o(6 + k, s) = p;
+            }
+        }
+        o.array() *= scale_.array();
+    }
+
+private:
+    using Strided = Eigen::Map<const MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+    /// Component c of a block of n points: S(i, s).
+    Strided component(const double* b, Eigen::Index n, int c) const {
+        return Strided(b + c, n, ns_, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(6, row_));
+    }
+    void read_at(double* p, Eigen::Index count, Eigen::Index at) const {
+        const auto bytes = static_cast<std::size_t>(count) * sizeof(double);
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t k = ::pread(fd_, reinterpret_cast<char*>(p) + done, bytes - done,
+                                      static_cast<off_t>(static_cast<std::size_t>(at) * sizeof(double) + done));
+            if (k <= 0) fail_input("the temporary file of the phase's stresses: read failed");
+            done += static_cast<std::size_t>(k);
+        }
+    }
+    template <class F>
+    void each_block(F f) const {
+        std::vector<double> b(static_cast<std::size_t>(std::min(block_, G_) * row_));
+        for (Eigen::Index i0 = 0; i0 < G_; i0 += block_) {
+            const Eigen::Index n = std::min(block_, G_ - i0);
+            read_at(b.data(), n * row_, i0 * row_);
+            f(i0, n, b.data());
+        }
+    }
+    /// The stress file (snapshot-major) into the temporary one (point-major),
+    /// a block of points per pass over the records.
+    void transpose(const std::filesystem::path& file, const RecordFileHead& head, const PhasePoints& pp) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) fail_input(file.string() + ": cannot open the stress file");
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{in};
+        const std::size_t rec = 6 * static_cast<std::size_t>(head.count);
+        std::vector<double> b(static_cast<std::size_t>(std::min(block_, G_) * row_)), r;
+        for (Eigen::Index i0 = 0; i0 < G_; i0 += block_) {
+            const Eigen::Index n = std::min(block_, G_ - i0);
+            const std::size_t first = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0)]),
+                              last = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0 + n - 1)]);
+            r.resize(6 * (last - first + 1));
+            for (Eigen::Index s = 0; s < ns_; ++s) {
+                const std::size_t bytes = r.size() * sizeof(double);
+                const auto at = static_cast<off_t>(16 + (static_cast<std::size_t>(s) * rec + 6 * first) * sizeof(double));
+                std::size_t done = 0;
+                while (done < bytes) {
+                    const ssize_t k = ::pread(in, reinterpret_cast<char*>(r.data()) + done, bytes - done,
+                                              at + static_cast<off_t>(done));
+                    if (k <= 0) fail_input(file.string() + ": cannot read the stress file");
+                    done += static_cast<std::size_t>(k);
+                }
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    const std::size_t q = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0 + i)]);
+                    const double* v = &r[6 * (q - first)];
+                    for (int c = 0; c < 6; ++c) {
+                        if (!std::isfinite(v[c]))
+                            fail_input(file.string() + ": " + record_name(head.paths, static_cast<std::size_t>(s)) +
+                                       ": stress component " + std::to_string(c + 1) + " of Gauss point " +
+                                       std::to_string(q + 1) + " is " + shortest(v[c]) + ", not a finite number");
+                        b[static_cast<std::size_t>(i * row_ + 6 * s + c)] = v[c];
+                    }
+                }
+            }
+            const auto bytes = static_cast<std::size_t>(n * row_) * sizeof(double);
+            std::size_t done = 0;
+            while (done < bytes) {
+                const ssize_t k = ::pwrite(fd_, reinterpret_cast<const char*>(b.data()) + done, bytes - done,
+                                           static_cast<off_t>(static_cast<std::size_t>(i0 * row_) * sizeof(double) + done));
+                if (k <= 0) fail_input("the temporary file of the phase's stresses: write failed: " + std::string(std::strerror(errno)));
+                done += static_cast<std::size_t>(k);
+            }
+        }
+    }
+    /// scale_ of PhaseIntegrands: the phase averages of the squares, summed block by block.
+    void scale() {
+        const Eigen::Map<const VectorXd> v(v_.data(), G_);
+        MatrixXd n2 = MatrixXd::Zero(nn_ + 6, ns_);
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            const auto vb = v.segment(i0, n);
+            MatrixXd P(n, nn_);
+            for (Eigen::Index s = 0; s < ns_; ++s) {
+                P.setZero();
+                for (int c = 0; c < 6; ++c) {
+                    const auto Sc = component(b, n, c).col(s);
+                    n2(c, s) += vb.dot(Sc.cwiseAbs2());
+                    P += Sc.asDiagonal() * A_[c].middleRows(i0, n);
+                }
+                n2.col(s).tail(nn_) += P.cwiseAbs2().transpose() * vb;
+            }
+        });
+        scale_ = n2.unaryExpr([](double x) { return x > 0 ? 1.0 / std::sqrt(x) : 0.0; });
+    }
+
+    Eigen::Index G_, ns_, nn_, row_, block_;
+    std::vector<double> v_;
+    std::vector<MatrixXd> A_;  // A_[c](i, k): strain component c of mode k at the phase's point i
+    MatrixXd scale_;           // (nn + 6) x ns
+    int fd_ = -1;
+};
+
 std::size_t snapshot3_bytes(std::int32_t numnp) { return (6 + 3 * static_cast<std::size_t>(numnp)) * sizeof(double); }
 std::size_t stress3_bytes(std::int32_t ngp) { return 6 * static_cast<std::size_t>(ngp) * sizeof(double); }
 
-RecordPass stress_pass(const std::filesystem::path& file) {
-    RecordPass r(file, stress_magic, 6, "stress", stress3_bytes);
-    r.prepare();
-    return r;
-}
 
 /// reduce_model of a 3-D cell, its training files read in passes.
 ReducedModel reduce_model3(const Mesh& mesh, const Geometry& geo, const ReduceOptions& o, const Console& summary,
@@ -735,27 +916,11 @@ ReducedModel reduce_model3(const Mesh& mesh, const Geometry& geo, const ReduceOp
                           << "snapshots").str();
     {
         ProgressBar bar(progress, "cubature", mesh.nph);
-        const auto name = [](std::size_t i) {
-            return "stress component " + std::to_string(i % 6 + 1) + " of Gauss point " + std::to_string(i / 6 + 1);
-        };
         for (int p = 1; p <= mesh.nph; ++p) {
             model.phases.push_back(phase_points(mesh, geo, p));
             const PhasePoints& pp = model.phases.back();
             if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
-            // One pass over the stresses keeps the phase's points.
-            const Eigen::Index G = static_cast<Eigen::Index>(pp.points.size());
-            std::vector<MatrixXd> S(6, MatrixXd(G, ns)), A(6, MatrixXd(G, nn));
-            for (Eigen::Index i = 0; i < G; ++i)
-                for (int c = 0; c < 6; ++c) A[c].row(i) = model.a.row(6 * pp.points[static_cast<std::size_t>(i)] + c);
-            RecordPass st = stress_pass(o.stresses);
-            for (Eigen::Index s = 0; s < ns; ++s) {
-                const std::span<const double> r = st.next(static_cast<std::size_t>(s), name);
-                for (Eigen::Index i = 0; i < G; ++i) {
-                    const double* v = &r[6 * static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i)])];
-                    for (int c = 0; c < 6; ++c) S[c](i, s) = v[c];
-                }
-            }
-            const PhaseIntegrands F(std::move(S), std::move(A), pp.v);
+            const StreamedIntegrands F(o.stresses, stress_head, pp, model.a);
             Cubature c = empirical_cubature(F, pp.v, o.points[static_cast<std::size_t>(p - 1)], o.tol);
             for (int& q : c.points) q = pp.points[static_cast<std::size_t>(q)];
             model.rules.push_back(std::move(c));
