@@ -1,8 +1,8 @@
 // The offline chain of a 3-D cell: the default training set, training files
 // whose heads plane-strain readers refuse, the reduction of a one-phase cell
 // with a pore (weights, fractions, the modes against the training
-// fluctuations) and a model folder that the plane-strain loader and the
-// strain clouds refuse.
+// fluctuations), a model folder that the plane-strain loader and the
+// strain clouds refuse, and the comparison of a 3-D cell with a reduced run.
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -13,6 +13,7 @@
 #include "testutil.h"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
+#include "offline/compare.h"
 #include "offline/reduce.h"
 #include "toolkit/ffread.h"
 
@@ -212,6 +213,67 @@ TEST(Chain3d, PlaneStrainProgramsRefuseTheModelFolder) {
     const auto cr = run("cloudreel", dir.path());
     EXPECT_EQ(cr.status, 2);
     EXPECT_EQ(cr.err.rfind("cloudreel: afull_1_001.dat: cannot open for reading", 0), 0u) << cr.err;
+}
+
+// The comparison of a 3-D cell against a reduced run: a run that is the full
+// field itself has no error, one a per cent off everywhere has the per cent
+// of each component's largest stress, one of another length is refused.
+TEST(Chain3d, CompareMeasuresAReducedRunAgainstTheFullField) {
+    TempDir dir;
+    const Mesh mesh = cube(3, 0.3);
+    const StrainPath6 path = driver_path6({0.002, -0.001, 0.0005, 0.001, 0, 0.003}, 1.0, 4);
+    double factor = 1.0;
+    const ReducedRun3 same = [&](const std::filesystem::path& d, const StrainPath6& p) {
+        EXPECT_EQ(d, dir.path());
+        FullField ff(mesh, SolverOptions{});
+        std::vector<std::array<double, 6>> out;
+        int k = 0;
+        for (const auto& e : p) {
+            const StepResult r = ff.solve_step(StateVec(std::span<const double>(e)), ++k, quiet);
+            std::array<double, 6> s{};
+            for (std::size_t c = 0; c < 6; ++c) s[c] = factor * r.sig[c];
+            out.push_back(s);
+        }
+        return out;
+    };
+    FullField a(mesh, SolverOptions{});
+    const Comparison3 c = compare_models3(same, dir.path(), a, path);
+    ASSERT_EQ(c.full.size(), 4u);
+    EXPECT_GT(c.reference, 0.0);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(c.largest[j], 0.0) << j;
+    EXPECT_EQ(c.reduced, c.full);
+
+    factor = 1.01;
+    FullField b(mesh, SolverOptions{});
+    const Comparison3 d = compare_models3(same, dir.path(), b, path);
+    double ref = 0;
+    for (const auto& s : d.full) {
+        double n2 = 0;
+        for (const double v : s) n2 += v * v;
+        ref = std::max(ref, std::sqrt(n2));
+    }
+    EXPECT_EQ(d.reference, ref);
+    for (std::size_t j = 0; j < 6; ++j) {
+        double m = 0;
+        for (const auto& s : d.full) m = std::max(m, std::fabs(s[j]));
+        EXPECT_NEAR(d.largest[j], 0.01 * m / ref, 1e-12) << j;
+        EXPECT_GT(d.rms[j], 0.0) << j;
+    }
+    write_compare_dat(dir / "compare.dat", d);
+    const auto lines = romtest::lines_of(read_file(dir / "compare.dat"));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<double> v = values_of(lines[3]);
+    ASSERT_EQ(v.size(), 19u);
+    EXPECT_EQ(v[0], 4);
+    EXPECT_EQ(v[6], path[3][5]);
+    EXPECT_EQ(v[13], d.full[3][0]);
+
+    const ReducedRun3 short_run = [&](const std::filesystem::path&, const StrainPath6&) {
+        return std::vector<std::array<double, 6>>(3);
+    };
+    FullField e(mesh, SolverOptions{});
+    const rom::Error err = romtest::thrown([&] { compare_models3(short_run, dir.path(), e, path); });
+    EXPECT_EQ(std::string(err.what()), "compare: the reduced model gave 3 stresses for a path of 4 steps");
 }
 
 }  // namespace
