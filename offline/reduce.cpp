@@ -607,6 +607,8 @@ public:
                std::size_t (*record_bytes)(std::int32_t))
         : file_(file), what_(what), head_(read_record_head(in_, file, magic, kind, what, record_bytes)),
           values_(record_bytes(head_.count) / sizeof(double)) {}
+    /// Makes room for a record: a pass that reads only the head needs none.
+    void prepare() { buf_.resize(values_); }
     const RecordFileHead& head() const noexcept { return head_; }
     /// Record k (0-based, in turn); a value that is not finite is an input
     /// error naming the record and `name`(i) of the value.
@@ -620,7 +622,6 @@ public:
                            ", not a finite number");
         return buf_;
     }
-    void prepare() { buf_.resize(values_); }
 
 private:
     std::ifstream in_;
