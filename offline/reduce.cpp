@@ -319,6 +319,7 @@ MatrixXd point_strains3(const Mesh& mesh, const Geometry& geo, const MatrixXd& U
 /// point weights w(q) = dv(q) / volume, so that u . z is the strain product
 /// of u with the field whose point strains are `eps`.
 void weighted_strain_transpose(const Mesh& mesh, const Geometry& geo, std::span<const double> eps, VectorXd& z) {
+    constexpr double h = 0.7071067811865476;  // getbepsmat's factor of the shear rows
     z.setZero();
     for (int e = 1; e <= mesh.numel; ++e)
         for (int g = 0; g < 8; ++g) {
@@ -329,9 +330,9 @@ void weighted_strain_transpose(const Mesh& mesh, const Geometry& geo, std::span<
             for (int a = 0; a < 8; ++a) {
                 const Eigen::Index n = 3 * static_cast<Eigen::Index>(mesh.els(a + 1, e) - 1);
                 const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
-                z[n] += w * (d1 * E[0] + d3 * E[4] + d2 * E[5]);
-                z[n + 1] += w * (d2 * E[1] + d3 * E[3] + d1 * E[5]);
-                z[n + 2] += w * (d3 * E[2] + d2 * E[3] + d1 * E[4]);
+                z[n] += w * (d1 * E[0] + h * (d3 * E[4] + d2 * E[5]));
+                z[n + 1] += w * (d2 * E[1] + h * (d3 * E[3] + d1 * E[5]));
+                z[n + 2] += w * (d3 * E[2] + h * (d2 * E[3] + d1 * E[4]));
             }
         }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include "testutil.h"
@@ -191,6 +192,21 @@ TEST(Chain3d, OnePhaseCellReducesToModesOfItsFluctuations) {
         worst = std::max(worst, std::sqrt(R.col(s).cwiseAbs2().dot(w) / n2));
     }
     EXPECT_LT(worst, 1e-9);
+    // The shares printed are those of the eigenvalues of the snapshots' Gram
+    // matrix in the strain product.
+    const Eigen::MatrixXd C = es.transpose() * w.asDiagonal() * es;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(C);
+    std::istringstream out(r.out);
+    int k = 0;
+    for (std::string line; std::getline(out, line);) {
+        const auto at = line.find("energy share=");
+        if (at == std::string::npos) continue;
+        const double share = std::stod(line.substr(at + 13));
+        const double expected = eig.eigenvalues()[35 - k] / C.trace();
+        EXPECT_NEAR(share, expected, 1e-9 * std::max(expected, 1e-3)) << line;
+        ++k;
+    }
+    EXPECT_EQ(k, 6);
 }
 
 // The model folder of a 3-D cell: the plane-strain loader stops at
