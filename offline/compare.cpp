@@ -298,4 +298,68 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
 }
 
 
+// ---------------------------------------------------------------- 3-D models
+
+void stress_errors(Comparison3& c) {
+    const std::size_t n = c.full.size();
+    double ref = 0;
+    for (const auto& s : c.full) {
+        double n2 = 0;
+        for (const double v : s) n2 += v * v;
+        ref = std::max(ref, std::sqrt(n2));
+    }
+    c.reference = ref;
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 6; ++j) {
+        double largest = 0, sum2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double d = c.reduced[k][j] - c.full[k][j];
+            largest = std::max(largest, std::fabs(d));
+            sum2 += d * d;
+        }
+        c.largest[j] = largest / scale;
+        c.rms[j] = std::sqrt(sum2 / static_cast<double>(n)) / scale;
+    }
+}
+
+Comparison3 compare_models3(const ReducedRun3& reduced, const std::filesystem::path& dir, FullField& ff,
+                            const StrainPath6& path, ProgressBar* bar) {
+    if (ff.mesh().kin.ncomp != 6) fail_input("compare_models3: the full field is not that of a 3-D cell");
+    if (path.empty()) fail_input("compare: the strain path has no steps");
+    Comparison3 c;
+    c.eps = path;
+    const auto t0 = Clock::now();
+    c.reduced = reduced(dir, path);
+    c.reduced_seconds = seconds_since(t0) / static_cast<double>(path.size());
+    if (c.reduced.size() != path.size())
+        fail_input("compare: the reduced model gave " + std::to_string(c.reduced.size()) + " stresses for a path of " +
+                   std::to_string(path.size()) + " steps");
+    const Console quiet;
+    const auto t1 = Clock::now();
+    int k = 0;
+    for (const auto& e : path) {
+        const StepResult r = ff.solve_step(StateVec(std::span<const double>(e)), ++k, quiet);
+        std::array<double, 6> s{};
+        std::copy(r.sig.begin(), r.sig.end(), s.begin());
+        c.full.push_back(s);
+        if (bar) bar->show(k);
+    }
+    c.full_seconds = seconds_since(t1) / static_cast<double>(path.size());
+    stress_errors(c);
+    return c;
+}
+
+void write_compare_dat(const std::filesystem::path& file, const Comparison3& c) {
+    OutFile f(file);
+    for (std::size_t k = 0; k < c.eps.size(); ++k) {
+        Line l;
+        l << static_cast<std::int32_t>(k + 1);
+        for (const double v : c.eps[k]) l << v;
+        for (const double v : c.reduced[k]) l << v;
+        for (const double v : c.full[k]) l << v;
+        f.put(l);
+    }
+    f.close();
+}
+
 }  // namespace rom::rve

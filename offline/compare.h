@@ -2,6 +2,7 @@
 // The reduced model against the full-field model it was built from: both
 // driven along one strain path, their stresses step by step, the errors of
 // the reduced stress, the time per step of each, compare.dat and its plot.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -91,5 +92,39 @@ struct ModelComparison {
 ModelComparison compare_model_folder(const std::filesystem::path& dir, const StrainPath& path, const SolverOptions& opts,
                                      bool plot, const Console& summary, std::ostream* progress,
                                      const LoadCase* load = nullptr);
+
+// ---------------------------------------------------------------- 3-D models
+
+/// The reduced model of a 3-D model folder driven along a strain path of six
+/// components (the laws' order 11, 22, 33, 23, 13, 12, shears sqrt(2) times
+/// the tensor component) from the unloaded state: its stress at every step,
+/// in the same order. A model that stops throws, as the point does.
+using ReducedRun3 = std::function<std::vector<std::array<double, 6>>(const std::filesystem::path& dir,
+                                                                     const StrainPath6& path)>;
+
+/// The two models' stresses along a path of a 3-D cell (Comparison's
+/// quantities of six components; the reference is the largest Euclidean
+/// norm of the full-field stress's six).
+struct Comparison3 {
+    StrainPath6 eps;
+    std::vector<std::array<double, 6>> reduced, full;
+    double reference = 0;
+    std::array<double, 6> largest{}, rms{};
+    double reduced_seconds = 0, full_seconds = 0;  ///< wall-clock time per load step
+};
+
+/// Fills reference, largest and rms of `c` from its stresses (at least one step).
+void stress_errors(Comparison3& c);
+
+/// Drives the reduced model of `dir` by `reduced` and then the full-field
+/// model `ff` (fresh, a 3-D cell) along `path`, and compares them; `bar`, if
+/// given, shows the full-field steps. A reduced run of another number of
+/// steps is an input error.
+Comparison3 compare_models3(const ReducedRun3& reduced, const std::filesystem::path& dir, FullField& ff,
+                            const StrainPath6& path, ProgressBar* bar = nullptr);
+
+/// compare.dat of a 3-D comparison: per step the step number, the strain
+/// (6), the reduced stress (6), the full-field stress (6).
+void write_compare_dat(const std::filesystem::path& file, const Comparison3& c);
 
 }  // namespace rom::rve

@@ -50,18 +50,36 @@ std::vector<TrainingPath> default_training(int steps, double scale) {
     return paths;
 }
 
+std::vector<TrainingPath> default_training3(int steps, double scale) {
+    const double a = driver_amplitude() * scale, s3 = a / std::sqrt(3.0);
+    using D6 = std::array<double, 6>;
+    D6 driver = driver_direction6;
+    for (double& v : driver) v *= scale;
+    const std::pair<const char*, D6> dirs[] = {
+        {"driver", driver},
+        {"11", {a, 0, 0, 0, 0, 0}},
+        {"22", {0, a, 0, 0, 0, 0}},
+        {"33", {0, 0, a, 0, 0, 0}},
+        {"23", {0, 0, 0, a, 0, 0}},
+        {"13", {0, 0, 0, 0, a, 0}},
+        {"12", {0, 0, 0, 0, 0, a}},
+        {"11-22+12", {s3, -s3, 0, 0, 0, s3}},
+        {"22-33+23", {0, s3, -s3, s3, 0, 0}},
+        {"11-33+13", {s3, 0, -s3, 0, s3, 0}},
+        {"11+22+33", {s3, s3, s3, 0, 0, 0}},
+        {"23+13+12", {0, 0, 0, s3, s3, s3}},
+    };
+    std::vector<TrainingPath> paths;
+    for (const auto& [name, d] : dirs) paths.push_back({name, {}, driver_path6(d, 1.0, steps)});
+    return paths;
+}
+
 namespace {
 constexpr std::string_view stress_magic = "RVESTRS";
-
-// The records are the plane-strain stresses of FullField::point_stress.
-const std::filesystem::path& plane_strain_file(const Kinematics& kin, const std::filesystem::path& file) {
-    require_plane_strain(kin, "the stress file " + file.string());
-    return file;
-}
 }  // namespace
 
 StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp)
-    : f_(plane_strain_file(kin, file)), ngp_(ngp),
+    : f_(file), ngp_(ngp), ncomp_(kin.ncomp),
       buf_(static_cast<std::size_t>(kin.ncomp) * static_cast<std::size_t>(ngp)) {
     const std::int32_t head[2] = {kin.ncomp, ngp};
     f_.write(std::string(stress_magic) + "2");
@@ -69,6 +87,11 @@ StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& 
 }
 
 void StressWriter::step(std::span<const double> s4) {
+    // A 3-D cell keeps its six components per point as they are.
+    if (ncomp_ != 3) {
+        f_.write(std::string_view(reinterpret_cast<const char*>(s4.data()), buf_.size() * sizeof(double)));
+        return;
+    }
     for (std::size_t q = 0; q < static_cast<std::size_t>(ngp_); ++q) {
         buf_[3 * q] = s4[4 * q];
         buf_[3 * q + 1] = s4[4 * q + 1];
@@ -170,15 +193,23 @@ struct PathRecords {
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
                    std::ostream* progress, const Console& out, unsigned jobs, const std::string& options) {
+    const bool solid = mesh.kin.dim == 3;
     int total = 0;
-    for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
+    for (const TrainingPath& p : paths) {
+        if (solid ? p.strains6.empty() && !p.strains.empty() : !p.strains6.empty())
+            fail_input("the training path " + p.name + " has " + (solid ? "3" : "6") +
+                       " strain components per step, but the cell is of " + mesh.kin.name());
+        total += static_cast<int>(solid ? p.strains6.size() : p.strains.size());
+    }
     ProgressBar bar(progress, "train", total);
     SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp);
     StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel);
     const std::size_t npaths = paths.size();
-    // A record: the strain, the fluctuation and FullField::point_stress (4 values per point).
+    // A record: the strain, the fluctuation and FullField::point_stress (4
+    // values per point in plane strain, 6 in 3-D).
     const std::size_t nfl = static_cast<std::size_t>(mesh.kin.dim) * static_cast<std::size_t>(mesh.numnp),
-                      nsg = 4 * static_cast<std::size_t>(mesh.kin.ngauss) * static_cast<std::size_t>(mesh.numel);
+                      nsg = (solid ? 6 : 4) * static_cast<std::size_t>(mesh.kin.ngauss) * static_cast<std::size_t>(mesh.numel),
+                      neps = static_cast<std::size_t>(mesh.kin.ncomp);
 
     // The paths are independent: each is solved from the unloaded state on a
     // worker of its own, and the records are written in path order, so the
@@ -199,7 +230,7 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                 FullField ff(mesh, po);
                 r.spool = std::make_unique<Spool>(snapshot_file.parent_path());
                 int k = 0;
-                for (const Vec3& eps : paths[i].strains) {
+                const auto step = [&](const StateVec& eps) {
                     if (abandon) throw std::runtime_error("abandoned");
                     const StepResult s = ff.solve_step(eps, ++k, out);
                     r.corrections += s.corrections;
@@ -208,7 +239,11 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
                     r.spool->put(ff.point_stress());
                     ++r.records;
                     ++done;
-                }
+                };
+                if (paths[i].strains6.empty())
+                    for (const Vec3& eps : paths[i].strains) step(eps);
+                else
+                    for (const auto& eps : paths[i].strains6) step(StateVec(std::span<const double>(eps)));
             } catch (...) {
                 r.failure = std::current_exception();
             }
@@ -254,8 +289,7 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
         PathRecords& r = rec[i];
         if (r.records > 0) {
             r.spool->rewind();
-            Vec3 eps{};
-            std::vector<double> u(nfl), sig(nsg);
+            std::vector<double> eps(neps), u(nfl), sig(nsg);
             for (std::int32_t k = 0; k < r.records; ++k) {
                 r.spool->get(eps);
                 r.spool->get(u);
@@ -286,7 +320,66 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
 
 void fix_dense_blocking() { Eigen::setCpuCacheSizes(32768, 524288, 268435456); }
 
+namespace {
+
+/// point_strains of a 3-D cell: six components per point (getbepsmat's rows).
+MatrixXd point_strains3(const Mesh& mesh, const Geometry& geo, const MatrixXd& U) {
+    const Eigen::Index ncol = U.cols();
+    MatrixXd eps(6 * static_cast<Eigen::Index>(geo.ngp), ncol);
+    MatrixXd Ue(24, ncol), E(6, ncol);
+    const std::span<const double> ue(Ue.data(), static_cast<std::size_t>(Ue.size()));
+    const std::span<double> es(E.data(), static_cast<std::size_t>(E.size()));
+    for (int e = 1; e <= mesh.numel; ++e) {
+        for (int a = 1; a <= 8; ++a) {
+            const Eigen::Index n = mesh.els(a, e) - 1;
+            for (int d = 0; d < 3; ++d) Ue.row(3 * (a - 1) + d) = U.row(3 * n + d);
+        }
+        for (int g = 0; g < 8; ++g) {
+            const std::size_t q = 8 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g);
+            getbepsmat(es, std::span<const double>(&geo.D[24 * q], 24), ue, 8, 6, 3, static_cast<int>(ncol));
+            eps.middleRows(6 * static_cast<Eigen::Index>(q), 6) = E;
+        }
+    }
+    return eps;
+}
+
+/// z = B^T (w eps): the transpose of point_strains3 of one field with the
+/// point weights w(q) = dv(q) / volume, so that u . z is the strain product
+/// of u with the field whose point strains are `eps`.
+void weighted_strain_transpose(const Mesh& mesh, const Geometry& geo, std::span<const double> eps, VectorXd& z) {
+    constexpr double h = 0.7071067811865476;  // getbepsmat's factor of the shear rows
+    z.setZero();
+    for (int e = 1; e <= mesh.numel; ++e)
+        for (int g = 0; g < 8; ++g) {
+            const std::size_t q = 8 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g);
+            const double w = geo.dv[q] / geo.area;
+            const double* E = &eps[6 * q];
+            const double* D = &geo.D[24 * q];
+            for (int a = 0; a < 8; ++a) {
+                const Eigen::Index n = 3 * static_cast<Eigen::Index>(mesh.els(a + 1, e) - 1);
+                const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
+                z[n] += w * (d1 * E[0] + h * (d3 * E[4] + d2 * E[5]));
+                z[n + 1] += w * (d2 * E[1] + h * (d3 * E[3] + d1 * E[5]));
+                z[n + 2] += w * (d3 * E[2] + h * (d2 * E[3] + d1 * E[4]));
+            }
+        }
+}
+
+/// strain_product of six-component point strains.
+double strain_product6(const Geometry& geo, std::span<const double> ea, std::span<const double> eb) {
+    double s = 0;
+    for (std::size_t q = 0; q < static_cast<std::size_t>(geo.ngp); ++q) {
+        double d = 0;
+        for (std::size_t c = 0; c < 6; ++c) d += ea[6 * q + c] * eb[6 * q + c];
+        s += geo.dv[q] * d;
+    }
+    return s / geo.area;
+}
+
+}  // namespace
+
 MatrixXd point_strains(const Mesh& mesh, const Geometry& geo, const MatrixXd& U) {
+    if (mesh.kin.dim == 3) return point_strains3(mesh, geo, U);
     const Eigen::Index ncol = U.cols();
     MatrixXd eps(3 * static_cast<Eigen::Index>(geo.ngp), ncol);
     MatrixXd Ue(8, ncol), E(3, ncol);
@@ -324,6 +417,11 @@ std::span<const double> col(const MatrixXd& m, Eigen::Index j) {
 /// strain product, in column order: modified Gram-Schmidt, twice. A field
 /// that is (numerically) in the span of those before it is an input error.
 void orthonormalise(const Geometry& geo, MatrixXd& psi, MatrixXd& eps, const char* what) {
+    // Plane strain's three components per point, or a 3-D cell's six.
+    const auto strain_product = [solid = eps.rows() == 6 * static_cast<Eigen::Index>(geo.ngp)](
+                                    const Geometry& g, std::span<const double> a, std::span<const double> b) {
+        return solid ? strain_product6(g, a, b) : rve::strain_product(g, a, b);
+    };
     for (Eigen::Index k = 0; k < psi.cols(); ++k) {
         const double n0 = std::sqrt(strain_product(geo, col(eps, k), col(eps, k)));
         for (int pass = 0; pass < 2; ++pass)
@@ -421,10 +519,11 @@ MatrixXd elastic_fluctuations(const Mesh& mesh, const std::vector<PhaseLaw>& law
 
 PhasePoints phase_points(const Mesh& mesh, const Geometry& geo, int p) {
     PhasePoints pp;
+    const int ng = mesh.kin.ngauss;
     for (int e = 1; e <= mesh.numel; ++e)
         if (mesh.mat(e) == p)
-            for (int g = 0; g < 4; ++g) {
-                const int q = 4 * (e - 1) + g;
+            for (int g = 0; g < ng; ++g) {
+                const int q = ng * (e - 1) + g;
                 pp.points.push_back(q);
                 pp.volume += geo.dv[static_cast<std::size_t>(q)];
             }
@@ -442,7 +541,8 @@ std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases, dou
 }
 
 PhaseIntegrands::PhaseIntegrands(const MatrixXd& sig, const MatrixXd& a, const PhasePoints& pp)
-    : G_(static_cast<int>(pp.points.size())), ns_(static_cast<int>(sig.cols())), nn_(static_cast<int>(a.cols())) {
+    : G_(static_cast<int>(pp.points.size())), ns_(static_cast<int>(sig.cols())), nn_(static_cast<int>(a.cols())),
+      nc_(3), S_(3), A_(3) {
     for (int c = 0; c < 3; ++c) {
         S_[c].resize(G_, ns_);
         A_[c].resize(G_, nn_);
@@ -452,27 +552,38 @@ PhaseIntegrands::PhaseIntegrands(const MatrixXd& sig, const MatrixXd& a, const P
             A_[c].row(i) = a.row(r);
         }
     }
-    const Eigen::Map<const VectorXd> v(pp.v.data(), G_);
-    scale_.resize(nn_ + 3, ns_);
+    scale(pp.v);
+}
+
+PhaseIntegrands::PhaseIntegrands(std::vector<MatrixXd> S, std::vector<MatrixXd> A, std::span<const double> v)
+    : G_(static_cast<int>(v.size())), ns_(S.empty() ? 0 : static_cast<int>(S[0].cols())),
+      nn_(A.empty() ? 0 : static_cast<int>(A[0].cols())), nc_(static_cast<int>(S.size())), S_(std::move(S)),
+      A_(std::move(A)) {
+    scale(v);
+}
+
+void PhaseIntegrands::scale(std::span<const double> vs) {
+    const Eigen::Map<const VectorXd> v(vs.data(), G_);
+    scale_.resize(nn_ + nc_, ns_);
     auto inv = [](double n2) { return n2 > 0 ? 1.0 / std::sqrt(n2) : 0.0; };
     MatrixXd P(G_, nn_);
     for (int s = 0; s < ns_; ++s) {
         P.setZero();
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < nc_; ++c) {
             scale_(c, s) = inv(v.dot(S_[c].col(s).cwiseAbs2()));
             P += S_[c].col(s).asDiagonal() * A_[c];
         }
         const VectorXd n2 = P.cwiseAbs2().transpose() * v;
-        for (int k = 0; k < nn_; ++k) scale_(3 + k, s) = inv(n2[k]);
+        for (int k = 0; k < nn_; ++k) scale_(nc_ + k, s) = inv(n2[k]);
     }
 }
 
 void PhaseIntegrands::integrate(std::span<const double> x, std::span<double> out) const {
     const Eigen::Map<const VectorXd> xv(x.data(), G_);
     out[0] = xv.sum();
-    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 3, ns_);
+    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + nc_, ns_);
     o.setZero();
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < nc_; ++c) {
         o.row(c) = (S_[c].transpose() * xv).transpose();
         o.bottomRows(nn_) += (xv.asDiagonal() * A_[c]).transpose() * S_[c];
     }
@@ -480,12 +591,12 @@ void PhaseIntegrands::integrate(std::span<const double> x, std::span<double> out
 }
 
 void PhaseIntegrands::correlate(std::span<const double> e, std::span<double> out) const {
-    const MatrixXd eh = Eigen::Map<const MatrixXd>(e.data() + 1, nn_ + 3, ns_).cwiseProduct(scale_);
+    const MatrixXd eh = Eigen::Map<const MatrixXd>(e.data() + 1, nn_ + nc_, ns_).cwiseProduct(scale_);
     Eigen::Map<VectorXd> o(out.data(), G_);
     o.setConstant(e[0]);
     MatrixXd Eh(ns_, nn_ + 1);
     Eh.leftCols(nn_) = eh.bottomRows(nn_).transpose();
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < nc_; ++c) {
         Eh.col(nn_) = eh.row(c).transpose();
         const MatrixXd T = S_[c] * Eh;
         o += T.col(nn_) + T.leftCols(nn_).cwiseProduct(A_[c]).rowwise().sum();
@@ -494,13 +605,13 @@ void PhaseIntegrands::correlate(std::span<const double> e, std::span<double> out
 
 void PhaseIntegrands::row(int q, std::span<double> out) const {
     out[0] = 1.0;
-    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 3, ns_);
+    Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + nc_, ns_);
     for (int s = 0; s < ns_; ++s) {
-        for (int c = 0; c < 3; ++c) o(c, s) = S_[c](q, s);
+        for (int c = 0; c < nc_; ++c) o(c, s) = S_[c](q, s);
         for (int k = 0; k < nn_; ++k) {
             double p = 0;
-            for (int c = 0; c < 3; ++c) p += S_[c](q, s) * A_[c](q, k);
-            o(3 + k, s) = p;
+            for (int c = 0; c < nc_; ++c) p += S_[c](q, s) * A_[c](q, k);
+            o(nc_ + k, s) = p;
         }
     }
     o.array() *= scale_.array();
@@ -517,6 +628,354 @@ Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoint
 
 // ---------------------------------------------------------------- the reduction
 
+namespace {
+
+/// A record file of a 3-D training read one record at a time.
+class RecordPass {
+public:
+    RecordPass(const std::filesystem::path& file, std::string_view magic, std::int32_t kind, const std::string& what,
+               std::size_t (*record_bytes)(std::int32_t))
+        : file_(file), what_(what), head_(read_record_head(in_, file, magic, kind, what, record_bytes)),
+          values_(record_bytes(head_.count) / sizeof(double)) {}
+    /// Makes room for a record: a pass that reads only the head needs none.
+    void prepare() { buf_.resize(values_); }
+    const RecordFileHead& head() const noexcept { return head_; }
+    /// Record k (0-based, in turn); a value that is not finite is an input
+    /// error naming the record and `name`(i) of the value.
+    template <class Name>
+    std::span<const double> next(std::size_t k, Name name) {
+        in_.read(reinterpret_cast<char*>(buf_.data()), static_cast<std::streamsize>(values_ * sizeof(double)));
+        if (!in_) fail_input(file_.string() + ": cannot read the " + what_ + " file");
+        for (std::size_t i = 0; i < values_; ++i)
+            if (!std::isfinite(buf_[i]))
+                fail_input(file_.string() + ": " + record_name(head_.paths, k) + ": " + name(i) + " is " + shortest(buf_[i]) +
+                           ", not a finite number");
+        return buf_;
+    }
+
+private:
+    std::ifstream in_;
+    std::filesystem::path file_;
+    std::string what_;
+    RecordFileHead head_;
+    std::size_t values_;
+    std::vector<double> buf_;
+};
+
+/// The integrands of PhaseIntegrands of a 3-D cell's phase with its
+/// stresses on disk: an unnamed file beside the stress file holds them
+/// point-major (point i's 6 ns values, snapshot by snapshot), and every
+/// product runs over blocks of `block` points, so that the memory is a block
+/// and the phase's modal strains whatever the cell. The blocks depend only on
+/// the number of snapshots: the results are the same on every machine.
+class StreamedIntegrands final : public Integrands {
+public:
+    StreamedIntegrands(const std::filesystem::path& stress_file, const RecordFileHead& head, const PhasePoints& pp,
+                       const MatrixXd& a)
+        : G_(static_cast<Eigen::Index>(pp.points.size())), ns_(static_cast<Eigen::Index>(head.records)),
+          nn_(a.cols()), row_(6 * ns_),
+          block_(std::max<Eigen::Index>(1, (Eigen::Index{1} << 24) / std::max<Eigen::Index>(1, row_))),
+          v_(pp.v), A_(6) {
+        const std::filesystem::path folder = stress_file.parent_path();
+        const std::string dir = folder.empty() ? std::string(".") : folder.string();
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::FILE* t = std::tmpfile();
+            if (t) fd_ = ::dup(::fileno(t)), std::fclose(t);
+        }
+        if (fd_ < 0) fail_input(dir + ": cannot make a temporary file for the phase's stresses: " + std::strerror(errno));
+        for (int c = 0; c < 6; ++c) {
+            A_[c].resize(G_, nn_);
+            for (Eigen::Index i = 0; i < G_; ++i) A_[c].row(i) = a.row(6 * pp.points[static_cast<std::size_t>(i)] + c);
+        }
+        transpose(stress_file, head, pp);
+        scale();
+    }
+    ~StreamedIntegrands() override { ::close(fd_); }
+    StreamedIntegrands(const StreamedIntegrands&) = delete;
+    StreamedIntegrands& operator=(const StreamedIntegrands&) = delete;
+
+    int points() const override { return static_cast<int>(G_); }
+    int count() const override { return static_cast<int>(1 + ns_ * (nn_ + 6)); }
+
+    void integrate(std::span<const double> x, std::span<double> out) const override {
+        const Eigen::Map<const VectorXd> xv(x.data(), G_);
+        out[0] = xv.sum();
+        Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 6, ns_);
+        o.setZero();
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            const auto xb = xv.segment(i0, n);
+            for (int c = 0; c < 6; ++c) {
+                const auto S = component(b, n, c);
+                o.row(c) += (S.transpose() * xb).transpose();
+                o.bottomRows(nn_) += (xb.asDiagonal() * A_[c].middleRows(i0, n)).transpose() * S;
+            }
+        });
+        o.array() *= scale_.array();
+    }
+
+    void correlate(std::span<const double> e, std::span<double> out) const override {
+        const MatrixXd eh = Eigen::Map<const MatrixXd>(e.data() + 1, nn_ + 6, ns_).cwiseProduct(scale_);
+        Eigen::Map<VectorXd> o(out.data(), G_);
+        o.setConstant(e[0]);
+        MatrixXd Eh(ns_, nn_ + 1);
+        Eh.leftCols(nn_) = eh.bottomRows(nn_).transpose();
+        std::vector<VectorXd> ec(6);
+        for (int c = 0; c < 6; ++c) ec[c] = eh.row(c).transpose();
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            for (int c = 0; c < 6; ++c) {
+                Eh.col(nn_) = ec[c];
+                const MatrixXd T = component(b, n, c) * Eh;
+                o.segment(i0, n) += T.col(nn_) + T.leftCols(nn_).cwiseProduct(A_[c].middleRows(i0, n)).rowwise().sum();
+            }
+        });
+    }
+
+    void row(int q, std::span<double> out) const override {
+        std::vector<double> r(static_cast<std::size_t>(row_));
+        read_at(r.data(), row_, static_cast<Eigen::Index>(q) * row_);
+        out[0] = 1.0;
+        Eigen::Map<MatrixXd> o(out.data() + 1, nn_ + 6, ns_);
+        for (Eigen::Index s = 0; s < ns_; ++s) {
+            const double* S = &r[static_cast<std::size_t>(6 * s)];
+            for (int c = 0; c < 6; ++c) o(c, s) = S[c];
+            for (Eigen::Index k = 0; k < nn_; ++k) {
+                double p = 0;
+                for (int c = 0; c < 6; ++c) p += S[c] * A_[c](q, k);
+                o(6 + k, s) = p;
+            }
+        }
+        o.array() *= scale_.array();
+    }
+
+private:
+    using Strided = Eigen::Map<const MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+    /// Component c of a block of n points: S(i, s).
+    Strided component(const double* b, Eigen::Index n, int c) const {
+        return Strided(b + c, n, ns_, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(6, row_));
+    }
+    void read_at(double* p, Eigen::Index count, Eigen::Index at) const {
+        const auto bytes = static_cast<std::size_t>(count) * sizeof(double);
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t k = ::pread(fd_, reinterpret_cast<char*>(p) + done, bytes - done,
+                                      static_cast<off_t>(static_cast<std::size_t>(at) * sizeof(double) + done));
+            if (k <= 0) fail_input("the temporary file of the phase's stresses: read failed");
+            done += static_cast<std::size_t>(k);
+        }
+    }
+    template <class F>
+    void each_block(F f) const {
+        std::vector<double> b(static_cast<std::size_t>(std::min(block_, G_) * row_));
+        for (Eigen::Index i0 = 0; i0 < G_; i0 += block_) {
+            const Eigen::Index n = std::min(block_, G_ - i0);
+            read_at(b.data(), n * row_, i0 * row_);
+            f(i0, n, b.data());
+        }
+    }
+    /// The stress file (snapshot-major) into the temporary one (point-major),
+    /// a block of points per pass over the records.
+    void transpose(const std::filesystem::path& file, const RecordFileHead& head, const PhasePoints& pp) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) fail_input(file.string() + ": cannot open the stress file");
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{in};
+        const std::size_t rec = 6 * static_cast<std::size_t>(head.count);
+        std::vector<double> b(static_cast<std::size_t>(std::min(block_, G_) * row_)), r;
+        for (Eigen::Index i0 = 0; i0 < G_; i0 += block_) {
+            const Eigen::Index n = std::min(block_, G_ - i0);
+            const std::size_t first = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0)]),
+                              last = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0 + n - 1)]);
+            r.resize(6 * (last - first + 1));
+            for (Eigen::Index s = 0; s < ns_; ++s) {
+                const std::size_t bytes = r.size() * sizeof(double);
+                const auto at = static_cast<off_t>(16 + (static_cast<std::size_t>(s) * rec + 6 * first) * sizeof(double));
+                std::size_t done = 0;
+                while (done < bytes) {
+                    const ssize_t k = ::pread(in, reinterpret_cast<char*>(r.data()) + done, bytes - done,
+                                              at + static_cast<off_t>(done));
+                    if (k <= 0) fail_input(file.string() + ": cannot read the stress file");
+                    done += static_cast<std::size_t>(k);
+                }
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    const std::size_t q = static_cast<std::size_t>(pp.points[static_cast<std::size_t>(i0 + i)]);
+                    const double* v = &r[6 * (q - first)];
+                    for (int c = 0; c < 6; ++c) {
+                        if (!std::isfinite(v[c]))
+                            fail_input(file.string() + ": " + record_name(head.paths, static_cast<std::size_t>(s)) +
+                                       ": stress component " + std::to_string(c + 1) + " of Gauss point " +
+                                       std::to_string(q + 1) + " is " + shortest(v[c]) + ", not a finite number");
+                        b[static_cast<std::size_t>(i * row_ + 6 * s + c)] = v[c];
+                    }
+                }
+            }
+            const auto bytes = static_cast<std::size_t>(n * row_) * sizeof(double);
+            std::size_t done = 0;
+            while (done < bytes) {
+                const ssize_t k = ::pwrite(fd_, reinterpret_cast<const char*>(b.data()) + done, bytes - done,
+                                           static_cast<off_t>(static_cast<std::size_t>(i0 * row_) * sizeof(double) + done));
+                if (k <= 0) fail_input("the temporary file of the phase's stresses: write failed: " + std::string(std::strerror(errno)));
+                done += static_cast<std::size_t>(k);
+            }
+        }
+    }
+    /// scale_ of PhaseIntegrands: the phase averages of the squares, summed block by block.
+    void scale() {
+        const Eigen::Map<const VectorXd> v(v_.data(), G_);
+        MatrixXd n2 = MatrixXd::Zero(nn_ + 6, ns_);
+        each_block([&](Eigen::Index i0, Eigen::Index n, const double* b) {
+            const auto vb = v.segment(i0, n);
+            MatrixXd P(n, nn_);
+            for (Eigen::Index s = 0; s < ns_; ++s) {
+                P.setZero();
+                for (int c = 0; c < 6; ++c) {
+                    const auto Sc = component(b, n, c).col(s);
+                    n2(c, s) += vb.dot(Sc.cwiseAbs2());
+                    P += Sc.asDiagonal() * A_[c].middleRows(i0, n);
+                }
+                n2.col(s).tail(nn_) += P.cwiseAbs2().transpose() * vb;
+            }
+        });
+        scale_ = n2.unaryExpr([](double x) { return x > 0 ? 1.0 / std::sqrt(x) : 0.0; });
+    }
+
+    Eigen::Index G_, ns_, nn_, row_, block_;
+    std::vector<double> v_;
+    std::vector<MatrixXd> A_;  // A_[c](i, k): strain component c of mode k at the phase's point i
+    MatrixXd scale_;           // (nn + 6) x ns
+    int fd_ = -1;
+};
+
+std::size_t snapshot3_bytes(std::int32_t numnp) { return (6 + 3 * static_cast<std::size_t>(numnp)) * sizeof(double); }
+std::size_t stress3_bytes(std::int32_t ngp) { return 6 * static_cast<std::size_t>(ngp) * sizeof(double); }
+
+
+/// reduce_model of a 3-D cell, its training files read in passes.
+ReducedModel reduce_model3(const Mesh& mesh, const Geometry& geo, const ReduceOptions& o, const Console& summary,
+                           std::ostream* progress) {
+    const int nn = o.modes;
+    if (o.elastic_modes) fail_input("--elastic-modes: the elastic fluctuation fields are those of plane-strain cells only");
+    const std::string snapfile = o.snapshots.string(), stressfile = o.stresses.string();
+    RecordPass snaps(o.snapshots, "RVESNAP", 3, "snapshot", snapshot3_bytes);
+    snaps.prepare();
+    if (snaps.head().count != mesh.numnp)
+        fail_input(snapfile + ": snapshots of " + std::to_string(snaps.head().count) + " nodes, but nodes_micro.dat has " +
+                   std::to_string(mesh.numnp));
+    RecordFileHead stress_head;
+    {
+        const RecordPass st(o.stresses, stress_magic, 6, "stress", stress3_bytes);
+        stress_head = st.head();
+    }
+    if (stress_head.count != geo.ngp)
+        fail_input(stressfile + ": stresses of " + std::to_string(stress_head.count) + " Gauss points, but the mesh has " +
+                   std::to_string(geo.ngp));
+    if (stress_head.records != snaps.head().records)
+        fail_input(stressfile + ": " + std::to_string(stress_head.records) + " records, but " + snapfile + " has " +
+                   std::to_string(snaps.head().records));
+    for (const auto& [file, head] : {std::pair{snapfile, &snaps.head()}, std::pair{stressfile, static_cast<const RecordFileHead*>(&stress_head)}})
+        for (std::size_t i = 0; i < head->paths.size(); ++i)
+            if (!head->paths[i].complete)
+                fail_input(file + ": path " + std::to_string(i + 1) + " (" + head->paths[i].name + ") stopped after " +
+                           std::to_string(head->paths[i].records) +
+                           " converged steps: the training did not complete; train again (or without that path)");
+    if (snaps.head().format == 2 && stress_head.format == 2 &&
+        (snaps.head().options != stress_head.options || snaps.head().paths.size() != stress_head.paths.size()))
+        fail_input(stressfile + ": made by another training than " + snapfile + " (its trailer differs)");
+    const Eigen::Index ns = static_cast<Eigen::Index>(snaps.head().records);
+    if (ns == 0) fail_input(snapfile + ": no snapshots");
+    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
+                       << geo.ngp << "Gauss points.");
+
+    // The fluctuations, and their Gram matrix in the strain product grown a
+    // snapshot at a time: C(j, s) = u_j . B^T W B u_s for j <= s.
+    const Eigen::Index nd = 3 * static_cast<Eigen::Index>(mesh.numnp);
+    MatrixXd U(nd, ns), C = MatrixXd::Zero(ns, ns);
+    {
+        VectorXd z(nd);
+        const auto name = [](std::size_t i) {
+            return i < 6 ? "strain component " + std::to_string(i + 1)
+                         : "fluctuation " + std::to_string((i - 6) % 3 + 1) + " of node " + std::to_string((i - 6) / 3 + 1);
+        };
+        for (Eigen::Index s = 0; s < ns; ++s) {
+            const std::span<const double> r = snaps.next(static_cast<std::size_t>(s), name);
+            U.col(s) = Eigen::Map<const VectorXd>(r.data() + 6, nd);
+            const MatrixXd y = point_strains3(mesh, geo, U.col(s));
+            weighted_strain_transpose(mesh, geo, std::span<const double>(y.data(), static_cast<std::size_t>(y.size())), z);
+            C.col(s).head(s + 1) = U.leftCols(s + 1).transpose() * z;
+            C.row(s).head(s) = C.col(s).head(s).transpose();
+        }
+    }
+    double total = 0;
+    for (Eigen::Index s = 0; s < ns; ++s) total += C(s, s);
+    if (!(total > 0)) fail_input("the snapshots hold no fluctuation: no modes to be had");
+    Modes modes;
+    modes.psi.resize(nd, nn);
+    {
+        const Eigen::SelfAdjointEigenSolver<MatrixXd> eig(C);
+        if (eig.info() != Eigen::Success) fail_stop("the eigen-decomposition of the snapshots' Gram matrix failed");
+        const VectorXd& lam = eig.eigenvalues();  // ascending
+        const double lmax = lam[ns - 1];
+        for (Eigen::Index k = 0; k < nn; ++k) {
+            const Eigen::Index j = ns - 1 - k;
+            if (j < 0 || !(lam[j] > 1e-14 * lmax) || !(lmax > 0))
+                fail_input("--modes " + std::to_string(nn) + ": the snapshots hold only " + std::to_string(k) +
+                           (k == 1 ? " mode" : " modes") + " (singular values above 1e-7 of the largest)");
+            modes.psi.col(k) = U * eig.eigenvectors().col(j) / std::sqrt(lam[j]);
+            modes.share.push_back(lam[j] / total);
+        }
+    }
+    U.resize(0, 0);
+    C.resize(0, 0);
+    {
+        MatrixXd eps_modes = point_strains3(mesh, geo, modes.psi);
+        orthonormalise(geo, modes.psi, eps_modes, "mode");
+    }
+    double cumulative = 0;
+    for (int k = 1; k <= nn; ++k) {
+        const double share = modes.share[static_cast<std::size_t>(k - 1)];
+        cumulative += share;
+        summary.put(Line() << "mode" << k << "energy share=" << share << "cumulative=" << cumulative);
+    }
+
+    ReducedModel model;
+    model.dim = 3;
+    model.psi = std::move(modes.psi);
+    model.a = point_strains3(mesh, geo, model.psi);
+    model.title = (Line() << "rvereduce:" << nn << "modes," << mesh.nph << "phases," << static_cast<std::int32_t>(ns)
+                          << "snapshots").str();
+    {
+        ProgressBar bar(progress, "cubature", mesh.nph);
+        for (int p = 1; p <= mesh.nph; ++p) {
+            model.phases.push_back(phase_points(mesh, geo, p));
+            const PhasePoints& pp = model.phases.back();
+            if (pp.points.empty()) fail_input("phase " + std::to_string(p) + " has no elements in elements_micro.dat");
+            const StreamedIntegrands F(o.stresses, stress_head, pp, model.a);
+            Cubature c = empirical_cubature(F, pp.v, o.points[static_cast<std::size_t>(p - 1)], o.tol);
+            for (int& q : c.points) q = pp.points[static_cast<std::size_t>(q)];
+            model.rules.push_back(std::move(c));
+            bar.show(p);
+        }
+    }
+    return model;
+}
+
+/// The summary lines of every phase's rule.
+void put_phase_summary(const Mesh& mesh, const ReducedModel& model, const Console& summary) {
+    for (int p = 1; p <= mesh.nph; ++p) {
+        const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
+        double sumw = 0;
+        for (const double w : c.weights) sumw += w;
+        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
+                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
+                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
+                           << "integration error=" << c.error);
+    }
+}
+
+}  // namespace
+
 ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary, std::ostream* progress) {
     fix_dense_blocking();
     const int nn = o.modes;
@@ -532,6 +991,13 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
             fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) + " has phase " +
                        std::to_string(mesh.mat(e)) + "; the reduced model needs phases 1 and up");
     const Geometry geo = element_geometry(mesh);
+    if (mesh.kin.dim == 3) {
+        fix_dense_blocking();
+        ReducedModel model = reduce_model3(mesh, geo, o, summary, progress);
+        model.vf = volume_fractions(model.phases, geo.porosity(), geo.box);
+        put_phase_summary(mesh, model, summary);
+        return model;
+    }
     const std::string snapfile = o.snapshots.string(), stressfile = o.stresses.string();
     const Snapshots snaps = read_snapshots(o.snapshots);
     if (snaps.numnp != mesh.numnp)
@@ -589,15 +1055,7 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
         }
     }
     model.vf = volume_fractions(model.phases, geo.porosity(), geo.box);
-    for (int p = 1; p <= mesh.nph; ++p) {
-        const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
-        double sumw = 0;
-        for (const double w : c.weights) sumw += w;
-        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
-                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
-                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
-                           << "integration error=" << c.error);
-    }
+    put_phase_summary(mesh, model, summary);
     return model;
 }
 
@@ -616,6 +1074,7 @@ void write_model(const ReducedModel& model, const std::filesystem::path& dir) {
     {
         OutFile f(dir / "modeldata.dat");
         f.put(model.title);
+        if (model.dim == 3) f.put(std::string("ndim=3 nen=8"));
         for (int p = 0; p < nph; ++p) {
             f.put(Line() << static_cast<std::int32_t>(model.rules[static_cast<std::size_t>(p)].points.size()));
             f.put(Line() << model.vf[static_cast<std::size_t>(p)]);
@@ -623,9 +1082,16 @@ void write_model(const ReducedModel& model, const std::filesystem::path& dir) {
         f.close();
     }
     auto strain_line = [&](int q, int k) {
+        if (model.dim == 3) {
+            const Eigen::Index r = 6 * static_cast<Eigen::Index>(q);
+            Line l;
+            for (Eigen::Index c = 0; c < 6; ++c) l << model.a(r + c, k);
+            return l;
+        }
         const Eigen::Index r = 3 * static_cast<Eigen::Index>(q);
         return Line() << model.a(r, k) << model.a(r + 1, k) << model.a(r + 2, k);
     };
+    const std::string full_name = model.dim == 3 ? "afull3_" : "afull_";
     for (int p = 1; p <= nph; ++p) {
         const Cubature& rule = model.rules[static_cast<std::size_t>(p - 1)];
         const std::string ph = std::to_string(p);
@@ -639,7 +1105,7 @@ void write_model(const ReducedModel& model, const std::filesystem::path& dir) {
             OutFile f(dir / ("aa_" + ph + "_" + kkk + ".dat"));
             for (const int q : rule.points) f.put(strain_line(q, k - 1));
             f.close();
-            OutFile full(dir / ("afull_" + ph + "_" + kkk + ".dat"));
+            OutFile full(dir / (full_name + ph + "_" + kkk + ".dat"));
             for (const int q : model.phases[static_cast<std::size_t>(p - 1)].points) full.put(strain_line(q, k - 1));
             full.close();
         }
@@ -664,6 +1130,14 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     } removal{tmp};
     write_model(model, tmp);
     const char* const mesh_files[] = {"nodes_micro.dat", "elements_micro.dat"};
+    if (model.dim == 3) {
+        // The plane-strain loader refuses a 3-D folder: the files go into place as written.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) rename_into_place((tmp / n).string(), (d / n).string(), n);
+        return;
+    }
     for (const char* f : mesh_files) {
         fs::create_hard_link(d / f, tmp / f, ec);
         if (ec) fs::copy_file(d / f, tmp / f, ec);

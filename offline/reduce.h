@@ -36,10 +36,12 @@ namespace rom::rve {
 
 // ---------------------------------------------------------------- training
 
-/// One training path: a name for the summary and its strain per load step.
+/// One training path: a name for the summary and its strain per load step
+/// (`strains` for a plane-strain cell, `strains6` for a 3-D one).
 struct TrainingPath {
     std::string name;
     StrainPath strains;
+    StrainPath6 strains6{};
 };
 
 /// Euclidean norm of the driver's strain direction (driver_direction):
@@ -52,28 +54,38 @@ double driver_amplitude();
 /// (1, 1, -1)/sqrt 3, each of length driver_amplitude() times `scale`.
 std::vector<TrainingPath> default_training(int steps = 80, double scale = 1.0);
 
+/// The default training set of a 3-D cell, twelve paths of the driver's
+/// shape (driver_path6 with `steps` steps) in the laws' order 11, 22, 33, 23,
+/// 13, 12: the driver's direction (driver_direction6), the six axial
+/// directions 11, 22, 33, 23, 13, 12, then the mixed ones 11-22+12,
+/// 22-33+23, 11-33+13, 11+22+33 and 23+13+12 (each over sqrt 3); all but the
+/// driver's of length driver_amplitude() times `scale`.
+std::vector<TrainingPath> default_training3(int steps = 80, double scale = 1.0);
+
 /// The stress file, binary in the machine's byte order:
 ///   8 bytes   "RVESTRS2"
-///   int32     the components per point, those of the cell's kinematics (3)
-///   int32     ngp, the number of Gauss points (4 per element)
+///   int32     the components per point, those of the cell's kinematics
+///             (3 in plane strain, 6 in 3-D: a reader of the other refuses it)
+///   int32     ngp, the number of Gauss points (4 or 8 per element)
 ///   then one record per snapshot, in the order of the snapshot file:
-///     3 ngp doubles  the stress (11, 22, sqrt(2) 12) of every Gauss point,
-///                    point-major: value 3 (q - 1) + c is component c of point q
+///     ncomp ngp doubles  the stress (11, 22, sqrt(2) 12; in 3-D the laws'
+///                    six) of every Gauss point, point-major: value
+///                    ncomp (q - 1) + c is component c of point q
 ///   then the trailer (put_trailer in output.h), written by finish().
 /// Files of format 1 ("RVESTRS1", no trailer) are read as well.
 class StressWriter {
 public:
-    /// A file of `ngp` points of a cell of `kin`: plane strain (other
-    /// kinematics are an input error so far).
+    /// A file of `ngp` points of a cell of `kin`.
     StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp);
-    /// One record from FullField::point_stress (4 values per point: 11, 22, 33, sqrt(2) 12).
-    void step(std::span<const double> point_stress4);
+    /// One record from FullField::point_stress (plane strain 4 values per
+    /// point: 11, 22, 33, sqrt(2) 12; 3-D the six).
+    void step(std::span<const double> point_stress);
     /// Writes the trailer and closes the file.
     void finish(std::span<const PathMark> paths, const std::string& options);
 
 private:
     OutFile f_;
-    std::int32_t ngp_;
+    std::int32_t ngp_, ncomp_;
     std::vector<double> buf_;
 };
 
@@ -180,27 +192,33 @@ std::vector<double> volume_fractions(const std::vector<PhasePoints>& phases, dou
 
 /// The integrands of one phase, each divided by its L2 norm over the phase
 /// (root of the phase average of its square; zero integrands stay zero):
-/// column 0 the constant 1; then per snapshot s the three stress components
-/// (columns 1 + s (nn + 3) + c) and the products of the stress with the
-/// strain of every mode k (columns 1 + s (nn + 3) + 3 + k). The stress
-/// components are there because the reduced model integrates the stress
-/// itself with the same weights. Held as the stresses and modal strains of
-/// the phase's points, not as the matrix.
+/// column 0 the constant 1; then per snapshot s the nc stress components
+/// (columns 1 + s (nn + nc) + c; nc 3 in plane strain, 6 in 3-D) and the
+/// products of the stress with the strain of every mode k (columns
+/// 1 + s (nn + nc) + nc + k). The stress components are there because the
+/// reduced model integrates the stress itself with the same weights. Held as
+/// the stresses and modal strains of the phase's points, not as the matrix.
 class PhaseIntegrands final : public Integrands {
 public:
-    /// `sig`: the stress file's records; `a`: modal_strains; `pp`: the phase.
+    /// `sig`: the stress file's records (3 values per point); `a`:
+    /// modal_strains; `pp`: the phase.
     PhaseIntegrands(const Eigen::MatrixXd& sig, const Eigen::MatrixXd& a, const PhasePoints& pp);
+    /// The same of the phase's own points: S[c](i, s) component c of the
+    /// stress of snapshot s at the phase's point i, A[c](i, k) that of the
+    /// strain of mode k, `v` the points' weights (nc = S.size() components).
+    PhaseIntegrands(std::vector<Eigen::MatrixXd> S, std::vector<Eigen::MatrixXd> A, std::span<const double> v);
     int points() const override { return G_; }
-    int count() const override { return 1 + ns_ * (nn_ + 3); }
+    int count() const override { return 1 + ns_ * (nn_ + nc_); }
     void integrate(std::span<const double> x, std::span<double> out) const override;
     void correlate(std::span<const double> e, std::span<double> out) const override;
     void row(int q, std::span<double> out) const override;
 
 private:
-    int G_, ns_, nn_;
-    Eigen::MatrixXd S_[3];  // S_[c](q, s): stress component c of snapshot s at point q, G x ns
-    Eigen::MatrixXd A_[3];  // A_[c](q, k): strain component c of mode k, G x nn
-    Eigen::MatrixXd scale_; // ns x (nn + 3): 1 / norm of each integrand (0 for a zero one)
+    void scale(std::span<const double> v);
+    int G_, ns_, nn_, nc_;
+    std::vector<Eigen::MatrixXd> S_;  // S_[c](q, s): stress component c of snapshot s at point q, G x ns
+    std::vector<Eigen::MatrixXd> A_;  // A_[c](q, k): strain component c of mode k, G x nn
+    Eigen::MatrixXd scale_; // (nn + nc) x ns: 1 / norm of each integrand (0 for a zero one)
 };
 
 /// Empirical cubature of phase p with M points (empirical_cubature on the
@@ -212,8 +230,9 @@ Cubature phase_cubature(const Eigen::MatrixXd& sig, const Eigen::MatrixXd& a, co
 
 /// A reduced model as the loader reads it.
 struct ReducedModel {
-    Eigen::MatrixXd psi;                ///< modes, 2 numnp x nn
-    Eigen::MatrixXd a;                  ///< modal strains at every Gauss point, 3 ngp x nn
+    int dim = 2;                        ///< the cell's dimension: 3 writes the 3-D model folder
+    Eigen::MatrixXd psi;                ///< modes, dim numnp x nn
+    Eigen::MatrixXd a;                  ///< modal strains at every Gauss point, ncomp ngp x nn
     std::vector<PhasePoints> phases;    ///< per phase p = 1..nph (index p - 1)
     std::vector<Cubature> rules;        ///< per phase: sample points (global 0-based) and weights
     std::vector<double> vf;             ///< per phase: its volume over the sum of the phase volumes
@@ -241,6 +260,12 @@ struct ReduceOptions {
 /// share of every mode, per phase the points, the fraction, the sum of the
 /// weights and the integration error) goes to `summary`; a progress bar
 /// "cubature" to `progress` (none when null).
+///
+/// A 3-D cell's training files are read in passes, none of them whole: the
+/// fluctuations once (held, dim numnp doubles per snapshot) while the Gram
+/// matrix of their strains grows snapshot by snapshot, the modes from them;
+/// then per phase one pass over the stresses that keeps the phase's points
+/// (6 values per point and snapshot). --elastic-modes is plane strain only.
 ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary = Console(),
                           std::ostream* progress = nullptr);
 
@@ -251,12 +276,20 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
 /// phase p, in point order: the modal strain). Free-format lines of 17
 /// significant digits, which read back as the same doubles. More than 9
 /// phases or 999 modes is an input error (no file name for them).
+///
+/// A 3-D model (dim 3): modeldata.dat's second line is "ndim=3 nen=8" (a
+/// plane-strain loader stops at it), the modes are lines of 3 numnp values
+/// (x, y, z of node 1, then node 2, ...), aa_ lines the six modal strain
+/// components (11, 22, 33, 23, 13, 12, shears as the cell's strains), and
+/// the full-field strains are afull3_<p>_<kkk>.dat: a 3-D folder holds no
+/// afull_ file, which the plane-strain strain clouds need.
 void write_model(const ReducedModel& model, const std::filesystem::path& dir);
 
 /// write_model into a temporary folder beside `dir`'s files, then the model
 /// loader of rompoint on it (with the mesh files of `dir`), and only when it
 /// loads the files renamed into `dir`: a model that would not load is an
 /// input error that names the loader's report, and the previous model stays.
+/// A 3-D model is renamed into place without that load.
 void write_loadable_model(const ReducedModel& model, const std::filesystem::path& dir);
 
 }  // namespace rom::rve

@@ -264,6 +264,16 @@ const std::string train_help = std::string() +
     "  11+22-12  a/sqrt(3) (1,1,-1)\n"
     "with a = 0.014177446878757827, the length of the driver's direction.\n"
     "\n"
+    "A 3-D cell (mesh --dim 3) trains in the laws' six components 11, 22, 33, 23,\n"
+    "13, 12 (shears sqrt(2) times the tensor component): --direction takes six\n"
+    "values, --path files six per line, and the default set is twelve paths:\n"
+    "  driver    0.001,0,0,0,0,-0.014142135623730952 (11 and 12)\n"
+    "  11, 22, 33, 23, 13, 12   a along that component alone\n"
+    "  11-22+12, 22-33+23, 11-33+13, 11+22+33, 23+13+12\n"
+    "            a/sqrt(3) along each of the three, with those signs\n"
+    "The files' heads then say int32 3 (snapshots) and int32 6 (stresses, six\n"
+    "doubles per point, 8 points per element): plane-strain readers refuse them.\n"
+    "\n"
     "Paths (either option replaces the default set; directions come first):\n"
     "  --direction E1,E2,E3    a path of the driver's shape along this direction;\n"
     "                          may be given more than once\n"
@@ -320,6 +330,12 @@ const std::string reduce_help = std::string() +
     "its volume fraction), WW_<p>.dat, aa_<p>_<kkk>.dat (modal strains at the\n"
     "sample points) and afull_<p>_<kkk>.dat (modal strains at every Gauss point of\n"
     "phase p, in point order), all in the free format of 17 digits.\n"
+    "\n"
+    "A 3-D cell's model: modeldata.dat's second line is \"ndim=3 nen=8\", the modes\n"
+    "are lines of 3 x nodes values (x, y, z of node 1, then node 2, ...), aa_ lines\n"
+    "six strain components (11, 22, 33, 23, 13, 12) and the strains at every Gauss\n"
+    "point are afull3_<p>_<kkk>.dat; its training files are read in passes, not\n"
+    "whole (--elastic-modes: plane strain only).\n"
     "\n"
     "materials.toml must state the laws the training files were made with\n"
     "(materials_train.toml; none: the built-in laws); the model records them in\n"
@@ -938,18 +954,26 @@ void run_train(const Options& o, const Streams& io) {
     int jobs = o.integer("--jobs").value_or(usable_cores());
     if (jobs < 1) o.bad("--jobs: expected at least 1");
     if (opts.verbose) jobs = 1;  // the iterations' lines of one path at a time
+    const bool solid = mesh_kinematics(".").dim == 3;
     std::vector<TrainingPath> paths;
     for (const std::string& d : o.all("--direction")) {
+        if (solid) {
+            const std::vector<double> e = o.reals_of("--direction", d, 6);
+            std::array<double, 6> dir{};
+            std::copy(e.begin(), e.end(), dir.begin());
+            paths.push_back({"direction " + d, {}, driver_path6(dir, amplitude, steps)});
+            continue;
+        }
         const std::vector<double> e = o.reals_of("--direction", d, 3);
         paths.push_back({"direction " + d, driver_path({e[0], e[1], e[2]}, amplitude, steps)});
     }
-    for (const std::string& f : o.all("--path")) paths.push_back({f, read_path(f)});
-    if (paths.empty()) paths = default_training(steps, amplitude);
+    for (const std::string& f : o.all("--path"))
+        paths.push_back(solid ? TrainingPath{f, {}, read_path6(f)} : TrainingPath{f, read_path(f), {}});
+    if (paths.empty()) paths = solid ? default_training3(steps, amplitude) : default_training(steps, amplitude);
 
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
-    require_plane_strain(mesh.kin, "rvereduce train");
     const FolderMaterials fm = use_materials(opts, mesh.nph, summary);
     if (o.has("--show-phases")) print_phases(mesh, mesh.nph, summary, {}, opts.laws);
     const std::string snapfile = o.text("--snapshots").value_or("snapshots_train.bin");
@@ -1041,7 +1065,6 @@ void run_reduce(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
 
     const Mesh mesh = read_mesh(".");
-    require_plane_strain(mesh.kin, "rvereduce reduce");
     if (static_cast<int>(counts->size()) != mesh.nph)
         o.bad("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
               std::to_string(counts->size()));
@@ -1066,7 +1089,8 @@ void run_reduce(const Options& o, const Streams& io) {
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_loadable_model(model, ".");
     write_record("", model_materials_file, fm);
-    summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
+    summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and " +
+                              std::string(model.dim == 3 ? "afull3" : "afull") + "_<p>_<kkk>.dat.");
     if (o.has("--validate")) {
         ModelSettings ms;
         ms.modes = ro.modes;
