@@ -310,7 +310,7 @@ const std::string train_help = std::string() +
     "  --help                  this text\n";
 
 const std::string reduce_help = std::string() +
-    "Usage: rvereduce reduce --modes NN --points M1,M2,... [OPTIONS]\n"
+    "Usage: rvereduce reduce [--modes NN --points M1,...|--max-error X] [OPTIONS]\n"
     "\n"
     "Reads the mesh and the training files of the current folder and writes the\n"
     "reduced model there, next to the mesh files:\n"
@@ -343,10 +343,22 @@ const std::string reduce_help = std::string() +
     "materials than those.\n"
     "\n"
     "Options:\n"
-    "  --modes NN              number of modes (required)\n"
+    "  --modes NN              number of modes (with --points)\n"
     "  --points M1,M2,...      sample points per phase, one count per phase\n"
-    "                          (required); M_p at least the phase's Gauss points\n"
-    "                          gives the full quadrature of the phase\n"
+    "                          (with --modes); M_p at least the phase's Gauss\n"
+    "                          points gives the full quadrature of the phase\n"
+    "  --max-error X           instead of a size: the smallest model of modes 3,\n"
+    "                          4, 6, 8, 12, 16, 24 and 2, 3, 5, 8 times as many\n"
+    "                          points per phase whose validation error is at most\n"
+    "                          X (validated as rvereduce validate does, written\n"
+    "                          with its accuracy.toml; status 1 where none is);\n"
+    "                          without --modes, --points and --max-error: 0.01\n"
+    "  --validate              after a reduction of a given size: rvereduce\n"
+    "                          validate's paths and accuracy.toml (--paths,\n"
+    "                          --seed, --steps, --cycles, --threads as there)\n"
+    "  --cubature greedy|exact the empirical cubature: greedy (the default with a\n"
+    "                          size) or exact (the constant integrated exactly,\n"
+    "                          the best rule kept; the default of --max-error)\n"
     "  --elastic-modes         the three elastic fluctuation fields (unit strains\n"
     "                          11, 22, 12 in the elastic range) as modes 1 to 3,\n"
     "                          the decomposition of the rest after them\n"
@@ -1053,7 +1065,8 @@ void run_validate(const Options& o, const Streams& io) {
 void run_reduce_to(const Options& o, const Streams& io);
 
 void run_reduce(const Options& o, const Streams& io) {
-    if (o.has("--max-error")) return run_reduce_to(o, io);
+    // Without a size the model is the smallest whose validation is within 1 %.
+    if (o.has("--max-error") || (!o.has("--modes") && !o.has("--points"))) return run_reduce_to(o, io);
     const auto nn = o.integer("--modes");
     const auto counts = o.integers("--points");
     if (!nn || !counts) o.bad("--modes and --points are required");
@@ -1127,7 +1140,7 @@ void run_reduce(const Options& o, const Streams& io) {
 void run_reduce_to(const Options& o, const Streams& io) {
     for (const char* name : {"--modes", "--points", "--validate"})
         if (o.has(name)) o.bad(std::string(name) + " and --max-error exclude each other");
-    const double tol = *o.real("--max-error");
+    const double tol = o.real("--max-error").value_or(0.01);
     if (!(tol > 0)) o.bad("--max-error: expected a positive tolerance");
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;

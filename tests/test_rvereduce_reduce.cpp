@@ -29,6 +29,7 @@
 using namespace rom::rve;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+using romtest::files_in;
 using romtest::read_file;
 using romtest::run;
 using romtest::TempDir;
@@ -744,6 +745,26 @@ TEST(RveValidate, SizeByToleranceIsMonotoneInTheTolerance) {
     EXPECT_GE(chosen[0], chosen[1]);
     EXPECT_GE(chosen[1], chosen[2]);
     EXPECT_GT(chosen[0], chosen[2]);  // the ladder does move on this cell
+}
+
+// reduce without a size is reduce --max-error 0.01: the same files.
+TEST(RveValidate, ReduceWithoutASizeChoosesOneForOnePercent) {
+    TempDir a, b;
+    for (const auto* d : {&a, &b}) {
+        ASSERT_EQ(run("rvereduce", d->path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+        ASSERT_EQ(run("rvereduce", d->path(), "", "train --quiet --steps 8").status, 0);
+    }
+    const std::string v = " --paths 1 --steps 8 --cycles 1 --threads 1";
+    const auto r = run("rvereduce", a.path(), "", "reduce --quiet" + v);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run("rvereduce", b.path(), "", "reduce --quiet --max-error 0.01" + v).status, 0);
+    EXPECT_EQ(files_in(a.path()), files_in(b.path()));
+    for (const auto& f : files_in(a.path())) EXPECT_TRUE(read_file(a / f) == read_file(b / f)) << f;
+    const toml::table t = toml::parse_file((a / "accuracy.toml").string());
+    EXPECT_LE(*t["validation"]["largest_error"].value<double>(), 0.01);
+    // One of the two sizes alone is still a command-line error.
+    EXPECT_EQ(run("rvereduce", a.path(), "", "reduce --quiet --modes 3").err,
+              "rvereduce: reduce: --modes and --points are required; see \"rvereduce reduce --help\"\n");
 }
 
 // train --adaptive: the worst of the random candidates joins the training
