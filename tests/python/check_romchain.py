@@ -1,0 +1,78 @@
+"""romchain against the programs' files, number for number: run by
+test_chain_python after rvereduce and rompoint have written theirs into PROG.
+
+usage: check_romchain.py PROG WORK
+
+PROG holds what the programs wrote (mesh, training files, model, solve's
+sigeps_full.dat along path.txt, stiffness.dat, stiffness/stiffness.dat of the
+model, compare.dat along path.txt, rompoint's sigeps.dat of case.toml).
+WORK/mesh and WORK/train receive romchain's mesh and training files, and
+WORK/reduce (the programs' training files copied there) romchain's model;
+the caller compares those files byte for byte. Every comparison here is
+exact (the files' 17 significant digits read back as the same doubles).
+"""
+import pathlib
+import sys
+
+import numpy as np
+
+import rompoint
+import romchain
+
+prog, work = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+
+
+def same(name, a, b):
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    if a.shape != b.shape or not np.array_equal(a, b):
+        diff = np.abs(a - b).max() if a.shape == b.shape else "shapes " + str(a.shape) + " " + str(b.shape)
+        sys.exit(f"{name}: romchain differs from the program's file ({diff})")
+    print(f"{name}: {a.size} values equal")
+
+
+def rows(file, skip=0):
+    return np.array([[float(x) for x in line.split()] for line in (prog / file).read_text().splitlines()[skip:]
+                     if line.strip() and not line.lstrip().startswith("#")])
+
+
+cell = romchain.mesh(cells=8)
+cell.write(str(work / "mesh"))
+romchain.train(cell, folder=str(work / "train"), steps=6)
+model = romchain.reduce(str(work / "reduce"), modes=4, points=[8, 8])
+print("reduce:", model["title"])
+
+path = np.loadtxt(prog / "path.txt")
+full = romchain.solve(cell, path)
+sigeps = rows("sigeps_full.dat", skip=1)
+same("solve strains", full["strains"], sigeps[:, 0::2])
+same("solve stresses", full["stresses"], sigeps[:, 1::2])
+
+same("cell stiffness", romchain.stiffness(cell), rows("stiffness.dat"))
+same("model stiffness", romchain.stiffness(str(prog)), rows("stiffness/stiffness.dat"))
+same("model stiffness of a rompoint.Model", romchain.stiffness(rompoint.Model(str(prog))),
+     rows("stiffness/stiffness.dat"))
+
+c = romchain.compare(str(prog), path, min_reduced_seconds=0.0)
+dat = rows("compare.dat")
+same("compare strains", c["strains"], dat[:, 1:4])
+same("compare reduced stresses", c["reduced"], dat[:, 4:7])
+same("compare full-field stresses", c["full"], dat[:, 7:10])
+
+run = romchain.run_load_case(rompoint.Model(str(prog)), str(prog / "case.toml"))
+point = rows("sigeps.dat", skip=1)
+same("load case strains", run["strains"], point[:, 0::2])
+same("load case stresses", run["stresses"], point[:, 1::2])
+
+# The errors: an input error and a stopped computation, with the libraries' messages.
+try:
+    romchain.reduce(str(work / "reduce"), modes=4, points=[8])
+    sys.exit("reduce with one count for two phases did not fail")
+except romchain.InputError as e:
+    assert isinstance(e, ValueError)
+    print("InputError:", e)
+try:
+    romchain.solve(cell, path[:1] * 100, max_iter=0)
+    sys.exit("solve without corrections did not stop")
+except romchain.ComputationStopped as e:
+    assert isinstance(e, RuntimeError) and not isinstance(e, romchain.InputError)
+    print("ComputationStopped:", str(e)[:60])
