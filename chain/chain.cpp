@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +101,7 @@ py::array_t<double> vec3(const Vec3& v) {
 
 /// The laws of `materials` for nph phases: None the built-in ones, a file
 /// name that file, a folder its materials.toml (the built-in laws without one).
-std::vector<PhaseLaw> laws_of(const std::optional<std::string>& materials, int nph) {
+std::vector<PhaseLaw> laws_of(const std::optional<fs::path>& materials, int nph) {
     if (!materials) return {};
     if (fs::is_directory(*materials)) {
         const FolderMaterials fm = folder_materials(*materials, nph);
@@ -261,11 +262,17 @@ void write_mesh_to(const Mesh& m, const fs::path& folder) {
     write_mesh(m, folder);
 }
 
+/// A folder or file name of Python: a str or an os.PathLike (none for anything else).
+std::optional<fs::path> as_path(const py::handle& h) {
+    if (py::isinstance<py::str>(h) || py::hasattr(h, "__fspath__")) return h.cast<fs::path>();
+    return std::nullopt;
+}
+
 PyMesh held(Mesh m) { return PyMesh{std::make_shared<const Mesh>(std::move(m))}; }
 
 // ---------------------------------------------------------------- solve
 
-py::dict solve(const PyMesh& pm, std::optional<InArray> path, std::optional<std::string> materials, int threads,
+py::dict solve(const PyMesh& pm, std::optional<InArray> path, std::optional<fs::path> materials, int threads,
                double rtol, double atol, int max_iter, int nph) {
     const Mesh& mesh = mesh_of(pm);
     const int n = mesh.kin.ncomp;
@@ -303,19 +310,21 @@ py::dict solve(const PyMesh& pm, std::optional<InArray> path, std::optional<std:
 // ---------------------------------------------------------------- train
 
 /// The folder to train in: that of `source`, or `folder` with the mesh written there.
-fs::path training_folder(const py::object& source, const std::optional<std::string>& folder) {
+fs::path training_folder(const py::object& source, const std::optional<fs::path>& folder) {
     if (py::isinstance<PyMesh>(source)) {
         if (!folder) fail_input("train: a mesh needs folder=, where its files and the training files go");
         write_mesh_to(mesh_of(source.cast<const PyMesh&>()), *folder);
         return *folder;
     }
-    const fs::path dir = source.cast<std::string>();
-    if (folder && fs::path(*folder) != dir) fail_input("train: folder= goes with a mesh, not with a folder");
+    const std::optional<fs::path> given = as_path(source);
+    if (!given) fail_input("train: expected a folder or a romchain.Mesh");
+    const fs::path dir = *given;
+    if (folder && *folder != dir) fail_input("train: folder= goes with a mesh, not with a folder");
     if (!fs::is_directory(dir)) fail_input("train: no folder \"" + dir.string() + "\"");
     return dir;
 }
 
-py::dict train_py(const py::object& source, std::optional<std::string> folder, int steps, double amplitude,
+py::dict train_py(const py::object& source, std::optional<fs::path> folder, int steps, double amplitude,
                   std::optional<std::vector<std::vector<double>>> directions, std::optional<py::list> paths, int jobs,
                   int threads, double rtol, double atol, int max_iter) {
     const fs::path dir = training_folder(source, folder);
@@ -406,11 +415,11 @@ Validation validate_dir(const fs::path& dir, const ModelSettings& ms, const Vali
     return v;
 }
 
-py::dict reduce_py(const std::string& folder, int modes, std::vector<int> points, bool elastic_modes, double tol,
+py::dict reduce_py(const fs::path& folder, int modes, std::vector<int> points, bool elastic_modes, double tol,
                    const std::string& cubature, bool validate, int paths, unsigned long seed, int steps, int cycles,
                    int threads) {
     const fs::path dir = folder;
-    if (!fs::is_directory(dir)) fail_input("reduce: no folder \"" + folder + "\"");
+    if (!fs::is_directory(dir)) fail_input("reduce: no folder \"" + folder.string() + "\"");
     if (modes < 1) fail_input("modes: expected at least 1 mode");
     if (elastic_modes && modes < 3) fail_input("elastic_modes needs at least 3 modes");
     const Mesh mesh = read_mesh(dir);
@@ -466,9 +475,9 @@ py::dict reduce_py(const std::string& folder, int modes, std::vector<int> points
     return out;
 }
 
-py::dict validate_py(const std::string& folder, int paths, unsigned long seed, int steps, int cycles, int threads) {
+py::dict validate_py(const fs::path& folder, int paths, unsigned long seed, int steps, int cycles, int threads) {
     const ValidationOptions vo = validation_options(paths, seed, steps, cycles, threads);
-    if (!fs::is_directory(folder)) fail_input("validate: no folder \"" + folder + "\"");
+    if (!fs::is_directory(folder)) fail_input("validate: no folder \"" + folder.string() + "\"");
     Validation v;
     {
         py::gil_scoped_release unlocked;
@@ -515,7 +524,11 @@ std::string toml_value(const py::handle& h, const std::string& key) {
 /// The load case of a file name or of a dict of the file's keys ("block" a
 /// list of dicts), written as TOML beside nothing else and read by the same reader.
 LoadCase load_case_of(const py::object& c) {
-    if (!py::isinstance<py::dict>(c)) return read_load_case(c.cast<std::string>());
+    if (!py::isinstance<py::dict>(c)) {
+        const std::optional<fs::path> file = as_path(c);
+        if (!file) fail_input("load case: expected a file name or a dict");
+        return read_load_case(*file);
+    }
     std::string top, blocks;
     for (const auto& [k, v] : c.cast<py::dict>()) {
         const std::string key = py::str(k);
@@ -581,7 +594,7 @@ py::dict increments_dict(const std::vector<Increment>& incs) {
     return out;
 }
 
-py::dict run_load_case_py(const py::object& point, const py::object& c, std::optional<std::string> materials,
+py::dict run_load_case_py(const py::object& point, const py::object& c, std::optional<fs::path> materials,
                           int threads) {
     const LoadCase lc = load_case_of(c);
     std::vector<Increment> incs;
@@ -595,9 +608,9 @@ py::dict run_load_case_py(const py::object& point, const py::object& c, std::opt
         FullField ff(mesh, opts);
         FullFieldPoint p(ff);
         rom::run_load_case(lc, p, Console(), keep);
-    } else if (py::isinstance<py::str>(point) || py::isinstance(point, py::module_::import("pathlib").attr("Path"))) {
+    } else if (const std::optional<fs::path> folder = as_path(point)) {
         if (materials) fail_input("materials: a model's folder gives its own");
-        const fs::path dir = py::str(point).cast<std::string>();
+        const fs::path dir = *folder;
         py::gil_scoped_release unlocked;
         microstrctrvs m;
         setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
@@ -605,6 +618,8 @@ py::dict run_load_case_py(const py::object& point, const py::object& c, std::opt
         ReducedPoint p(m);
         rom::run_load_case(lc, p, Console(), keep);
     } else {
+        if (!py::isinstance<rompoint::Model>(point))
+            throw py::type_error("run_load_case: expected a rompoint.Model, a model folder or a romchain.Mesh");
         if (materials) fail_input("materials: a model gives its own");
         // A rompoint.Model: the micro model it loaded, driven as rompoint --load drives it.
         const rompoint::Model& model = point.cast<const rompoint::Model&>();
@@ -617,7 +632,7 @@ py::dict run_load_case_py(const py::object& point, const py::object& c, std::opt
 
 // ---------------------------------------------------------------- compare and stiffness
 
-py::dict compare_py(const std::string& folder, std::optional<InArray> path, std::optional<py::object> load,
+py::dict compare_py(const fs::path& folder, std::optional<InArray> path, std::optional<py::object> load,
                     int threads, double min_reduced_seconds) {
     if (path && load) fail_input("compare: path and load exclude each other");
     StrainPath p;
@@ -637,7 +652,7 @@ py::dict compare_py(const std::string& folder, std::optional<InArray> path, std:
             setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), folder);
         } catch (const Error& e) {
             if (e.kind() != ErrorKind::Input) throw;
-            fail_input(folder + ": " + e.what());
+            fail_input(folder.string() + ": " + e.what());
         }
         use_folder_materials(m, folder, nullptr);
         const Mesh mesh = read_mesh(folder);
@@ -669,7 +684,7 @@ py::array_t<double> stiffness_array(const Stiffness& s) {
     return a;
 }
 
-py::array_t<double> stiffness_py(const py::object& source, std::optional<std::string> materials, int threads) {
+py::array_t<double> stiffness_py(const py::object& source, std::optional<fs::path> materials, int threads) {
     Stiffness s;
     if (py::isinstance<PyMesh>(source)) {
         const Mesh& mesh = mesh_of(source.cast<const PyMesh&>());
@@ -677,13 +692,15 @@ py::array_t<double> stiffness_py(const py::object& source, std::optional<std::st
         opts.laws = laws_of(materials, mesh.nph);
         py::gil_scoped_release unlocked;
         s = cell_stiffness(mesh, opts);
-    } else if (py::isinstance<py::str>(source)) {
+    } else if (const std::optional<fs::path> folder = as_path(source)) {
         if (materials) fail_input("materials: a model's folder gives its own");
-        const std::string dir = source.cast<std::string>();
-        if (!fs::is_directory(dir)) fail_input("stiffness: no folder \"" + dir + "\"");
+        const fs::path dir = *folder;
+        if (!fs::is_directory(dir)) fail_input("stiffness: no folder \"" + dir.string() + "\"");
         py::gil_scoped_release unlocked;
         s = model_stiffness(dir);
     } else {
+        if (!py::isinstance<rompoint::Model>(source))
+            throw py::type_error("stiffness: expected a romchain.Mesh, a model folder or a rompoint.Model");
         if (materials) fail_input("materials: a model gives its own");
         const rompoint::Model& model = source.cast<const rompoint::Model&>();
         py::gil_scoped_release unlocked;
@@ -729,7 +746,7 @@ PYBIND11_MODULE(romchain, mod) {
         .def_property_readonly("elements", &mesh_elements)
         .def_property_readonly("phases", &mesh_phases)
         .def("count_phase", [](const PyMesh& m, int p) { return count_phase(mesh_of(m), p); }, py::arg("phase"))
-        .def("write", [](const PyMesh& m, const std::string& folder) { write_mesh_to(mesh_of(m), folder); },
+        .def("write", [](const PyMesh& m, const fs::path& folder) { write_mesh_to(mesh_of(m), folder); },
              py::arg("folder"), "Writes nodes_micro.dat and elements_micro.dat into folder (made if missing).")
         .def("__repr__", [](const PyMesh& m) {
             const Mesh& x = mesh_of(m);
@@ -741,11 +758,12 @@ PYBIND11_MODULE(romchain, mod) {
         "mesh",
         [](std::optional<int> cells, std::optional<double> fraction, std::optional<double> radius,
            std::optional<int> inclusion_elements, std::optional<std::vector<double>> centre, int dim,
-           std::optional<std::string> from_file, std::optional<std::vector<std::string>> phases,
+           std::optional<fs::path> from_file, std::optional<std::vector<std::string>> phases,
            std::optional<int> inclusions, std::uint64_t seed, std::optional<double> spread, std::optional<double> gap,
            std::optional<double> size, std::optional<double> tolerance) {
             py::gil_scoped_release unlocked;
-            return held(build_mesh(cells, fraction, radius, inclusion_elements, centre, dim, from_file, phases,
+            const std::optional<std::string> file = from_file ? std::optional(from_file->string()) : std::nullopt;
+            return held(build_mesh(cells, fraction, radius, inclusion_elements, centre, dim, file, phases,
                                    inclusions, seed, spread, gap, size, tolerance));
         },
         py::kw_only(), py::arg("cells") = py::none(), py::arg("fraction") = py::none(), py::arg("radius") = py::none(),
@@ -758,7 +776,7 @@ PYBIND11_MODULE(romchain, mod) {
         "phases: the physical groups' names), or random inclusions (inclusions, fraction, seed, spread, gap, size, "
         "tolerance; in 3-D spheres on cells^3 voxels).");
     mod.def(
-        "read_mesh", [](const std::string& folder) { return held(read_mesh(folder)); }, py::arg("folder"),
+        "read_mesh", [](const fs::path& folder) { return held(read_mesh(folder)); }, py::arg("folder"),
         "The mesh of nodes_micro.dat and elements_micro.dat in folder.");
 
     mod.def("solve", &solve, py::arg("mesh"), py::arg("path") = py::none(), py::kw_only(),

@@ -78,7 +78,8 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
           "model stiffness of a rompoint.Model: 9 values equal\n", "compare reduced stresses: 15 values equal\n",
           "compare full-field stresses: 15 values equal\n", "load case strains: 21 values equal\n",
           "load case stresses: 21 values equal\n",
-          "InputError: points: expected 2 counts (one per phase of elements_micro.dat), found 1\n"})
+          "InputError: points: expected 2 counts (one per phase of elements_micro.dat), found 1\n",
+          "TypeError: stiffness: expected a romchain.Mesh, a model folder or a rompoint.Model\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(r.out.find("ComputationStopped: the full-field Newton iteration did not converge in step 1"),
               std::string::npos)

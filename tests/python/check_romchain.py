@@ -38,7 +38,7 @@ def rows(file, skip=0):
 cell = romchain.mesh(cells=8)
 cell.write(str(work / "mesh"))
 romchain.train(cell, folder=str(work / "train"), steps=6)
-model = romchain.reduce(str(work / "reduce"), modes=4, points=[8, 8])
+model = romchain.reduce(work / "reduce", modes=4, points=[8, 8])  # a pathlib.Path as well as a str
 print("reduce:", model["title"])
 
 path = np.loadtxt(prog / "path.txt")
@@ -52,7 +52,7 @@ same("model stiffness", romchain.stiffness(str(prog)), rows("stiffness/stiffness
 same("model stiffness of a rompoint.Model", romchain.stiffness(rompoint.Model(str(prog))),
      rows("stiffness/stiffness.dat"))
 
-c = romchain.compare(str(prog), path, min_reduced_seconds=0.0)
+c = romchain.compare(prog, path, min_reduced_seconds=0.0)
 dat = rows("compare.dat")
 same("compare strains", c["strains"], dat[:, 1:4])
 same("compare reduced stresses", c["reduced"], dat[:, 4:7])
@@ -76,3 +76,8 @@ try:
 except romchain.ComputationStopped as e:
     assert isinstance(e, RuntimeError) and not isinstance(e, romchain.InputError)
     print("ComputationStopped:", str(e)[:60])
+try:
+    romchain.stiffness(3)
+    sys.exit("stiffness of a number did not fail")
+except TypeError as e:
+    print("TypeError:", e)
