@@ -313,7 +313,9 @@ py::dict solve(const PyMesh& pm, std::optional<InArray> path, std::optional<fs::
 fs::path training_folder(const py::object& source, const std::optional<fs::path>& folder) {
     if (py::isinstance<PyMesh>(source)) {
         if (!folder) fail_input("train: a mesh needs folder=, where its files and the training files go");
-        write_mesh_to(mesh_of(source.cast<const PyMesh&>()), *folder);
+        const Mesh& mesh = mesh_of(source.cast<const PyMesh&>());
+        require_plane_strain(mesh.kin, "romchain.train");  // before its files are written
+        write_mesh_to(mesh, *folder);
         return *folder;
     }
     const std::optional<fs::path> given = as_path(source);
@@ -332,24 +334,33 @@ py::dict train_py(const py::object& source, std::optional<fs::path> folder, int 
     if (jobs < 1) fail_input("jobs: expected at least 1");
     SolverOptions opts = solver_options(threads, rtol, atol, max_iter);
     std::vector<TrainingPath> tp;
-    // The options the records were made with, as rvereduce names them (in name order).
-    std::string given;
-    if (amplitude != 1.0) given += " --amplitude " + shortest(amplitude);
+    std::string directions_given, paths_given;
     if (directions)
         for (const auto& d : *directions) {
             if (d.size() != 3) fail_input("directions: expected three components per direction");
             const std::string name = shortest(d[0]) + "," + shortest(d[1]) + "," + shortest(d[2]);
             tp.push_back({"direction " + name, driver_path({d[0], d[1], d[2]}, amplitude, steps)});
-            given += " --direction " + name;
+            directions_given += " --direction " + name;
         }
     if (paths) {
         int k = 0;
         for (const py::handle h : *paths) {
-            ++k;
-            tp.push_back({"path " + std::to_string(k), path3_of(h.cast<InArray>(), "paths[" + std::to_string(k - 1) + "]")});
+            const std::string name = "paths[" + std::to_string(k++) + "]";
+            tp.push_back({name, path3_of(h.cast<InArray>(), name)});
+            paths_given += " --path " + name;
         }
     }
     if (tp.empty()) tp = default_training(steps, amplitude);
+    // The options the records were made with, as rvereduce states them: in
+    // name order, those that differ from the defaults.
+    const SolverOptions defaults;
+    std::string given;
+    if (amplitude != 1.0) given += " --amplitude " + shortest(amplitude);
+    if (atol != defaults.atol) given += " --atol " + shortest(atol);
+    given += directions_given;
+    if (max_iter != defaults.max_iter) given += " --max-iter " + std::to_string(max_iter);
+    given += paths_given;
+    if (rtol != defaults.rtol) given += " --rtol " + shortest(rtol);
     if (steps != 80) given += " --steps " + std::to_string(steps);
     if (threads != 1) given += " --threads " + std::to_string(threads);
     const Mesh mesh = read_mesh(dir);

@@ -60,6 +60,7 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
     for (const char* f : {"nodes_micro.dat", "elements_micro.dat", "snapshots_train.bin", "stresses_train.bin"})
         fs::copy_file(prog / f, work / "reduce" / f);
     ok(run("rvereduce", prog, "", "reduce --modes 4 --points 8,8 --quiet"), "reduce");
+    ok(run("rvereduce", prog, "", "validate --paths 1 --steps 8 --cycles 1 --threads 1 --quiet"), "validate");
     romtest::write_file(prog / "path.txt", "0.001 0 0\n0.002 0.0005 0.001\n0.003 0.001 -0.002\n0.0015 0 0\n0 0 0\n");
     ok(run("rvereduce", prog, "", "solve --path path.txt --no-snapshots --quiet"), "solve");
     ok(run("rvereduce", prog, "", "stiffness --quiet"), "stiffness");
@@ -77,7 +78,7 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
          {"solve stresses: 15 values equal\n", "cell stiffness: 9 values equal\n", "model stiffness: 9 values equal\n",
           "model stiffness of a rompoint.Model: 9 values equal\n", "compare reduced stresses: 15 values equal\n",
           "compare full-field stresses: 15 values equal\n", "load case strains: 21 values equal\n",
-          "load case stresses: 21 values equal\n",
+          "load case stresses: 21 values equal\n", "validation path errors: 9 values equal\n",
           "InputError: points: expected 2 counts (one per phase of elements_micro.dat), found 1\n",
           "TypeError: stiffness: expected a romchain.Mesh, a model folder or a rompoint.Model\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -103,6 +104,8 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
         }
     }
     EXPECT_EQ(model_files, 2 + 2 + 2 * 4 * 2);
+    EXPECT_EQ(read_file(work / "reduce" / "accuracy.toml"), read_file(prog / "accuracy.toml"));
+    expected.insert("accuracy.toml");
     // Nothing else: no stray file beside the model.
     EXPECT_EQ(romtest::files_in(work / "reduce"), expected);
 }

@@ -5,14 +5,17 @@ usage: check_romchain.py PROG WORK
 
 PROG holds what the programs wrote (mesh, training files, model, solve's
 sigeps_full.dat along path.txt, stiffness.dat, stiffness/stiffness.dat of the
-model, compare.dat along path.txt, rompoint's sigeps.dat of case.toml).
+model, its accuracy.toml, compare.dat along path.txt, rompoint's sigeps.dat
+of case.toml).
 WORK/mesh and WORK/train receive romchain's mesh and training files, and
-WORK/reduce (the programs' training files copied there) romchain's model;
+WORK/reduce (the programs' training files copied there) romchain's model
+and its accuracy.toml;
 the caller compares those files byte for byte. Every comparison here is
 exact (the files' 17 significant digits read back as the same doubles).
 """
 import pathlib
 import sys
+import tomllib
 
 import numpy as np
 
@@ -40,6 +43,12 @@ cell.write(str(work / "mesh"))
 romchain.train(cell, folder=str(work / "train"), steps=6)
 model = romchain.reduce(work / "reduce", modes=4, points=[8, 8])  # a pathlib.Path as well as a str
 print("reduce:", model["title"])
+
+# The validation of the same model files: the caller compares the two accuracy.toml.
+v = romchain.validate(work / "reduce", paths=1, steps=8, cycles=1)
+accuracy = tomllib.loads((prog / "accuracy.toml").read_text())
+same("validation largest error", v["largest"], accuracy["validation"]["largest_error"])
+same("validation path errors", [p["largest"] for p in v["paths"]], [p["largest"] for p in accuracy["path"]])
 
 path = np.loadtxt(prog / "path.txt")
 full = romchain.solve(cell, path)
