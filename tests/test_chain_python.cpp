@@ -78,7 +78,7 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
          {"solve stresses: 15 values equal\n", "cell stiffness: 9 values equal\n", "model stiffness: 9 values equal\n",
           "model stiffness of a rompoint.Model: 9 values equal\n", "compare reduced stresses: 15 values equal\n",
           "compare full-field stresses: 15 values equal\n", "load case strains: 21 values equal\n",
-          "load case stresses: 21 values equal\n", "validation path errors: 9 values equal\n",
+          "load case stresses: 21 values equal\n", "this thread ran during the solve: yes\n", "validation path errors: 9 values equal\n",
           "InputError: points: expected 2 counts (one per phase of elements_micro.dat), found 1\n",
           "TypeError: stiffness: expected a romchain.Mesh, a model folder or a rompoint.Model\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

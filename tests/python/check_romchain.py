@@ -15,6 +15,8 @@ exact (the files' 17 significant digits read back as the same doubles).
 """
 import pathlib
 import sys
+import threading
+import time
 import tomllib
 
 import numpy as np
@@ -71,6 +73,31 @@ run = romchain.run_load_case(rompoint.Model(str(prog)), str(prog / "case.toml"))
 point = rows("sigeps.dat", skip=1)
 same("load case strains", run["strains"], point[:, 0::2])
 same("load case stresses", run["stresses"], point[:, 1::2])
+
+# A long call leaves the interpreter to other threads: this one takes the
+# time over and over while the full field solves in another. With the lock
+# held it would stand still for the whole solve; free, its readings follow
+# each other closely throughout.
+long_path = np.tile(path, (40, 1))
+window = {}
+
+
+def timed_solve():
+    window["start"] = time.perf_counter()
+    romchain.solve(cell, long_path)
+    window["end"] = time.perf_counter()
+
+
+solver = threading.Thread(target=timed_solve)
+stamps = []
+solver.start()
+while solver.is_alive():
+    stamps.append(time.perf_counter())
+solver.join()
+during = [window["start"]] + [t for t in stamps if window["start"] < t < window["end"]] + [window["end"]]
+gap = max(np.diff(during))
+took = window["end"] - window["start"]
+print("this thread ran during the solve:", "yes" if gap < 0.5 * took else f"no (stood {gap:.3f} s of {took:.3f} s)")
 
 # The errors: an input error and a stopped computation, with the libraries' messages.
 try:
