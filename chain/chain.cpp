@@ -268,6 +268,45 @@ std::optional<fs::path> as_path(const py::handle& h) {
     return std::nullopt;
 }
 
+/// A mesh of the caller's arrays: nodes (numnp, dim), elements (numel, nen)
+/// of 1-based node numbers, phases (numel,) from 1; checked as a mesh read
+/// from its files is (in 3-D the element kind by nen: 8 hexahedra, 4 or 10
+/// tetrahedra).
+Mesh mesh_of_arrays(const InArray& nodes, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& elements,
+                    const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& phases) {
+    if (nodes.ndim() != 2 || (nodes.shape(1) != 2 && nodes.shape(1) != 3) || nodes.shape(0) < 1)
+        fail_input("Mesh: nodes must have shape (numnp, 2) or (numnp, 3), not " + shape_of(nodes));
+    if (elements.ndim() != 2 || elements.shape(0) < 1)
+        fail_input("Mesh: elements must have shape (numel, nodes per element), not " + shape_of(elements));
+    if (phases.ndim() != 1 || phases.shape(0) != elements.shape(0))
+        fail_input("Mesh: phases must have shape (" + std::to_string(elements.shape(0)) + ",), not " + shape_of(phases));
+    const int dim = static_cast<int>(nodes.shape(1)), nen = static_cast<int>(elements.shape(1));
+    Mesh m;
+    m.kin = Kinematics::of(dim, nen);
+    m.numnp = static_cast<std::int32_t>(nodes.shape(0));
+    m.numel = static_cast<std::int32_t>(elements.shape(0));
+    m.xx = Table<double>(dim, m.numnp);
+    for (std::int32_t n = 1; n <= m.numnp; ++n)
+        for (int d = 1; d <= dim; ++d) m.xx(d, n) = nodes.at(n - 1, d - 1);
+    m.els = Table<std::int32_t>(nen, m.numel);
+    m.mat = Table<std::int32_t>(m.numel);
+    m.nph = 1;
+    for (std::int32_t e = 1; e <= m.numel; ++e) {
+        for (int k = 1; k <= nen; ++k) {
+            const std::int32_t node = elements.at(e - 1, k - 1);
+            if (node < 1 || node > m.numnp)
+                fail_input("Mesh: element " + std::to_string(e) + " names node " + std::to_string(node) +
+                           ", not one of 1 to " + std::to_string(m.numnp) + " (node numbers are 1-based)");
+            m.els(k, e) = node;
+        }
+        m.mat(e) = phases.at(e - 1);
+        m.nph = std::max(m.nph, m.mat(e));
+    }
+    if (dim == 3) check_solid_mesh(m);
+    else check_mesh(m);
+    return m;
+}
+
 PyMesh held(Mesh m) { return PyMesh{std::make_shared<const Mesh>(std::move(m))}; }
 
 // ---------------------------------------------------------------- solve
@@ -748,6 +787,12 @@ PYBIND11_MODULE(romchain, mod) {
     py::class_<PyMesh>(mod, "Mesh",
                        "A unit cell's mesh: nodes (numnp, dim), elements (numel, nen) of 1-based node numbers as "
                        "elements_micro.dat holds them, phases (numel,) from 1.")
+        .def(py::init([](const InArray& nodes, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& elements,
+                         const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& phases) {
+                 return held(mesh_of_arrays(nodes, elements, phases));
+             }),
+             py::arg("nodes"), py::arg("elements"), py::arg("phases"),
+             "A mesh of your own arrays (elements of 1-based node numbers), checked as rvereduce checks a mesh it reads.")
         .def_property_readonly("dim", [](const PyMesh& m) { return mesh_of(m).kin.dim; })
         .def_property_readonly("components", [](const PyMesh& m) { return mesh_of(m).kin.ncomp; })
         .def_property_readonly("numnp", [](const PyMesh& m) { return mesh_of(m).numnp; })

@@ -87,8 +87,10 @@ TEST(ChainPython, SameFilesAndNumbersAsThePrograms) {
         << r.out;
 
     // The files romchain writes: those of the programs, byte for byte.
-    for (const char* f : {"nodes_micro.dat", "elements_micro.dat"})
+    for (const char* f : {"nodes_micro.dat", "elements_micro.dat"}) {
         EXPECT_EQ(read_file(work / "mesh" / f), read_file(prog / f)) << f;
+        EXPECT_EQ(read_file(work / "arrays" / f), read_file(prog / f)) << f;
+    }
     for (const char* f : {"snapshots_train.bin", "stresses_train.bin"})
         EXPECT_EQ(read_file(work / "train" / f), read_file(prog / f)) << f;
     std::set<std::string> expected{"nodes_micro.dat", "elements_micro.dat", "snapshots_train.bin", "stresses_train.bin"};

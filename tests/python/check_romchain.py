@@ -7,7 +7,8 @@ PROG holds what the programs wrote (mesh, training files, model, solve's
 sigeps_full.dat along path.txt, stiffness.dat, stiffness/stiffness.dat of the
 model, its accuracy.toml, compare.dat along path.txt, rompoint's sigeps.dat
 of case.toml).
-WORK/mesh and WORK/train receive romchain's mesh and training files, and
+WORK/mesh, WORK/arrays (a Mesh of the first one's arrays) and WORK/train
+receive romchain's mesh and training files, and
 WORK/reduce (the programs' training files copied there) romchain's model
 and its accuracy.toml;
 the caller compares those files byte for byte. Every comparison here is
@@ -42,6 +43,7 @@ def rows(file, skip=0):
 
 cell = romchain.mesh(cells=8)
 cell.write(str(work / "mesh"))
+romchain.Mesh(cell.nodes, cell.elements, cell.phases).write(work / "arrays")  # the same cell from its arrays
 romchain.train(cell, folder=str(work / "train"), steps=6)
 model = romchain.reduce(work / "reduce", modes=4, points=[8, 8])  # a pathlib.Path as well as a str
 print("reduce:", model["title"])
