@@ -817,7 +817,7 @@ PYBIND11_MODULE(romchain, mod) {
            std::optional<fs::path> from_file, std::optional<std::vector<std::string>> phases,
            std::optional<int> inclusions, std::uint64_t seed, std::optional<double> spread, std::optional<double> gap,
            std::optional<double> size, std::optional<double> tolerance) {
-            py::gil_scoped_release unlocked;
+            // With the lock: gmsh's library, which meshes random inclusions, is one per process.
             const std::optional<std::string> file = from_file ? std::optional(from_file->string()) : std::nullopt;
             return held(build_mesh(cells, fraction, radius, inclusion_elements, centre, dim, file, phases,
                                    inclusions, seed, spread, gap, size, tolerance));
