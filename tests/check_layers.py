@@ -23,6 +23,9 @@ ALLOWED = {
     # The model's tables and the laws, for the out-of-plane stress and the
     # plastic strain that the library does not give.
     "fe2": {"api", "cell", "reduced", "laws", "toolkit"},
+    # The Python module of the offline stage: every library rvereduce uses,
+    # and the public library's model; nothing includes it.
+    "chain": {"api", "offline", "cell", "mixed", "reduced", "laws", "sparse", "toolkit"},
 }
 PROGRAMS = {"rompoint", "cloudreel", "microfields", "rvereduce", "romfe2"}
 LIBRARIES = set(ALLOWED)

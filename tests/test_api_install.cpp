@@ -105,6 +105,15 @@ TEST(ApiInstall, ConsumersBuiltAgainstAnInstallInATemporaryPrefix) {
     ASSERT_EQ(pl.size(), 2u) << py.out;
     EXPECT_EQ(pl[0].rfind(site.string(), 0), 0u) << pl[0];  // not the build's module
     EXPECT_EQ(std::stod(pl[1]), expected.at(0)) << "the first stress of the path";
+    // romchain beside it, on the same installed librompoint.
+    const auto chain = romtest::run("/usr/bin/env", work.path(), "",
+                                    "PYTHONPATH='" + site.string() + "' '" ROM_PYTHON "' -c 'import romchain; "
+                                    "print(romchain.__file__); print(romchain.mesh(cells=3).numel)'");
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    const auto cl = lines_of(chain.out);
+    ASSERT_EQ(cl.size(), 2u) << chain.out;
+    EXPECT_EQ(cl[0].rfind(site.string(), 0), 0u) << cl[0];
+    EXPECT_EQ(cl[1], "9");
 
     // A model that is not there: the message names the file, status 2.
     const auto r = romtest::run((bdir / "consumer_f").string(), work.path(), "", "/nonexistent");
