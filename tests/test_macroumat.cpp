@@ -12,6 +12,7 @@
 #include "laws/laws.h"
 #include "reduced/loader.h"
 #include "reduced/macroumat.h"
+#include "reduced/point.h"
 #include "testutil.h"
 
 using namespace rom;
@@ -467,5 +468,79 @@ TEST(Macroumat, AWorkspaceKeptFromCallToCallGivesTheBitsOfAFreshOne) {
         }
         detail::use_four_wide(true);
         EXPECT_TRUE(same_bits(all, fresh)) << nn << " modes, the width changing between calls";
+    }
+}
+
+namespace {
+
+microstrctrvs load_model3d(const romtest::TempDir& d, bool homogeneous) {
+    romtest::write_model3d(d.path(), homogeneous);
+    microstrctrvs m;
+    setmicrostrctrvs(m, model_kinematics(d.path()), Console(), d.path());
+    return m;
+}
+
+// The driver's direction in the laws' six, and a 3-D direction of every component.
+std::array<double, 6> strain6(double B, bool all) {
+    if (!all) return {0.001 * B, 0.0, 0.0, 0.0, 0.0, -0.014142135623730952 * B};
+    return {0.004 * B, -0.001 * B, 0.0015 * B, 0.002 * B, -0.0025 * B, 0.003 * B};
+}
+
+}  // namespace
+
+// One phase, one point of weight 1 and no modes: the step is the law itself.
+TEST(Macroumat, AHomogeneousThreeDimensionalModelGivesTheLawsBits) {
+    romtest::TempDir d;
+    const microstrctrvs m = load_model3d(d, true);
+    PointWorkspace ws(m);
+    std::vector<double> state(point_state_size(m));
+    point_initial_state(m, state);
+    for (const bool all : {false, true})
+        for (const double B : {0.3, -1.0, 1.0}) {
+            const std::array<double, 6> eps = strain6(B, all);
+            std::array<double, 6> sig{}, s6{};
+            std::array<double, 36> ctan{}, c6{};
+            ASSERT_EQ(integrate_point(m, eps, state, state, sig, ctan, ws, Console()), PointStatus::converged);
+            double energy = 0;
+            int corrections = 0;
+            integrate_law(builtin_law(1, 1), eps, s6, c6, std::span<double>(), energy, corrections);
+            EXPECT_EQ(std::memcmp(sig.data(), s6.data(), sizeof sig), 0) << B;
+            EXPECT_EQ(std::memcmp(ctan.data(), c6.data(), sizeof ctan), 0) << B;
+        }
+}
+
+// Two phases (one plastic), two modes: the 6 x 6 tangent of a plastic step
+// against central differences of the stress, every column.
+TEST(Macroumat, ThreeDimensionalTangentMatchesCentralDifferencesInAPlasticStep) {
+    romtest::TempDir d;
+    const microstrctrvs m = load_model3d(d, false);
+    PointWorkspace ws(m);
+    std::vector<double> state(point_state_size(m));
+    point_initial_state(m, state);
+    std::array<double, 6> sig{};
+    std::array<double, 36> ctan{};
+    double t = 0.05;
+    for (int k = 1; k <= 14; ++k, t += 0.05)
+        ASSERT_EQ(integrate_point(m, strain6(std::sin(1.571 * t), true), state, state, sig, ctan, ws, Console()),
+                  PointStatus::converged);
+    const std::array<double, 6> eps = strain6(std::sin(1.571 * t), true);
+    std::vector<double> trial(state.size());
+    ASSERT_EQ(integrate_point(m, eps, state, trial, sig, ctan, ws, Console()), PointStatus::converged);
+    double alpha_grows = 0;  // the plastic phase flows in this step
+    for (std::size_t v = static_cast<std::size_t>(m.nn); v < state.size(); ++v)
+        alpha_grows = std::max(alpha_grows, std::fabs(trial[v] - state[v]));
+    EXPECT_GT(alpha_grows, 0.0);
+    double scale = 0;
+    for (const double c : ctan) scale = std::max(scale, std::fabs(c));
+    const double h = 1e-8;
+    for (std::size_t j = 0; j < 6; ++j) {
+        std::array<double, 6> ep = eps, em = eps, sp{}, sm{};
+        std::array<double, 36> unused{};
+        ep[j] += h;
+        em[j] -= h;
+        ASSERT_EQ(integrate_point(m, ep, state, trial, sp, unused, ws, Console()), PointStatus::converged);
+        ASSERT_EQ(integrate_point(m, em, state, trial, sm, unused, ws, Console()), PointStatus::converged);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(ctan[i + 6 * j], (sp[i] - sm[i]) / (2 * h), 1e-5 * scale) << i << "," << j;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -160,4 +161,64 @@ TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     EXPECT_EQ(romtest::lines_of(plain.out).size() + 2, out.size());
     const auto dplain = run("rompoint", dir.path(), "\n", "");
     EXPECT_EQ(dplain.out.find("trained range"), std::string::npos);
+}
+
+// A 3-D model (modeldata.dat's "ndim=3 nen=8"): the driver's direction in
+// the laws' six components, six strain-stress pairs per line of sigeps.dat.
+TEST(Rompoint, DrivesAThreeDimensionalModelAlongTheEmbeddedPath) {
+    TempDir d;
+    romtest::write_model3d(d.path(), false);
+    const auto r = run("rompoint", d.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    EXPECT_EQ(romtest::numbers(sigeps[0]), std::vector<double>(12, 0.0));
+    EXPECT_EQ(sigeps[0].size(), 12u * 26);
+    double t = 0.05, B = std::sin(1.571 * t);
+    for (std::size_t k = 1; k <= 80; ++k) {
+        const std::vector<double> v = romtest::numbers(sigeps[k]);
+        ASSERT_EQ(v.size(), 12u) << k;
+        const double expect[6] = {0.001 * B, 0.0, 0.0, 0.0, 0.0, -0.014142135623730952 * B};
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(v[2 * static_cast<std::size_t>(c)], expect[c]) << k << " " << c;
+        t = t + 0.05;
+        B = std::sin(1.571 * t);
+    }
+    // The elastic step 1 (no plastic strain yet) pulls on 22, 33 as well.
+    const std::vector<double> first = romtest::numbers(sigeps[1]);
+    for (int c : {1, 2}) EXPECT_NE(first[2 * static_cast<std::size_t>(c) + 1], 0.0) << c;
+    const auto xi = lines_of(read_file(d / "xi.dat"));
+    ASSERT_EQ(xi.size(), 80u);
+    for (const auto& l : xi) EXPECT_EQ(romtest::numbers(l).size(), 2u) << l;
+}
+
+// One phase, one point, no modes: the point is the elastic law itself,
+// eps22 = eps33 = 0 stressed alike, no stress on 23 and 13.
+TEST(Rompoint, AHomogeneousThreeDimensionalModelIsItsLaw) {
+    TempDir d;
+    romtest::write_model3d(d.path(), true);
+    const auto r = run("rompoint", d.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    for (std::size_t k = 1; k <= 80; ++k) {
+        const std::vector<double> v = romtest::numbers(sigeps[k]);
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_EQ(v[3], v[5]) << k;
+        EXPECT_EQ(v[7], 0.0) << k;
+        EXPECT_EQ(v[9], 0.0) << k;
+        EXPECT_GT(v[1] * v[0], 0.0) << k;
+    }
+    EXPECT_EQ(read_file(d / "xi.dat"), std::string(80, '\n'));
+}
+
+TEST(Rompoint, LoadCasesRefuseAThreeDimensionalModelByItsMarker) {
+    TempDir d;
+    romtest::write_model3d(d.path(), true);
+    romtest::write_file(d / "case.toml", "shear = \"eps12\"\n[[block]]\nincrements = 2\neps11 = 0.001\nsig22 = 0.0\neps12 = 0.0\n");
+    const auto r = run("rompoint", d.path(), "", "--load case.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("modeldata.dat:2: \"ndim=3 nen=8\" marks a model of 3-D cells of 8-node hexahedra; this "
+                         "program reads plane-strain models"),
+              std::string::npos)
+        << r.err;
 }
