@@ -544,3 +544,80 @@ TEST(Macroumat, ThreeDimensionalTangentMatchesCentralDifferencesInAPlasticStep) 
             EXPECT_NEAR(ctan[i + 6 * j], (sp[i] - sm[i]) / (2 * h), 1e-5 * scale) << i << "," << j;
     }
 }
+
+namespace {
+
+// A random 3-D model of two phases (M1 and M2 points, six components, nn
+// modes), with or without the point-by-point strains of each phase.
+microstrctrvs random_model6(int nn, int M1, int M2, bool lanes1, bool lanes2, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    microstrctrvs m;
+    m.kin = Kinematics::solid_hex8();
+    m.nn = nn;
+    m.nph = 2;
+    m.vf = Table<double>(2);
+    m.phsvrs.resize(2);
+    const int Ms[2] = {M1, M2};
+    for (int p = 1; p <= 2; ++p) {
+        const int M = Ms[p - 1];
+        m.vf(p) = p == 1 ? 0.65 : 0.35;
+        m.phase(p).M = M;
+        m.phase(p).WW.emplace(M);
+        m.phase(p).aa.emplace(M, 6, nn);
+        for (int i = 1; i <= M; ++i) {
+            (*m.phase(p).WW)(i) = 0.75 / M + u(gen) * 0.5 / M;
+            for (int k = 1; k <= nn; ++k)
+                for (int j = 1; j <= 6; ++j) (*m.phase(p).aa)(i, j, k) = u(gen);
+        }
+    }
+    if (lanes1) build_point_strains(m.phase(1), 6, nn);
+    if (lanes2) build_point_strains(m.phase(2), 6, nn);
+    m.loaded = true;
+    return m;
+}
+
+// path_bits for six components: every component of the strain loaded.
+std::vector<double> path_bits6(const microstrctrvs& m, bool four, int steps = 14) {
+    detail::use_four_wide(four);
+    const std::size_t half = history_half(m, 7);
+    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist(2 * half, 0.0), all;
+    MacroumatWorkspace ws(m, 6);
+    double t = 0.05;
+    for (int k = 1; k <= steps; ++k, t += 0.05) {
+        std::array<double, 6> sig{};
+        std::array<double, 36> ctan{};
+        const double B = std::sin(1.571 * t);
+        const std::array<double, 6> eps{0.004 * B, -0.001 * B, 0.0015 * B, 0.002 * B, -0.0025 * B, 0.003 * B};
+        const MacroumatResult r = macroumat(m, eps, 6, 3, xi, sig, ctan, std::span<const double>(hist).first(half),
+                                            std::span<double>(hist).subspan(half), 7, ws, Console());
+        EXPECT_EQ(r.status, MacroumatStatus::converged);
+        all.insert(all.end(), sig.begin(), sig.end());
+        all.insert(all.end(), ctan.begin(), ctan.end());
+        all.insert(all.end(), xi.begin(), xi.end());
+        all.insert(all.end(), hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end());
+        std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+    }
+    detail::use_four_wide(true);
+    return all;
+}
+
+}  // namespace
+
+// The six-component kernels (blocks of four or two rows of the system
+// matrix, eight modes at a time, the padding read past nn; four points at a
+// time and the rest one by one), beside a phase without point-by-point
+// strains: the general loops' bits, four-wide and two-wide.
+TEST(Macroumat, SixComponentKernelsGiveTheBitsOfTheGeneralLoops) {
+    for (const int nn : {1, 3, 4, 5, 8, 9, 13, 30})
+        for (const auto& [M1, M2] : std::vector<std::pair<int, int>>{{9, 6}, {3, 8}, {1, 4}}) {
+            const unsigned seed = static_cast<unsigned>(nn * 100 + M1);
+            const std::vector<double> reference = path_bits6(random_model6(nn, M1, M2, false, false, seed), true);
+            EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](double v) { return v != 0.0; }));
+            for (const bool four : {false, true})
+                for (const auto& [l1, l2] : std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}})
+                    EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, l1, l2, seed), four), reference))
+                        << nn << " modes, " << M1 << "+" << M2 << " points, " << (four ? "four" : "two") << "-wide, "
+                        << l1 << l2;
+        }
+}
