@@ -265,7 +265,9 @@ template <int N>
 
 // The same sums for six components (3-D models): the three-component
 // kernels above written for N components, the products of an entry's dot
-// product added in component order as the general loops add them.
+// product added in component order as the general loops add them. Compiled
+// for AVX2 only: as two SSE2 operations per vector they are slower than the
+// general loops, which the other processors keep.
 
 /// The block of system_block3 for N components: KB rows from k, eight modes from l0.
 template <int N, int KB>
@@ -308,17 +310,20 @@ template <int N, int KB>
     const std::size_t ks = static_cast<std::size_t>(ak.stride);
     const double* a = ak.values.data();
     // ca(l; j, i) = (C_i a_il)_j: the first product stands in for 0.0 +
-    // product (see phase_sums3), the others added in order of q.
+    // product (see phase_sums3), the others added in order of q. Only the
+    // columns of the modes are formed: those past them, which the blocks
+    // below read as well, feed entries that are never stored.
+    const std::size_t cols = (static_cast<std::size_t>(nn) + 3) / 4 * 4;
     for (int i = 0; i < M; ++i) {
         const double* ai = a + static_cast<std::size_t>(i) * N * ks;
         const double* c = cp + static_cast<std::size_t>(N * N) * static_cast<std::size_t>(i);
         double* cai = ca + static_cast<std::size_t>(i) * N * ks;
-        for (int j = 0; j < N; ++j) {
-            v4 cj[N];
-            for (int q = 0; q < N; ++q) cj[q] = splat(c[j + N * q]);
-            for (std::size_t l = 0; l < ks; l += 4) {
-                v4 s = cj[0] * load4(ai + l);
-                for (int q = 1; q < N; ++q) s += cj[q] * load4(ai + static_cast<std::size_t>(q) * ks + l);
+        for (std::size_t l = 0; l < cols; l += 4) {
+            v4 aq[N];
+            for (int q = 0; q < N; ++q) aq[q] = load4(ai + static_cast<std::size_t>(q) * ks + l);
+            for (int j = 0; j < N; ++j) {
+                v4 s = splat(c[j]) * aq[0];
+                for (int q = 1; q < N; ++q) s += splat(c[j + N * q]) * aq[q];
                 store4(cai + static_cast<std::size_t>(j) * ks + l, s);
             }
         }
@@ -390,19 +395,6 @@ template <int N>
             for (int k = 0; k < nn; ++k) s += aa[i + ld * (j + N * static_cast<std::size_t>(k))] * xi[k];
             pt[N * i + j] = s + eps[j];
         }
-}
-
-void point_strains6_two(const double* aa, int M, int nn, const double* xi, const double* eps, double* pt) {
-    point_strainsN<6>(aa, M, nn, xi, eps, pt);
-}
-
-void phase_sums6_two(const PointStrains& ak, int M, int nn, const double* WW, double vf, const double* sigp,
-                     const double* cp, double* ca, double* RR, double* KK) {
-    phase_sumsN<6, 2>(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
-}
-
-void coupling6_two(const double* ca, std::size_t ks, int M, int nn, const double* WW, double* Gp) {
-    couplingN<6>(ca, ks, M, nn, WW, Gp);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -491,8 +483,10 @@ Kernels kernels() {
         return {point_strains3_four, phase_sums3_four, coupling3_four, sensitivities3_four, sensitivities6_four,
                 point_strains6_four, phase_sums6_four, coupling6_four};
 #endif
+    // Six components two-wide: the general loops, faster there than the
+    // kernels (bench_point3d).
     return {point_strains3_two, phase_sums3_two, coupling3_two, sensitivities3_two, sensitivities6_two,
-            point_strains6_two, phase_sums6_two, coupling6_two};
+            nullptr, nullptr, nullptr};
 }
 
 }  // namespace
@@ -605,7 +599,8 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
     const auto lanes = [&](int p) {
         const Phsvrstpe& ph = m.phase(p);
         const int M = npoints(p);
-        return M > 0 && ph.ak.ntens == ntens && ph.ak.stride == point_strains_stride(nn) &&
+        return M > 0 && (ntens == 3 || kern.phase_sums6) && ph.ak.ntens == ntens &&
+               ph.ak.stride == point_strains_stride(nn) &&
                ph.ak.values.size() == static_cast<std::size_t>(M) * ntens * static_cast<std::size_t>(ph.ak.stride) &&
                ws.ca_phase >= ph.ak.values.size();
     };

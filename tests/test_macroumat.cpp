@@ -604,20 +604,20 @@ std::vector<double> path_bits6(const microstrctrvs& m, bool four, int steps = 14
 
 }  // namespace
 
-// The six-component kernels (blocks of four or two rows of the system
-// matrix, eight modes at a time, the padding read past nn; four points at a
-// time and the rest one by one), beside a phase without point-by-point
-// strains: the general loops' bits, four-wide and two-wide.
+// The six-component kernels (blocks of four rows of the system matrix,
+// eight modes at a time, the padding read past nn; four points at a time and
+// the rest one by one), beside a phase without point-by-point strains: the
+// general loops' bits (four-wide; two-wide takes the general loops).
 TEST(Macroumat, SixComponentKernelsGiveTheBitsOfTheGeneralLoops) {
     for (const int nn : {1, 3, 4, 5, 8, 9, 13, 30})
         for (const auto& [M1, M2] : std::vector<std::pair<int, int>>{{9, 6}, {3, 8}, {1, 4}}) {
             const unsigned seed = static_cast<unsigned>(nn * 100 + M1);
+            // The general loops: no point-by-point strains, or no four-wide kernels.
             const std::vector<double> reference = path_bits6(random_model6(nn, M1, M2, false, false, seed), true);
+            EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, true, true, seed), false), reference));
             EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](double v) { return v != 0.0; }));
-            for (const bool four : {false, true})
-                for (const auto& [l1, l2] : std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}})
-                    EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, l1, l2, seed), four), reference))
-                        << nn << " modes, " << M1 << "+" << M2 << " points, " << (four ? "four" : "two") << "-wide, "
-                        << l1 << l2;
+            for (const auto& [l1, l2] : std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}})
+                EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, l1, l2, seed), true), reference))
+                    << nn << " modes, " << M1 << "+" << M2 << " points, " << l1 << l2;
         }
 }
