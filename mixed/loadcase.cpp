@@ -26,39 +26,67 @@ std::array<Keys, 3> component_keys(ShearStrain s) {
     return {Keys{"eps11", "sig11"}, Keys{"eps22", "sig22"}, Keys{s == ShearStrain::Gamma ? "gamma12" : "eps12", "sig12"}};
 }
 
-double internal(ShearStrain s, int component, bool stress, double v) {
-    if (component < 2) return v;
+// The keys of the n components in the point's order: those above, or of a
+// 3-D point 11, 22, 33, 23, 13, 12.
+std::vector<Keys> keys_of(ShearStrain s, int n) {
+    const auto k3 = component_keys(s);
+    if (n == 3) return {k3[0], k3[1], k3[2]};
+    const char* g = s == ShearStrain::Gamma ? "gamma" : "eps";
+    return {k3[0], k3[1], Keys{"eps33", "sig33"}, Keys{std::string(g) + "23", "sig23"},
+            Keys{std::string(g) + "13", "sig13"}, k3[2]};
+}
+
+bool is_shear(int n, int component) { return n == 3 ? component == 2 : component >= 3; }
+
+double internal(ShearStrain s, int n, int component, bool stress, double v) {
+    if (!is_shear(n, component)) return v;
     return stress ? sqrt2 * v : shear_to_internal(s, v);
 }
 
-// The control of every component from the keys present in `t`.
-std::array<bool, 3> controls_of(TomlTable& t, ShearStrain s, const char* what) {
-    const auto keys = component_keys(s);
-    const char* other = s == ShearStrain::Gamma ? "eps12" : "gamma12";
-    if (t.has(other))
-        t.fail(other, std::string("the file states shear = \"") + (s == ShearStrain::Gamma ? "gamma12" : "eps12") +
-                          "\", so the 12 strain is " + keys[2].strain);
-    std::array<bool, 3> stress{};
-    for (int c = 0; c < 3; ++c) {
-        const bool e = t.has(keys[c].strain), g = t.has(keys[c].stress);
-        if (e && g) t.fail(keys[c].stress, "component " + keys[c].strain.substr(keys[c].strain.size() - 2) +
-                                               " has both a strain and a stress target");
-        if (!e && !g)
-            t.fail_table(std::string(what) + ": component " + keys[c].strain.substr(keys[c].strain.size() - 2) +
-                         " has no target (" + keys[c].strain + " or " + keys[c].stress + ")");
-        stress[static_cast<std::size_t>(c)] = g;
-    }
-    return stress;
+// Component c (the point's order) of a segment's controls and targets.
+bool& stress_at(LoadSegment& seg, int n, int c) {
+    const auto k = static_cast<std::size_t>(c);
+    if (n == 3 || c < 2) return seg.stress[k];
+    return c == 5 ? seg.stress[2] : seg.stress_out[k - 2];
+}
+double& target_at(LoadSegment& seg, int n, int c) {
+    const auto k = static_cast<std::size_t>(c);
+    if (n == 3 || c < 2) return seg.target[k];
+    return c == 5 ? seg.target[2] : seg.target_out[k - 2];
 }
 
-LoadSegment segment_of(TomlTable& t, ShearStrain s, int block, double time_step, const char* what) {
+// The control of every component from the keys present in `t`.
+void controls_of(TomlTable& t, ShearStrain s, int n, const char* what, LoadSegment& seg) {
+    const auto keys = keys_of(s, n);
+    for (int c = 0; c < n; ++c) {
+        if (!is_shear(n, c)) continue;
+        const std::string pair = keys[static_cast<std::size_t>(c)].strain.substr(keys[static_cast<std::size_t>(c)].strain.size() - 2);
+        const std::string other = (s == ShearStrain::Gamma ? "eps" : "gamma") + pair;
+        if (t.has(other))
+            t.fail(other, std::string("the file states shear = \"") + (s == ShearStrain::Gamma ? "gamma12" : "eps12") +
+                              "\", so the " + pair + " strain is " + keys[static_cast<std::size_t>(c)].strain);
+    }
+    for (int c = 0; c < n; ++c) {
+        const Keys& kc = keys[static_cast<std::size_t>(c)];
+        const bool e = t.has(kc.strain), g = t.has(kc.stress);
+        if (e && g) t.fail(kc.stress, "component " + kc.strain.substr(kc.strain.size() - 2) +
+                                          " has both a strain and a stress target");
+        if (!e && !g)
+            t.fail_table(std::string(what) + ": component " + kc.strain.substr(kc.strain.size() - 2) +
+                         " has no target (" + kc.strain + " or " + kc.stress + ")");
+        stress_at(seg, n, c) = g;
+    }
+}
+
+LoadSegment segment_of(TomlTable& t, ShearStrain s, int n, int block, double time_step, const char* what) {
     LoadSegment seg;
     seg.block = block;
-    seg.stress = controls_of(t, s, what);
-    const auto keys = component_keys(s);
-    for (int c = 0; c < 3; ++c) {
-        const bool g = seg.stress[static_cast<std::size_t>(c)];
-        seg.target[static_cast<std::size_t>(c)] = internal(s, c, g, t.real(g ? keys[c].stress : keys[c].strain));
+    controls_of(t, s, n, what, seg);
+    const auto keys = keys_of(s, n);
+    for (int c = 0; c < n; ++c) {
+        const bool g = stress_at(seg, n, c);
+        const Keys& kc = keys[static_cast<std::size_t>(c)];
+        target_at(seg, n, c) = internal(s, n, c, g, t.real(g ? kc.stress : kc.strain));
     }
     seg.increments = t.count_if("increments").value_or(1);
     seg.time_step = t.real_if("time_step").value_or(time_step);
@@ -110,35 +138,40 @@ std::vector<std::vector<double>> read_rows(const std::filesystem::path& file, st
 
 void table_block(TomlTable& t, const LoadCase& lc, const std::filesystem::path& base, int block, double time_step,
                  std::vector<LoadSegment>& out) {
+    const int n = lc.components;
+    const auto un = static_cast<std::size_t>(n);
     const std::filesystem::path file = base / t.text("table");
     const toml::node* cn = t.node("columns");
     if (!cn) t.fail_table("[[block]] " + std::to_string(block) + ": a table block needs columns = [...]");
     const toml::array* cols = cn->as_array();
-    if (!cols || cols->size() != 3) t.fail_at(*cn, "columns", "expected three column names, one per component");
-    const auto keys = component_keys(lc.shear);
+    if (!cols || cols->size() != un)
+        t.fail_at(*cn, "columns",
+                  std::string("expected ") + (n == 3 ? "three" : "six") + " column names, one per component");
+    const auto keys = keys_of(lc.shear, n);
     LoadSegment seg;
     seg.block = block;
     seg.time_step = time_step;
-    std::array<int, 3> column_of{-1, -1, -1};
-    for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<int> column_of(un, -1);
+    for (std::size_t k = 0; k < un; ++k) {
         const auto name = (*cols)[k].value<std::string>();
         int found = -1;
-        for (int c = 0; c < 3 && name; ++c)
-            if (*name == keys[c].strain || *name == keys[c].stress) {
+        for (int c = 0; c < n && name; ++c)
+            if (*name == keys[static_cast<std::size_t>(c)].strain || *name == keys[static_cast<std::size_t>(c)].stress) {
                 found = c;
-                seg.stress[static_cast<std::size_t>(c)] = *name == keys[c].stress;
+                stress_at(seg, n, c) = *name == keys[static_cast<std::size_t>(c)].stress;
             }
-        if (found < 0 || column_of[static_cast<std::size_t>(found)] >= 0)
-            t.fail_at(*cn, "columns",
-                      "expected one of " + keys[0].strain + "/" + keys[0].stress + ", " + keys[1].strain + "/" +
-                          keys[1].stress + ", " + keys[2].strain + "/" + keys[2].stress + " per component, found \"" +
-                          name.value_or("?") + "\"");
+        if (found < 0 || column_of[static_cast<std::size_t>(found)] >= 0) {
+            std::string list;
+            for (int c = 0; c < n; ++c)
+                list += (c ? ", " : "") + keys[static_cast<std::size_t>(c)].strain + "/" + keys[static_cast<std::size_t>(c)].stress;
+            t.fail_at(*cn, "columns", "expected one of " + list + " per component, found \"" + name.value_or("?") + "\"");
+        }
         column_of[static_cast<std::size_t>(found)] = static_cast<int>(k);
     }
-    for (const auto& row : read_rows(file, 3)) {
-        for (int c = 0; c < 3; ++c) {
+    for (const auto& row : read_rows(file, un)) {
+        for (int c = 0; c < n; ++c) {
             const auto cc = static_cast<std::size_t>(c);
-            seg.target[cc] = internal(lc.shear, c, seg.stress[cc], row[static_cast<std::size_t>(column_of[cc])]);
+            target_at(seg, n, c) = internal(lc.shear, n, c, stress_at(seg, n, c), row[static_cast<std::size_t>(column_of[cc])]);
         }
         out.push_back(seg);
     }
@@ -156,11 +189,14 @@ double shear_to_internal(ShearStrain s, double e12) {
     return sqrt2 * eps12;
 }
 
-LoadCase read_load_case(const std::filesystem::path& file) {
+LoadCase read_load_case(const std::filesystem::path& file, int components) {
+    if (components != 3 && components != 6)
+        fail_input("load case " + file.string() + ": " + std::to_string(components) + " components (3 or 6)");
     const toml::table doc = parse_toml(file);
     TomlTable top(doc, file.string(), "");
     LoadCase lc;
     lc.file = file.string();
+    lc.components = components;
     const std::string shear = top.text("shear");
     if (shear == "eps12")
         lc.shear = ShearStrain::Tensor;
@@ -207,12 +243,12 @@ LoadCase read_load_case(const std::filesystem::path& file) {
             std::vector<LoadSegment> cycle;
             for (const toml::node& s : *segs) {
                 TomlTable st(*s.as_table(), lc.file, "block.segment");
-                cycle.push_back(segment_of(st, lc.shear, b, time_step, (what + " segment").c_str()));
+                cycle.push_back(segment_of(st, lc.shear, lc.components, b, time_step, (what + " segment").c_str()));
                 st.finish();
             }
             for (int c = 0; c < cycles; ++c) lc.segments.insert(lc.segments.end(), cycle.begin(), cycle.end());
         } else {
-            lc.segments.push_back(segment_of(t, lc.shear, b, time_step, what.c_str()));
+            lc.segments.push_back(segment_of(t, lc.shear, lc.components, b, time_step, what.c_str()));
         }
         t.finish();
     }

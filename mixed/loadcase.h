@@ -34,6 +34,10 @@ struct LoadSegment {
     int increments = 1;
     double time_step = 1.0;
     int block = 1;  ///< 1-based block of the file
+    /// A load case of six components: the control and target of 33, 23 and
+    /// 13 (in this order; the arrays above hold 11, 22 and 12).
+    std::array<bool, 3> stress_out{};
+    std::array<double, 3> target_out{};
 };
 
 struct LoadCase {
@@ -44,13 +48,18 @@ struct LoadCase {
     int cutbacks = 5;
     std::vector<LoadSegment> segments;  ///< in order, cycles and tables expanded
     int blocks = 0;
+    int components = 3;  ///< 3 (plane strain) or 6 (3-D: keys 33, 23 and 13 too)
 };
 
 /// Reads a load case. Errors are input errors naming the file, the line and
 /// the key: unknown keys, a component with no target or two, a strain key of
 /// the other shear convention, a table file that cannot be read (its file
 /// and line), a count or tolerance that is not positive.
-LoadCase read_load_case(const std::filesystem::path& file);
+/// With `components` 6, a load case of a 3-D point: every component of 11,
+/// 22, 33, 12, 13 and 23 needs its strain or stress key (the shears' strain
+/// keys eps12, eps13, eps23 or, with shear = "gamma12", gamma12, gamma13,
+/// gamma23); table columns name six.
+LoadCase read_load_case(const std::filesystem::path& file, int components = 3);
 
 /// Shear strain of the file's convention from the (sqrt 2) internal form, and back.
 double shear_from_internal(ShearStrain s, double e3);

@@ -33,6 +33,20 @@ std::vector<Column> columns(ShearStrain shear, const std::string& inner) {
             {"inner", "-", inner}};
 }
 
+// The columns of a 3-D point.
+std::vector<Column> columns6(ShearStrain shear, const std::string& inner) {
+    const bool g = shear == ShearStrain::Gamma;
+    const std::string e = g ? "gamma" : "eps", what = g ? "engineering shear strain 2 eps" : "shear strain, tensor component ";
+    std::vector<Column> c{{"increment", "-", "accepted increment"}, {"time", "s", "time at the end of the increment"},
+                          {"eps11", "-", "strain 11"}, {"eps22", "-", "strain 22"}, {"eps33", "-", "strain 33"}};
+    for (const char* ij : {"23", "13", "12"}) c.push_back({e + ij, "-", what + ij});
+    for (const char* ij : {"11", "22", "33"}) c.push_back({std::string("sig") + ij, "MPa", std::string("stress ") + ij});
+    for (const char* ij : {"23", "13", "12"}) c.push_back({std::string("sig") + ij, "MPa", std::string("shear stress ") + ij});
+    c.push_back({"newton", "-", "Newton corrections of the mixed control"});
+    c.push_back({"inner", "-", inner});
+    return c;
+}
+
 using mandel::sqrt2;
 
 std::string csv_real(double v) {
@@ -42,7 +56,7 @@ std::string csv_real(double v) {
 }
 
 // The numbers of every data row of a result file in either format.
-std::vector<std::vector<double>> result_rows(const std::filesystem::path& file) {
+std::vector<std::vector<double>> result_rows(const std::filesystem::path& file, std::size_t least = 8) {
     // A folder, a FIFO or a device is refused, not read or waited on.
     if (std::error_code ec; std::filesystem::exists(file, ec)) ::close(open_regular(file.string(), file.string()));
     std::ifstream in(file);
@@ -69,8 +83,9 @@ std::vector<std::vector<double>> result_rows(const std::filesystem::path& file) 
             i = j;
             while (i < line.size() && sep(line[i])) ++i;
         }
-        if (row.size() < 8)
-            fail_input(file.string() + ":" + std::to_string(n) + ": expected at least 8 values, found " +
+        if (row.size() < least)
+            fail_input(file.string() + ":" + std::to_string(n) + ": expected at least " + std::to_string(least) +
+                       " values, found " +
                        std::to_string(row.size()));
         rows.push_back(std::move(row));
     }
@@ -80,9 +95,10 @@ std::vector<std::vector<double>> result_rows(const std::filesystem::path& file) 
 }  // namespace
 
 LoadResultWriter::LoadResultWriter(const std::filesystem::path& file, bool csv, ShearStrain shear,
-                                   const std::string& title, const std::string& inner, ResultSet* set)
+                                   const std::string& title, const std::string& inner, ResultSet* set,
+                                   int components)
     : f_(file, set), csv_(csv), shear_(shear) {
-    const auto cols = columns(shear, inner);
+    const auto cols = components == 6 ? columns6(shear, inner) : columns(shear, inner);
     if (csv) {
         std::string h;
         for (std::size_t c = 0; c < cols.size(); ++c)
@@ -106,6 +122,22 @@ void LoadResultWriter::row(const Increment& inc) {
     }
     f_.put(Line() << inc.number << inc.time << inc.eps[0] << inc.eps[1] << e12 << inc.sig[0] << inc.sig[1] << s12
                   << inc.newton << inc.inner);
+}
+
+void LoadResultWriter::row(const Increment6& inc) {
+    std::vector<double> v{inc.time, inc.eps[0], inc.eps[1], inc.eps[2]};
+    for (std::size_t c = 3; c < 6; ++c) v.push_back(shear_from_internal(shear_, inc.eps[c]));
+    for (std::size_t c = 0; c < 6; ++c) v.push_back(c < 3 ? inc.sig[c] : inc.sig[c] / sqrt2);
+    if (csv_) {
+        std::string line = std::to_string(inc.number);
+        for (const double x : v) line += "," + csv_real(x);
+        f_.put(line + "," + std::to_string(inc.newton) + "," + std::to_string(inc.inner));
+        return;
+    }
+    Line line;
+    line << inc.number;
+    for (const double x : v) line << x;
+    f_.put(line << inc.newton << inc.inner);
 }
 
 ReferenceTolerance parse_tolerance(const std::string& text) {
@@ -135,13 +167,17 @@ ReferenceTolerance parse_tolerance(const std::string& text) {
 }
 
 std::string compare_results(const std::filesystem::path& result, const std::filesystem::path& reference,
-                            const ReferenceTolerance& tol) {
-    const auto a = result_rows(result), b = result_rows(reference);
-    static const char* const names[8] = {"increment", "time", "eps11", "eps22", "12 strain", "sig11", "sig22", "sig12"};
+                            const ReferenceTolerance& tol, int components) {
+    const std::size_t columns = components == 6 ? 14 : 8, strains = components == 6 ? 8 : 5;
+    const auto a = result_rows(result, columns), b = result_rows(reference, columns);
+    static const char* const names3[8] = {"increment", "time", "eps11", "eps22", "12 strain", "sig11", "sig22", "sig12"};
+    static const char* const names6[14] = {"increment", "time",  "eps11", "eps22", "eps33", "23 strain", "13 strain",
+                                           "12 strain", "sig11", "sig22", "sig33", "sig23", "sig13",     "sig12"};
+    const char* const* names = components == 6 ? names6 : names3;
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < 8; ++c) {
-            const double t = c == 0 ? 0.0 : c == 1 ? tol.time : c < 5 ? tol.strain : tol.stress;
+        for (std::size_t c = 0; c < columns; ++c) {
+            const double t = c == 0 ? 0.0 : c == 1 ? tol.time : c < strains ? tol.strain : tol.stress;
             const double d = std::fabs(a[r][c] - b[r][c]);
             if (!(d <= t))
                 return "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " (" + names[c] +

@@ -19,9 +19,13 @@ class LoadResultWriter {
 public:
     /// `title` is the first header line; `inner` names the point's iterations
     /// ("reduced-model Newton corrections").
+    /// `components` 6: a 3-D point's columns, the strains and then the
+    /// stresses in the order 11, 22, 33, 23, 13, 12 (shears as the load case
+    /// writes them, stresses the tensor components).
     LoadResultWriter(const std::filesystem::path& file, bool csv, ShearStrain shear, const std::string& title,
-                     const std::string& inner, ResultSet* set = nullptr);
+                     const std::string& inner, ResultSet* set = nullptr, int components = 3);
     void row(const Increment& inc);
+    void row(const Increment6& inc);
     /// Hands the rows so far to the file (a killed run keeps them).
     void flush() { f_.flush(); }
     void close() { f_.close(); }
@@ -45,7 +49,8 @@ ReferenceTolerance parse_tolerance(const std::string& text);
 /// iteration counts are not compared. Returns an empty text when every row
 /// agrees, else what differs at the first row outside the tolerances (row
 /// and column named), or the row counts that differ.
+/// `components` 6: the files of a 3-D point (14 columns compared).
 std::string compare_results(const std::filesystem::path& result, const std::filesystem::path& reference,
-                            const ReferenceTolerance& tol);
+                            const ReferenceTolerance& tol, int components = 3);
 
 }  // namespace rom

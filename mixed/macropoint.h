@@ -16,6 +16,8 @@ namespace rom {
 
 using Strain3 = std::array<double, 3>;  ///< (11, 22, sqrt(2) 12)
 using Tangent3 = std::array<double, 9>; ///< column-major, (i, j) = d sig_i / d eps_j
+using Strain6 = std::array<double, 6>;  ///< 3-D: (11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12)
+using Tangent6 = std::array<double, 36>;
 
 class MacroPoint {
 public:
@@ -48,6 +50,35 @@ public:
     /// Mode coefficients of the committed state.
     std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
     /// Mode coefficients of the last evaluate().
+    std::span<const double> trial_xi() const noexcept { return std::span<const double>(trial_).first(nn_); }
+
+private:
+    const microstrctrvs& m_;
+    Console out_;
+    std::size_t nn_;
+    std::vector<double> state_, trial_;
+    PointWorkspace ws_;
+};
+
+/// A macroscopic point of six components (a 3-D model): MacroPoint's
+/// contract on Strain6 and Tangent6.
+class MacroPoint6 {
+public:
+    virtual ~MacroPoint6() = default;
+    virtual void evaluate(const Strain6& eps, Strain6& sig, Tangent6& ctan) = 0;
+    virtual void commit() = 0;
+    virtual int iterations() const { return 0; }
+    virtual void set_time_step(double /*dt*/) {}
+};
+
+/// ReducedPoint for a 3-D model (m.kin six components).
+class ReducedPoint6 final : public MacroPoint6 {
+public:
+    explicit ReducedPoint6(const microstrctrvs& m, const Console& out = Console());
+    void evaluate(const Strain6& eps, Strain6& sig, Tangent6& ctan) override;
+    void commit() override { state_ = trial_; }
+    int iterations() const override { return ws_.iterations(); }
+    void set_time_step(double dt) override { ws_.set_time_step(dt); }
     std::span<const double> trial_xi() const noexcept { return std::span<const double>(trial_).first(nn_); }
 
 private:

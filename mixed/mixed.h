@@ -27,6 +27,16 @@ struct Increment {
     double tangent_error = -1;  ///< with a finite-difference check: its largest relative difference
 };
 
+/// An accepted increment of six components (a 3-D point; Increment's fields).
+struct Increment6 {
+    int number = 0, block = 0, block_increment = 0;
+    double time = 0;
+    Strain6 eps{}, sig{};
+    Tangent6 ctan{};
+    int newton = 0, inner = 0;
+    double residual = 0, tangent_error = -1;
+};
+
 struct MixedOptions {
     /// Central finite differences of the stress with this strain step check
     /// the tangent of every accepted increment (0: no check).
@@ -44,10 +54,16 @@ struct MixedOptions {
 void run_load_case(const LoadCase& lc, MacroPoint& point, const Console& log,
                    const std::function<void(const Increment&)>& accepted, const MixedOptions& opts = {});
 
+/// The same for a point of six components and a load case of six
+/// (LoadCase::components 6).
+void run_load_case(const LoadCase& lc, MacroPoint6& point, const Console& log,
+                   const std::function<void(const Increment6&)>& accepted, const MixedOptions& opts = {});
+
 /// The largest difference between `ctan` and central finite differences of
 /// the stress of `point` about `eps` (from its committed state, so with the
 /// history restored for each perturbation), relative to the largest entry of
 /// `ctan`. Leaves the point's trial state at `eps`.
 double tangent_difference(MacroPoint& point, const Strain3& eps, const Tangent3& ctan, double step);
+double tangent_difference(MacroPoint6& point, const Strain6& eps, const Tangent6& ctan, double step);
 
 }  // namespace rom

@@ -61,7 +61,7 @@ Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPat
         const auto t0 = Clock::now();
         for (const Vec3& eps : path) {
             point.step(eps, quiet);
-            if (first) c.reduced.push_back(point.sig());
+            if (first) c.reduced.push_back({point.sig()[0], point.sig()[1], point.sig()[2]});
         }
         reduced_time += seconds_since(t0);
         c.reduced_steps_timed += static_cast<long>(path.size());

@@ -33,8 +33,24 @@ std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3
     return path;
 }
 
+std::vector<std::vector<double>> driver_strains(const Kinematics& kin, int steps) {
+    std::vector<std::vector<double>> path;
+    if (kin.dim != 3) {
+        for (const auto& e : driver_strain_path(driver_direction, steps)) path.push_back({e[0], e[1], e[2]});
+        return path;
+    }
+    const std::array<double, 6> d{driver_direction[0], driver_direction[1], 0.0, 0.0, 0.0, driver_direction[2]};
+    for (const auto& unit : driver_strain_path({1.0, 0.0, 0.0}, steps)) {
+        std::vector<double> e(6);
+        for (std::size_t i = 0; i < 6; ++i) e[i] = d[i] * unit[0];
+        path.push_back(std::move(e));
+    }
+    return path;
+}
+
 MaterialPoint::MaterialPoint(const microstrctrvs& m)
-    : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), state_(point_state_size(m)), ws_(m) {
+    : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), state_(point_state_size(m)), ws_(m),
+      sig_(static_cast<std::size_t>(m.kin.ncomp)), ctan_(sig_.size() * sig_.size()) {
     point_initial_state(m, state_);
 }
 
@@ -66,7 +82,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
 
     microstrctrvs m;
     const std::filesystem::path& from = model.empty() ? dir : model;
-    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
+    setmicrostrctrvs(m, model_kinematics(from), out, from);
     use_folder_materials(m, from, &out);
 
     // A model whose folder records its trained range: steps beyond it are
@@ -76,7 +92,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
 
     // One history area per plastic phase; with two phases this is 14 * M1.
     MaterialPoint point(m);
-    const auto path = driver_strain_path(driver_direction, nsteps);
+    const auto path = driver_strains(m.kin, nsteps);
 
     const auto at = [&](const char* name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
     // Flushed every step: a killed run leaves xi.dat.part and sigeps.dat.part
@@ -84,20 +100,27 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     ResultSet results;
     OutFile xifile(at("xi.dat"), &results);
     OutFile sigeps(at("sigeps.dat"), &results);
-    sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
+    const std::size_t ncomp = static_cast<std::size_t>(m.kin.ncomp);
+    {
+        Line zeros;
+        for (std::size_t c = 0; c < 2 * ncomp; ++c) zeros << 0.0;
+        sigeps.put(zeros);
+    }
 
     const std::clock_t t0 = std::clock();
     int istp = 1;
     out.put(Line() << "istp=" << istp);
     for (int k = 1; k <= nsteps; ++k) {
-        const auto& eps = path[static_cast<std::size_t>(k - 1)];
+        const std::vector<double>& eps = path[static_cast<std::size_t>(k - 1)];
         point.step(eps, out);
         if (limit && outside_training(*limit, eps) && outside++ == 0)
             out.put(Line() << "Warning: step" << k << "lies outside the trained range (equivalent strain"
                            << equivalent_strain(eps) << "above the largest trained" << limit->equivalent
                            << "); the model's stated accuracy does not hold there.");
-        const auto& sig = point.sig();
-        sigeps.put(Line() << eps[0] << sig[0] << eps[1] << sig[1] << eps[2] << sig[2]);
+        const std::span<const double> sig = point.sig();
+        Line pairs;
+        for (std::size_t c = 0; c < ncomp; ++c) pairs << eps[c] << sig[c];
+        sigeps.put(pairs);
         xifile.put(Line().reals(point.xi()));
         sigeps.flush();
         xifile.flush();

@@ -27,33 +27,40 @@ inline constexpr std::array<double, 3> driver_direction{0.001, 0.0, -0.014142135
 std::vector<std::array<double, 3>> driver_strain_path(const std::array<double, 3>& direction = driver_direction,
                                                       int steps = 80);
 
+/// The driver's path for a model of `kin`: driver_strain_path in plane
+/// strain; in 3-D the same B per step times the direction in the laws' six
+/// (11, 22, 33, sqrt2 23, sqrt2 13, sqrt2 12), that of plane strain at 11, 22
+/// and 12 and zero elsewhere (as the 3-D full field's driver path).
+std::vector<std::vector<double>> driver_strains(const Kinematics& kin, int steps = 80);
+
 /// One macroscopic material point stepped as the driver steps it: the state
 /// starts at rest (point_initial_state) and every step integrates the
 /// increment from the previous step's state (integrate_point); a failure
 /// throws what macroumat itself would. `m` must outlive the point.
 class MaterialPoint {
 public:
+    /// Those of plane strain (a 3-D model's point has m.kin's).
     static constexpr int ndim = point_ndim, ntens = point_ntens, nhist = point_nhist;
     static constexpr double dt = 0.05;  // the time step the driver states (the laws take none)
 
     explicit MaterialPoint(const microstrctrvs& m);
 
-    /// Load step with the macroscopic strain `eps` (3 values); macroumat's
-    /// lines go to `out`.
+    /// Load step with the macroscopic strain `eps` (m.kin.ncomp values: 3 in
+    /// plane strain, 6 in 3-D); macroumat's lines go to `out`.
     void step(std::span<const double> eps, const Console& out);
 
     std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
     std::span<const double> state() const noexcept { return state_; }
-    const std::array<double, ntens>& sig() const noexcept { return sig_; }
-    const std::array<double, ntens * ntens>& ctan() const noexcept { return ctan_; }
+    /// The stress (m.kin.ncomp values) and the tangent (their square, column-major).
+    std::span<const double> sig() const noexcept { return sig_; }
+    std::span<const double> ctan() const noexcept { return ctan_; }
 
 private:
     const microstrctrvs& m_;
     std::size_t nn_;
     std::vector<double> state_;
     PointWorkspace ws_;
-    std::array<double, ntens> sig_{};
-    std::array<double, ntens * ntens> ctan_{};
+    std::vector<double> sig_, ctan_;
 };
 
 }  // namespace rom

@@ -110,7 +110,37 @@ void read_modes(microstrctrvs& m, const FileText& file, const std::vector<std::s
     read_modes_in_turn(m, text, path, rows, true);
 }
 
+// The marker line of modeldata.dat (its second), or nothing where the file
+// cannot be read or the line is not one ("ndim=" starts it).
+std::optional<std::string> kinematics_marker(const fs::path& file) {
+    std::ifstream in(file);
+    std::string title, line;
+    if (!in || !std::getline(in, title) || !std::getline(in, line)) return std::nullopt;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 5, "ndim=") != 0) return std::nullopt;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    return line.substr(first, last - first + 1);
+}
+
+Kinematics marked_kinematics(const fs::path& file, const std::string& marker) {
+    int dim = 0, nen = 0;
+    char rest = 0;
+    if (std::sscanf(marker.c_str(), "ndim=%d nen=%d %c", &dim, &nen, &rest) != 2)
+        fail_input(file.string() + ":2: \"" + marker + "\": expected \"ndim=D nen=N\" (e.g. \"ndim=3 nen=8\")");
+    try {
+        return Kinematics::of(dim, nen);
+    } catch (const Error& e) {
+        fail_input(file.string() + ":2: \"" + marker + "\": " + e.what());
+    }
+}
+
 }  // namespace
+
+Kinematics model_kinematics(const fs::path& dir) {
+    const fs::path file = dir.empty() ? fs::path("modeldata.dat") : dir / "modeldata.dat";
+    const std::optional<std::string> marker = kinematics_marker(file);
+    return marker ? marked_kinematics(file, *marker) : Kinematics::plane_strain_quad4();
+}
 
 void setmicrostrctrvs(microstrctrvs& m, int ndim, int nenmic, const Console& out, const fs::path& dir,
                       double memory_limit, int threads) {
@@ -126,6 +156,21 @@ void setmicrostrctrvs(microstrctrvs& m, const Kinematics& kin, const Console& ou
     m.nenmic = kin.nen;
     const int ndim = kin.dim, nenmic = kin.nen, ntens = kin.ncomp;
     const auto at = [&](const std::string& name) { return dir.empty() ? fs::path(name) : dir / name; };
+
+    // A model of other kinematics is refused before its files are read as
+    // these (a plane-strain model has no marker line).
+    const std::optional<std::string> marker = kinematics_marker(at("modeldata.dat"));
+    const Kinematics stated = marker ? marked_kinematics(at("modeldata.dat"), *marker) : Kinematics::plane_strain_quad4();
+    if (stated != kin) {
+        const std::string reads = kin == Kinematics::plane_strain_quad4() ? std::string("plane-strain models")
+                                                                          : "models of " + kin.name();
+        if (marker)
+            fail_input(at("modeldata.dat").string() + ":2: \"" + *marker + "\" marks a model of " + stated.name() +
+                       "; this program reads " + reads);
+        fail_input(at("modeldata.dat").string() +
+                   ":2: no \"ndim=... nen=...\" line: a model of plane-strain cells of 4-node quadrilaterals; this "
+                   "program reads " + reads);
+    }
 
     // The three line-counted files are counted and parsed from one mapping each.
     std::vector<std::size_t> mode_lines;
@@ -180,10 +225,11 @@ void setmicrostrctrvs(microstrctrvs& m, const Kinematics& kin, const Console& ou
     {
         FreeReader in(at("modeldata.dat"), Values::Finite);
         const auto need = [&](const std::string& what) {
-            return "the " + what + " (modeldata.dat needs " + std::to_string(2 * m.nph + 1) + " lines for " +
+            return "the " + what + " (modeldata.dat needs " + std::to_string(2 * m.nph + (marker ? 2 : 1)) + " lines for " +
                    std::to_string(m.nph) + " phases)";
         };
         read_values(in, std::span<double>(), at("modeldata.dat"), [&] { return need("title line"); });
+        if (marker) read_values(in, std::span<double>(), at("modeldata.dat"), [&] { return need("kinematics line"); });
         for (int p = 1; p <= m.nph; ++p) {
             std::int32_t M = 0;
             double vf = 0.0;

@@ -263,6 +263,158 @@ template <int N>
         }
 }
 
+// The same sums for six components (3-D models): the three-component
+// kernels above written for N components, the products of an entry's dot
+// product added in component order as the general loops add them. Compiled
+// for AVX2 only: as two SSE2 operations per vector they are slower than the
+// general loops, which the other processors keep.
+
+/// The block of system_block3 for N components: KB rows from k, eight modes from l0.
+template <int N, int KB>
+[[gnu::always_inline]] inline void system_blockN(const double* a, const double* ca, std::size_t ks, int M, int nn,
+                                                 int k, int l0, const double* WW, double vf, double* KK) {
+    v4 t[KB][2];
+    for (int r = 0; r < KB; ++r) t[r][0] = t[r][1] = splat(0.0);
+    for (int i = 0; i < M; ++i) {
+        const double* ai = a + static_cast<std::size_t>(i) * N * ks + k;
+        const double* cai = ca + static_cast<std::size_t>(i) * N * ks + l0;
+        const v4 w = splat(WW[i]);
+        for (int r = 0; r < KB; ++r) {
+            v4 d0 = splat(ai[r]) * load4(cai), d1 = splat(ai[r]) * load4(cai + 4);
+            for (int j = 1; j < N; ++j) {
+                const v4 aj = splat(ai[static_cast<std::size_t>(j) * ks + r]);
+                d0 += aj * load4(cai + static_cast<std::size_t>(j) * ks);
+                d1 += aj * load4(cai + static_cast<std::size_t>(j) * ks + 4);
+            }
+            t[r][0] += w * d0;
+            t[r][1] += w * d1;
+        }
+    }
+    for (int r = 0; r < KB && k + r < nn; ++r) {
+        double out[8];
+        store4(out, t[r][0]);
+        store4(out + 4, t[r][1]);
+        for (int q = 0; q < 8 && l0 + q < nn; ++q)
+            if (l0 + q >= k + r) KK[k + r + static_cast<std::size_t>(l0 + q) * nn] += vf * out[q];
+    }
+}
+
+/// phase_sums3 for N components: `sigp` N per point, `cp` N x N per point
+/// (column-major), `ca` M * N * ak.stride values. KB: the rows of KK held at a
+/// time (blocks of KB rows from multiples of KB, each reading ca to eight
+/// columns past its first, within the stride).
+template <int N, int KB>
+[[gnu::always_inline]] inline void phase_sumsN(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                               const double* sigp, const double* cp, double* ca, double* RR,
+                                               double* KK) {
+    const std::size_t ks = static_cast<std::size_t>(ak.stride);
+    const double* a = ak.values.data();
+    // ca(l; j, i) = (C_i a_il)_j: the first product stands in for 0.0 +
+    // product (see phase_sums3), the others added in order of q. Only the
+    // columns of the modes are formed: those past them, which the blocks
+    // below read as well, feed entries that are never stored.
+    const std::size_t cols = (static_cast<std::size_t>(nn) + 3) / 4 * 4;
+    for (int i = 0; i < M; ++i) {
+        const double* ai = a + static_cast<std::size_t>(i) * N * ks;
+        const double* c = cp + static_cast<std::size_t>(N * N) * static_cast<std::size_t>(i);
+        double* cai = ca + static_cast<std::size_t>(i) * N * ks;
+        for (std::size_t l = 0; l < cols; l += 4) {
+            v4 aq[N];
+            for (int q = 0; q < N; ++q) aq[q] = load4(ai + static_cast<std::size_t>(q) * ks + l);
+            for (int j = 0; j < N; ++j) {
+                v4 s = splat(c[j]) * aq[0];
+                for (int q = 1; q < N; ++q) s += splat(c[j + N * q]) * aq[q];
+                store4(cai + static_cast<std::size_t>(j) * ks + l, s);
+            }
+        }
+    }
+    // RR(k) += vf * sum_i W_i (a_ik . sig_i), eight modes at a time.
+    for (int k = 0; k < nn; k += 8) {
+        v4 s0 = splat(0.0), s1 = splat(0.0);
+        for (int i = 0; i < M; ++i) {
+            const double* ai = a + static_cast<std::size_t>(i) * N * ks + k;
+            const double* sg = sigp + static_cast<std::size_t>(N) * static_cast<std::size_t>(i);
+            const v4 w = splat(WW[i]);
+            v4 d0 = load4(ai) * splat(sg[0]), d1 = load4(ai + 4) * splat(sg[0]);
+            for (int j = 1; j < N; ++j) {
+                const v4 g = splat(sg[j]);
+                d0 += load4(ai + static_cast<std::size_t>(j) * ks) * g;
+                d1 += load4(ai + static_cast<std::size_t>(j) * ks + 4) * g;
+            }
+            s0 += w * d0;
+            s1 += w * d1;
+        }
+        double out[8];
+        store4(out, s0);
+        store4(out + 4, s1);
+        for (int q = 0; q < 8 && k + q < nn; ++q) RR[k + q] += vf * out[q];
+    }
+    for (int k = 0; k < nn; k += KB)
+        for (int l0 = k; l0 < nn; l0 += 8) system_blockN<N, KB>(a, ca, ks, M, nn, k, l0, WW, vf, KK);
+}
+
+/// coupling3 for N components: Gp nn x N, column-major.
+template <int N>
+[[gnu::always_inline]] inline void couplingN(const double* ca, std::size_t ks, int M, int nn, const double* WW,
+                                             double* Gp) {
+    const std::size_t n = static_cast<std::size_t>(nn);
+    for (int i = 0; i < M; ++i) {
+        const double* cai = ca + static_cast<std::size_t>(i) * N * ks;
+        const v4 w = splat(WW[i]);
+        for (std::size_t j = 0; j < N; ++j) {
+            std::size_t k = 0;
+            for (; k + 4 <= n; k += 4) store4(Gp + k + j * n, load4(Gp + k + j * n) + w * load4(cai + j * ks + k));
+            for (; k < n; ++k) Gp[k + j * n] += WW[i] * cai[j * ks + k];
+        }
+    }
+}
+
+/// point_strains3 for N components: pt[N (i - 1) + j - 1], four points at a time.
+template <int N>
+[[gnu::always_inline]] inline void point_strainsN(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                  double* pt) {
+    const std::size_t ld = static_cast<std::size_t>(M);
+    int i = 0;
+    for (; i + 4 <= M; i += 4) {
+        v4 s[N];
+        for (int j = 0; j < N; ++j) s[j] = splat(0.0);
+        for (int k = 0; k < nn; ++k) {
+            const double* col = aa + i + ld * N * static_cast<std::size_t>(k);
+            const v4 x = splat(xi[k]);
+            for (int j = 0; j < N; ++j) s[j] += load4(col + static_cast<std::size_t>(j) * ld) * x;
+        }
+        for (int j = 0; j < N; ++j) {
+            double out[4];
+            store4(out, s[j]);
+            for (int q = 0; q < 4; ++q) pt[N * (i + q) + j] = out[q] + eps[j];
+        }
+    }
+    for (; i < M; ++i)
+        for (int j = 0; j < N; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < nn; ++k) s += aa[i + ld * (j + N * static_cast<std::size_t>(k))] * xi[k];
+            pt[N * i + j] = s + eps[j];
+        }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void point_strains6_four(const double* aa, int M, int nn, const double* xi, const double* eps,
+                                                double* pt) {
+    point_strainsN<6>(aa, M, nn, xi, eps, pt);
+}
+
+[[gnu::target("avx2")]] void phase_sums6_four(const PointStrains& ak, int M, int nn, const double* WW, double vf,
+                                             const double* sigp, const double* cp, double* ca, double* RR,
+                                             double* KK) {
+    phase_sumsN<6, 4>(ak, M, nn, WW, vf, sigp, cp, ca, RR, KK);
+}
+
+[[gnu::target("avx2")]] void coupling6_four(const double* ca, std::size_t ks, int M, int nn, const double* WW,
+                                           double* Gp) {
+    couplingN<6>(ca, ks, M, nn, WW, Gp);
+}
+#endif
+
 void point_strains3_two(const double* aa, int M, int nn, const double* xi, const double* eps, double* pt) {
     point_strains3(aa, M, nn, xi, eps, pt);
 }
@@ -317,6 +469,10 @@ struct Kernels {
     void (*coupling3)(const double*, std::size_t, int, int, const double*, double*);
     void (*sensitivities3)(const double*, int, int, const double*, double*);
     void (*sensitivities6)(const double*, int, int, const double*, double*);
+    void (*point_strains6)(const double*, int, int, const double*, const double*, double*);
+    void (*phase_sums6)(const PointStrains&, int, int, const double*, double, const double*, const double*, double*,
+                        double*, double*);
+    void (*coupling6)(const double*, std::size_t, int, int, const double*, double*);
 };
 
 std::atomic<bool> g_four{has_four_wide()};
@@ -324,9 +480,13 @@ std::atomic<bool> g_four{has_four_wide()};
 Kernels kernels() {
 #if defined(__x86_64__) || defined(__i386__)
     if (g_four.load(std::memory_order_relaxed))
-        return {point_strains3_four, phase_sums3_four, coupling3_four, sensitivities3_four, sensitivities6_four};
+        return {point_strains3_four, phase_sums3_four, coupling3_four, sensitivities3_four, sensitivities6_four,
+                point_strains6_four, phase_sums6_four, coupling6_four};
 #endif
-    return {point_strains3_two, phase_sums3_two, coupling3_two, sensitivities3_two, sensitivities6_two};
+    // Six components two-wide: the general loops, faster there than the
+    // kernels (bench_point3d).
+    return {point_strains3_two, phase_sums3_two, coupling3_two, sensitivities3_two, sensitivities6_two,
+            nullptr, nullptr, nullptr};
 }
 
 }  // namespace
@@ -373,10 +533,10 @@ MacroumatWorkspace::MacroumatWorkspace(const microstrctrvs& m, int ntens_)
     const auto n = static_cast<std::size_t>(ntens);
     pt.resize(n);
     Bp.assign(n * n * static_cast<std::size_t>(Mmax), 0.0);
-    if (ntens == 3) {
-        ca_phase = static_cast<std::size_t>(Mmax) * 3 * static_cast<std::size_t>(point_strains_stride(nn));
+    if (ntens == 3 || ntens == 6) {
+        ca_phase = static_cast<std::size_t>(Mmax) * n * static_cast<std::size_t>(point_strains_stride(nn));
         ca.assign(ca_phase * static_cast<std::size_t>(nph), 0.0);
-        pt3.assign(3 * static_cast<std::size_t>(Mmax), 0.0);
+        pt3.assign(n * static_cast<std::size_t>(Mmax), 0.0);
     }
     inverse_work.resize(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
     inverse_pivots.resize(static_cast<std::size_t>(nn));
@@ -453,14 +613,15 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
     std::array<double, 36> c6{};
     double energy = 0.0;
     const Kernels kern = kernels();
-    // Three components and the points' strains at hand: the kernels with the
-    // modes (or the points) across vector lanes. ca(p) holds phase p's C_i a_il
+    // The points' strains at hand (three or six components): the kernels with
+    // the modes (or the points) across vector lanes. ca(p) holds phase p's C_i a_il
     // of the last iteration, Ca(., ., (p - 1) nn + l) the general loops' own.
     const auto lanes = [&](int p) {
         const Phsvrstpe& ph = m.phase(p);
         const int M = npoints(p);
-        return ntens == 3 && M > 0 && ph.ak.ntens == 3 && ph.ak.stride == point_strains_stride(nn) &&
-               ph.ak.values.size() == static_cast<std::size_t>(M) * 3 * static_cast<std::size_t>(ph.ak.stride) &&
+        return M > 0 && (ntens == 3 || kern.phase_sums6) && ph.ak.ntens == ntens &&
+               ph.ak.stride == point_strains_stride(nn) &&
+               ph.ak.values.size() == static_cast<std::size_t>(M) * ntens * static_cast<std::size_t>(ph.ak.stride) &&
                ws.ca_phase >= ph.ak.values.size();
     };
     const auto ca = [&](int p) { return ws.ca.data() + ws.ca_phase * static_cast<std::size_t>(p - 1); };
@@ -504,10 +665,13 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
             const Table<double>& WW = *ph.WW;
             const int M = npoints(p);
             const bool vec = lanes(p);
-            if (vec) kern.point_strains3(aa.data(), M, nn, xi.data(), eps.data(), ws.pt3.data());
+            if (vec)
+                (ntens == 3 ? kern.point_strains3 : kern.point_strains6)(aa.data(), M, nn, xi.data(), eps.data(),
+                                                                         ws.pt3.data());
             for (int i = 1; i <= M; ++i) {
                 if (vec) {
-                    for (int j = 0; j < 3; ++j) pt[j] = ws.pt3[3 * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j)];
+                    for (int j = 0; j < ntens; ++j)
+                        pt[j] = ws.pt3[ntens * static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j)];
                 } else {
                     for (int j = 1; j <= ntens; ++j) {
                         double s = 0.0;
@@ -528,8 +692,8 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
                 mandel::tangent_from_law<Dim>(c6.data(), &cp(1, i, p));
             }
             if (nn >= 1 && vec) {
-                kern.phase_sums3(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p), &cp(1, 1, p), ca(p), RR.data(),
-                                 KK.data());
+                (ntens == 3 ? kern.phase_sums3 : kern.phase_sums6)(ph.ak, M, nn, WW.data(), m.vf(p), &sigp(1, 1, p),
+                                                                   &cp(1, 1, p), ca(p), RR.data(), KK.data());
             } else if (nn >= 1) {
                 // C_i * a_il for every point and mode, formed once per
                 // iteration instead of once per (k, l) pair: the same
@@ -616,7 +780,8 @@ MacroumatResult reduced_step(const microstrctrvs& m, std::span<const double> eps
         for (int k = 1; k <= nn; ++k)
             for (int j = 1; j <= ntens; ++j) Gp(k, j) = 0.0;
         if (nn >= 1 && lanes(p)) {
-            kern.coupling3(ca(p), static_cast<std::size_t>(m.phase(p).ak.stride), M, nn, WW.data(), Gp.data());
+            (ntens == 3 ? kern.coupling3 : kern.coupling6)(ca(p), static_cast<std::size_t>(m.phase(p).ak.stride), M, nn,
+                                                           WW.data(), Gp.data());
         } else {
             const int base = (p - 1) * nn;
             for (int i = 1; i <= M; ++i)

@@ -31,7 +31,7 @@ struct MacroumatWorkspace {
     std::vector<double> Bp;   ///< per point the ntens x ntens sum of the modes' dyads a_ik (x) S_k
     std::size_t ca_phase = 0; ///< values of ca per phase
     std::vector<double> ca;   ///< (C_i a_il)_j point by point, phase after phase, for models with PointStrains
-    std::vector<double> pt3;  ///< the points' strains, three per point
+    std::vector<double> pt3;  ///< the points' strains, ntens per point (3 or 6)
     std::vector<double> inverse_work;
     std::vector<int> inverse_pivots;
     double dt = 0.0;  ///< the increment's time for the laws (0: rate-independent); the caller sets it
@@ -88,7 +88,8 @@ void build_point_strains(Phsvrstpe& ph, int ntens, int nn);
 
 namespace detail {
 /// Chooses the four-wide (true; where the processor has AVX2) or the
-/// two-wide kernels of the step; they give the same bits. For tests.
+/// two-wide kernels of the step (for six components two-wide: the general
+/// loops); they give the same bits. For tests.
 void use_four_wide(bool four);
 
 /// macroumat that also reports the Newton corrections of the mode coefficients.

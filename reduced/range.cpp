@@ -10,6 +10,12 @@
 namespace rom {
 
 double equivalent_strain(std::span<const double> e) {
+    if (e.size() == 6) {  // 3-D: (11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12)
+        const double tr = (e[0] + e[1]) + e[2];
+        double sq = 0.0;
+        for (std::size_t c = 0; c < 6; ++c) sq += e[c] * e[c];
+        return std::sqrt(2.0 / 3.0 * std::max(sq - tr * tr / 3.0, 0.0));
+    }
     const double tr = e[0] + e[1];
     const double dev2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2] - tr * tr / 3.0;
     return std::sqrt(2.0 / 3.0 * std::max(dev2, 0.0));

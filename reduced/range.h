@@ -14,7 +14,8 @@
 
 namespace rom {
 
-/// The equivalent strain of the in-plane strain (11, 22, sqrt(2) 12), eps33 = 0.
+/// The equivalent strain of the in-plane strain (11, 22, sqrt(2) 12), eps33 = 0;
+/// of six values the 3-D strain (11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12).
 double equivalent_strain(std::span<const double> e);
 
 /// The trained range of a model folder: the largest equivalent strain of

@@ -35,7 +35,105 @@ LoadCase driver_load_case() {
     return lc;
 }
 
+/// The same path for a 3-D model: six strain-controlled components.
+LoadCase driver_load_case6() {
+    LoadCase lc;
+    lc.file = "the driver's strain path";
+    lc.components = 6;
+    for (const auto& e : driver_strains(Kinematics::solid_hex8())) {
+        LoadSegment s;
+        s.target = {e[0], e[1], e[5]};
+        s.target_out = {e[2], e[3], e[4]};
+        s.time_step = MaterialPoint::dt;
+        lc.segments.push_back(s);
+    }
+    lc.blocks = 1;
+    return lc;
+}
+
+// run_load for a 3-D model: the same files with six components (sigeps.dat
+// six pairs per line, the result file's columns of LoadResultWriter).
+void run_load6(const Options& o, const Console& out, const std::filesystem::path& dir,
+               const std::filesystem::path& from, const Kinematics& kin) {
+    const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
+    const std::optional<std::string> file = o.text("--load");
+    const LoadCase lc = file ? read_load_case(*file, 6) : driver_load_case6();
+    const bool csv = o.has("--csv");
+    const std::string stem = file ? std::filesystem::path(*file).stem().string() : std::string("rompoint");
+    const std::filesystem::path result = at(o.text("--output").value_or(stem + (csv ? ".csv" : ".res")));
+    const bool check = o.has("--check-tangent");
+    const double step = o.real("--fd-step").value_or(1e-7);
+    const double tangent_tol = o.real("--tangent-tolerance").value_or(1e-4);
+    if (!(step > 0)) o.bad("--fd-step: expected a positive strain step");
+    if (!(tangent_tol > 0)) o.bad("--tangent-tolerance: expected a positive tolerance");
+    if (o.has("--tolerance") && !o.has("--reference")) o.bad("--tolerance needs --reference");
+    const ReferenceTolerance tol = parse_tolerance(o.text("--tolerance").value_or("time=1e-12"));
+
+    microstrctrvs m;
+    setmicrostrctrvs(m, kin, out, from);
+    use_folder_materials(m, from, &out);
+    const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    int outside = 0;
+
+    ReducedPoint6 point(m, o.has("--verbose") ? out : Console());
+    // As in plane strain: the three files replace the previous ones together,
+    // flushed at every accepted increment.
+    ResultSet results;
+    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections",
+                            &results, 6);
+    OutFile xifile(at("xi.dat"), &results);
+    OutFile sigeps(at("sigeps.dat"), &results);
+    {
+        Line zeros;
+        for (int c = 0; c < 12; ++c) zeros << 0.0;
+        sigeps.put(zeros);
+    }
+    double worst = -1;
+    int worst_at = 0, first_bad = 0, count = 0;
+    MixedOptions mo;
+    if (check) mo.fd_step = step;
+    run_load_case(lc, point, out, [&](const Increment6& inc) {
+        writer.row(inc);
+        xifile.put(Line().reals(point.trial_xi()));
+        Line pairs;
+        for (std::size_t c = 0; c < 6; ++c) pairs << inc.eps[c] << inc.sig[c];
+        sigeps.put(pairs);
+        writer.flush();
+        sigeps.flush();
+        xifile.flush();
+        count = inc.number;
+        if (limit && outside_training(*limit, inc.eps) && outside++ == 0)
+            out.put(Line() << "Warning: increment" << inc.number << "lies outside the trained range (equivalent strain"
+                           << equivalent_strain(inc.eps) << "above the largest trained" << limit->equivalent
+                           << "); the model's stated accuracy does not hold there.");
+        if (check) {
+            if (inc.tangent_error > worst) worst = inc.tangent_error, worst_at = inc.number;
+            if (!first_bad && !(inc.tangent_error <= tangent_tol)) first_bad = inc.number;
+        }
+    }, mo);
+    writer.close();
+    sigeps.close();
+    xifile.close();
+    results.publish();
+    out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
+    if (limit && outside > 0)
+        out.put(Line() << "Outside the trained range:" << outside << "of" << count << "increments.");
+    if (check) {
+        out.put(Line() << "Largest relative difference of the tangent from finite differences (step" << step
+                       << "):" << worst << "at increment" << worst_at);
+        if (first_bad)
+            fail_stop("the tangent differs from finite differences by more than " + (Line() << tangent_tol).str().substr(1) +
+                      " (relative) at increment " + std::to_string(first_bad));
+    }
+    if (o.has("--reference")) {
+        const std::string diff = compare_results(result, *o.text("--reference"), tol, 6);
+        if (!diff.empty()) fail_stop("the result differs from the reference " + *o.text("--reference") + ": " + diff);
+        out.put(Line() << "Every row agrees with the reference " + *o.text("--reference") + ".");
+    }
+}
+
 void run_load(const Options& o, const Console& out, const std::filesystem::path& dir, const std::filesystem::path& from) {
+    if (const Kinematics kin = model_kinematics(from); kin.dim == 3) return run_load6(o, out, dir, from, kin);
     const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
     const std::optional<std::string> file = o.text("--load");
     const LoadCase lc = file ? read_load_case(*file) : driver_load_case();

@@ -380,3 +380,33 @@ TEST(Api, OutsideTrainingFlagsThePointsBeyondTheTrainedRange) {
     EXPECT_EQ(rompoint_outside_training(cm, -1, strains.data(), cflags.data()), -1);
     rompoint_model_free(cm);
 }
+
+// The trained range of a 3-D model: the equivalent strain of all six
+// components, eps_eq = sqrt(2/3 e':e') (shears sqrt(2) times the tensor
+// component); arrays of the plane count refused.
+TEST(Api, ThreeDimensionalTrainedRangeTakesSixComponents) {
+    romtest::TempDir d;
+    romtest::write_model3d(d.path(), true);
+    romtest::write_file(d / "accuracy.toml", "[training]\nmax_equivalent_strain = 0.01\n");
+    const Model m = Model::load(d.path().string());
+    EXPECT_EQ(m.component_count(), 6);
+    EXPECT_EQ(Model::components, 3);
+    // 11 alone: 2/3 e; 33 alone the same; sqrt(2) 23 alone: sqrt(2/3) x; a volume change: none.
+    const std::vector<double> strains{0.014, 0, 0, 0, 0, 0,  0.016, 0, 0, 0, 0, 0,  0, 0, 0.016, 0, 0, 0,
+                                      0, 0, 0, 0.012, 0, 0,  0, 0, 0, 0.013, 0, 0,  0.5, 0.5, 0.5, 0, 0, 0};
+    std::vector<unsigned char> flags(6);
+    EXPECT_EQ(m.outside_training(strains, flags), 3u);
+    EXPECT_EQ(flags, (std::vector<unsigned char>{0, 1, 1, 0, 1, 0}));
+    EXPECT_TRUE(m.outside_training(std::vector<double>{0, 0, 0, 0, 0.013, 0}));
+    EXPECT_FALSE(m.outside_training(std::vector<double>{0.016, 0, 0}));  // three values: not a strain of this model
+    rompoint_model* c = nullptr;
+    ASSERT_EQ(rompoint_model_load(d.path().c_str(), &c), ROMPOINT_CONVERGED);
+    EXPECT_EQ(rompoint_model_components(c), 6);
+    EXPECT_EQ(rompoint_outside_training(c, 6, strains.data(), flags.data()), 3);
+    rompoint_model_free(c);
+    EXPECT_EQ(rompoint_model_components(nullptr), 0);
+    // A plane-strain model: three.
+    ASSERT_EQ(rompoint_model_load((romtest::data_dir() / "golden" / "tiny3m" / "input").c_str(), &c), ROMPOINT_CONVERGED);
+    EXPECT_EQ(rompoint_model_components(c), 3);
+    rompoint_model_free(c);
+}

@@ -166,3 +166,74 @@ TEST(ApiPython, OutsideTrainingFlagsAndCounts) {
     // 11 alone: eps_eq = 2/3 e1; 12 shear: sqrt(2/3) e3.
     EXPECT_EQ(r.out, "True 0.01 [False, True, True] 2\nFalse 0.0 [False, False, False] 0\n");
 }
+
+// A 3-D model from Python: components 6, arrays (6,) and (6, 6), the path
+// point by point and the same increments as one batch, every number the C++
+// interface's; a strain of three components refused by its shape.
+TEST(ApiPython, ThreeDimensionalModelEqualsTheCppInterface) {
+    romtest::TempDir work;
+    const fs::path dir = work / "solid";
+    fs::create_directory(dir);
+    romtest::write_model3d(dir, false);
+    const Model model = Model::load(dir.string());
+    ASSERT_EQ(model.component_count(), 6);
+    const std::size_t k = model.state_size();
+    Workspace ws(model);
+    std::vector<double> state(k), start(k);
+    model.initial_state(state);
+    std::string input;
+    std::vector<double> expect;  // per step: stress, tangent row by row, state
+    double t = 0.05;
+    for (int s = 1; s <= 20; ++s, t += 0.05) {
+        const double B = std::sin(1.571 * t);
+        const double eps[6] = {0.004 * B, -0.001 * B, 0.0015 * B, 0.002 * B, -0.0025 * B, 0.003 * B};
+        input += "step";
+        for (double v : eps) input += " " + shortest(v);
+        for (double v : state) input += " " + shortest(v);
+        input += "\n";
+        double sig[6], ctan[36];
+        ASSERT_EQ(model.integrate(eps, state, state, sig, ctan, ws), Status::converged);
+        expect.insert(expect.end(), sig, sig + 6);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) expect.push_back(ctan[i + 6 * j]);
+        expect.insert(expect.end(), state.begin(), state.end());
+    }
+    romtest::write_file(work / "steps.txt", input);
+    romtest::write_file(work / "solid.py",
+                        "import sys, numpy, rompoint\n"
+                        "m = rompoint.Model(sys.argv[1])\n"
+                        "rows = [list(map(float, l.split()[1:])) for l in open('steps.txt')]\n"
+                        "eps = numpy.array([r[:6] for r in rows]); states = numpy.array([r[6:] for r in rows])\n"
+                        "print('components', m.components)\n"
+                        "def show(head, s, c, x):\n"
+                        "    print(head, ' '.join(repr(float(v)) for v in list(s) + list(c.reshape(-1)) + list(x)))\n"
+                        "for e, x in zip(eps, states):\n"
+                        "    s, c, x1 = m.integrate(e, x)\n"
+                        "    assert s.shape == (6,) and c.shape == (6, 6)\n"
+                        "    show('step', s, c, x1)\n"
+                        "S, C, X, st = m.integrate_batch(eps, states, rompoint.ThreadPool(2))\n"
+                        "assert S.shape == (len(rows), 6) and C.shape == (len(rows), 6, 6)\n"
+                        "for i in range(len(rows)):\n"
+                        "    show('batch', S[i], C[i], X[i])\n"
+                        "try:\n"
+                        "    m.integrate(numpy.zeros(3), states[0])\n"
+                        "except ValueError as e:\n"
+                        "    print('value error:', e)\n");
+    std::string env = "PYTHONPATH='" + std::string(ROM_PYTHON_DIR) + "'";
+#ifdef ROM_TEST_PRELOAD
+    env += " LD_PRELOAD='" ROM_TEST_PRELOAD "' ASAN_OPTIONS=detect_leaks=0";
+#endif
+    const auto r = romtest::run("/usr/bin/env", work.path(), "", env + " '" ROM_PYTHON "' solid.py '" + dir.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = romtest::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u + 20u + 20u + 1u) << r.out;
+    EXPECT_EQ(lines[0], "components 6");
+    const std::size_t per = 6 + 36 + k;
+    for (std::size_t s = 0; s < 20; ++s) {
+        const std::vector<double> want(expect.begin() + static_cast<std::ptrdiff_t>(per * s),
+                                       expect.begin() + static_cast<std::ptrdiff_t>(per * (s + 1)));
+        EXPECT_EQ(numbers(lines[1 + s], 1), want) << "step " << s + 1;
+        EXPECT_EQ(numbers(lines[21 + s], 1), want) << "batch point " << s + 1;
+    }
+    EXPECT_EQ(lines[41], "value error: integrate: strain must have shape (6,), not (3,)");
+}

@@ -4,7 +4,10 @@
 // last digit of the same strains through the C++ interface; the setup errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -220,4 +223,166 @@ TEST(ApiThreads, UserMaterialFromManyThreadsAtOnceAgreesWithOneThread) {
     run_path(serial);
     ASSERT_EQ(serial.size(), 80u * (4u + nstatv + 1u));
     for (const auto& r : runs) EXPECT_EQ(r, serial);
+}
+
+// A 3-D model through every interface: the C++ and C calls, the
+// user-material entry in this process and from a Fortran host give the same
+// bits along one path (the host's engineering shears converted as the entry
+// converts them); the entry's 6 x 6 ddsdde against central differences of
+// its stress.
+TEST(ApiUmat, ThreeDimensionalModelGivesTheSameBitsInEveryInterface) {
+    romtest::TempDir d;
+    romtest::write_model3d(d.path(), false);
+    const std::string model_dir = d.path().string();
+    const rompoint::Model model = rompoint::Model::load(model_dir);
+    ASSERT_EQ(model.component_count(), 6);
+    rompoint_model* cm = nullptr;
+    ASSERT_EQ(rompoint_model_load(model_dir.c_str(), &cm), ROMPOINT_CONVERGED);
+    EXPECT_EQ(rompoint_model_components(cm), 6);
+    const std::size_t k = model.state_size();
+    ::setenv("ROMPOINT_MODEL_9", model_dir.c_str(), 1);
+    ASSERT_EQ(rompoint_umat_nstatv(9), static_cast<int>(k));
+
+    // The host's strains 11 22 33 gamma12 gamma13 gamma23: loading to step 20, then back.
+    constexpr int steps = 30;
+    const double dir[6] = {0.004, -0.001, 0.0015, 0.012, -0.01, 0.008};
+    std::vector<std::array<double, 6>> path;
+    std::string text;
+    double t = 0.05;
+    for (int s = 1; s <= steps; ++s, t += 0.05) {
+        std::array<double, 6> h{};
+        for (int c = 0; c < 6; ++c) h[static_cast<std::size_t>(c)] = dir[c] * std::sin(1.571 * t);
+        path.push_back(h);
+        char line[256];
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g\n", h[0], h[1], h[2], h[3], h[4], h[5]);
+        text += line;
+    }
+    romtest::write_file(d / "path6.dat", text);
+
+    const double sqrt2 = 1.4142135623730951;
+    const int slot[6] = {0, 1, 2, 5, 4, 3};  // host component h at slot[h] of the model's six
+    rompoint::Workspace ws(model);
+    std::vector<double> state(k), cstate(k), statev(k);
+    model.initial_state(state);
+    cstate = state;
+    statev = state;
+    double stran[6] = {}, stress[6] = {}, ddsdde[36] = {}, scalar = 0, props[1] = {9.0}, coords[3] = {};
+    double drot[9] = {}, dfgrd[9] = {}, time[2] = {}, dtime = 1, pnewdt = 1;
+    int ndi = 3, nshr = 3, ntens = 6, nstatv = static_cast<int>(k), nprops = 1, one = 1;
+    const auto umat = [&](double* s, double* sv, double* D, const double* st, const double* dst) {
+        pnewdt = 1;
+        rompoint_umat_(s, sv, D, &scalar, &scalar, &scalar, &scalar, s, s, &scalar, st, dst, time, &dtime, &scalar,
+                       &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens, &nstatv, props, &nprops, coords, drot,
+                       &pnewdt, &scalar, dfgrd, dfgrd, &one, &one, &one, &one, &one, &one, 1);
+        return pnewdt;
+    };
+    std::vector<double> entry;  // the in-process entry's lines, as the host prints them
+    double worst = 0;
+    for (int s = 1; s <= steps; ++s) {
+        const std::array<double, 6>& target = path[static_cast<std::size_t>(s - 1)];
+        double dstran[6], eps[6], sig[6], ctan[36], csig[6], cctan[36];
+        for (int h = 0; h < 6; ++h) dstran[h] = target[static_cast<std::size_t>(h)] - stran[h];
+        for (int h = 0; h < 6; ++h) {
+            const double e = stran[h] + dstran[h];
+            eps[slot[h]] = h < 3 ? e : e / sqrt2;
+        }
+        ASSERT_EQ(model.integrate(eps, state, state, sig, ctan, ws), rompoint::Status::converged) << s;
+        ASSERT_EQ(rompoint_integrate(cm, nullptr, eps, cstate.data(), cstate.data(), csig, cctan), ROMPOINT_CONVERGED);
+        EXPECT_EQ(std::memcmp(sig, csig, sizeof sig), 0) << s;
+        EXPECT_EQ(std::memcmp(ctan, cctan, sizeof ctan), 0) << s;
+        EXPECT_EQ(cstate, state) << s;
+
+        // The entry's tangent against central differences of its stress, from the step's start.
+        if (s == 12 || s == 25) {
+            double scale = 0;
+            std::vector<double> sv0 = statev;
+            double s0[6], D0[36];
+            ASSERT_EQ(umat(s0, sv0.data(), D0, stran, dstran), 1.0);
+            for (double v : D0) scale = std::max(scale, std::fabs(v));
+            const double step = 1e-8;
+            for (int j = 0; j < 6; ++j) {
+                double dp[6], dm[6], sp[6], sm[6], D[36];
+                std::copy(dstran, dstran + 6, dp);
+                std::copy(dstran, dstran + 6, dm);
+                dp[j] += step;
+                dm[j] -= step;
+                std::vector<double> svp = statev, svm = statev;
+                ASSERT_EQ(umat(sp, svp.data(), D, stran, dp), 1.0);
+                ASSERT_EQ(umat(sm, svm.data(), D, stran, dm), 1.0);
+                for (int i = 0; i < 6; ++i)
+                    worst = std::max(worst, std::fabs(D0[i + 6 * j] - (sp[i] - sm[i]) / (2 * step)) / scale);
+            }
+        }
+        ASSERT_EQ(umat(stress, statev.data(), ddsdde, stran, dstran), 1.0) << rompoint_message();
+        for (int h = 0; h < 6; ++h) stran[h] = stran[h] + dstran[h];
+        for (int h = 0; h < 6; ++h) {
+            const double expect = h < 3 ? sig[slot[h]] : sig[slot[h]] / sqrt2;
+            EXPECT_EQ(std::memcmp(&stress[h], &expect, sizeof expect), 0) << s << " " << h;
+        }
+        EXPECT_EQ(statev, state) << s;
+        entry.insert(entry.end(), stress, stress + 6);
+        entry.insert(entry.end(), statev.begin(), statev.end());
+        entry.insert(entry.end(), ddsdde, ddsdde + 36);
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_GT(worst, 0.0);
+    // The plastic phase has flowed: the checks cover plastic steps.
+    EXPECT_TRUE(std::any_of(statev.begin() + model.modes(), statev.end(), [](double v) { return v != 0.0; }));
+    EXPECT_GT(ddsdde[3 + 6 * 3], 0.0);  // a shear entry: the host's 12 row and column
+    rompoint_model_free(cm);
+
+    // The Fortran host: the same numbers, printed to the last bit.
+    ::setenv("ROMPOINT_MODEL", model_dir.c_str(), 1);
+    const auto r = romtest::run("umat_path3d", d.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 1u + 3u * steps) << r.out;
+    EXPECT_EQ(out[0], "nstatv " + std::to_string(k));
+    std::vector<double> host;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const char* head = i % 3 == 1 ? "stress" : i % 3 == 2 ? "statev" : "ddsdde";
+        const std::vector<double> v = numbers(out[i], head);
+        host.insert(host.end(), v.begin(), v.end());
+    }
+    ASSERT_EQ(host.size(), entry.size());
+    EXPECT_EQ(std::memcmp(host.data(), entry.data(), sizeof(double) * host.size()), 0);
+}
+
+TEST(ApiUmat, ThePlaneAndTheSolidEntryRefuseTheOtherModel) {
+    romtest::TempDir d;
+    romtest::write_model3d(d.path(), true);
+    ::setenv("ROMPOINT_MODEL_10", d.path().c_str(), 1);
+    ::setenv("ROMPOINT_MODEL_11", (romtest::data_dir() / "golden" / "tiny3m" / "input").c_str(), 1);
+    double stress[6] = {}, statev[100] = {}, ddsdde[36] = {}, scalar = 0, stran[6] = {}, dstran[6] = {1e-3};
+    double props[1] = {10.0}, coords[3] = {}, drot[9] = {}, dfgrd[9] = {}, time[2] = {}, pnewdt = 1;
+    int ndi = 3, nshr = 1, ntens = 4, nstatv = 100, nprops = 1, one = 1;
+    const auto call = [&] {
+        pnewdt = 1;
+        rompoint_umat_(stress, statev, ddsdde, &scalar, &scalar, &scalar, &scalar, stress, stress, &scalar, stran,
+                       dstran, time, &scalar, &scalar, &scalar, &scalar, &scalar, "X", &ndi, &nshr, &ntens, &nstatv,
+                       props, &nprops, coords, drot, &pnewdt, &scalar, dfgrd, dfgrd, &one, &one, &one, &one, &one,
+                       &one, 1);
+    };
+    call();
+    EXPECT_EQ(pnewdt, -1.0);
+    EXPECT_EQ(std::string(rompoint_message()), "rompoint_umat: the model " + d.path().string() +
+                                                   " is 3-D (ntens = 6, ndi = 3, nshr = 3); the material point has "
+                                                   "ntens = 4, ndi = 3, nshr = 1");
+    props[0] = 11.0;
+    ntens = 6;
+    nshr = 3;
+    call();
+    EXPECT_EQ(pnewdt, -1.0);
+    EXPECT_EQ(std::string(rompoint_message()),
+              "rompoint_umat: the model " + (romtest::data_dir() / "golden" / "tiny3m" / "input").string() +
+                  " is plane strain (ntens = 4, ndi = 3, nshr = 1); the material point has ntens = 6, ndi = 3, "
+                  "nshr = 3");
+    for (double v : statev) EXPECT_EQ(v, 0.0);
+    // The homogeneous model's entry: the law's stress, 22 and 33 alike.
+    props[0] = 10.0;
+    call();
+    EXPECT_EQ(pnewdt, 1.0);
+    EXPECT_GT(stress[0], 0.0);
+    EXPECT_EQ(stress[1], stress[2]);
+    EXPECT_EQ(stress[3], 0.0);
 }

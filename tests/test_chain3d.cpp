@@ -209,9 +209,10 @@ TEST(Chain3d, OnePhaseCellReducesToModesOfItsFluctuations) {
     EXPECT_EQ(k, 6);
 }
 
-// The model folder of a 3-D cell: the plane-strain loader stops at
-// modeldata.dat's second line, and cloudreel finds no afull_ file.
-TEST(Chain3d, PlaneStrainProgramsRefuseTheModelFolder) {
+// The model folder of a 3-D cell: rompoint drives it (six components),
+// microfields, plane strain only, stops at modeldata.dat's second line, and
+// cloudreel finds no afull_ file.
+TEST(Chain3d, TheModelFolderRunsInRompointAndPlaneStrainProgramsRefuseIt) {
     TempDir dir;
     one_phase_cell(dir);
     ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 2 --jobs 2").status, 0);
@@ -224,8 +225,13 @@ TEST(Chain3d, PlaneStrainProgramsRefuseTheModelFolder) {
     EXPECT_EQ(romtest::lines_of(read_file(dir / "aa_1_001.dat")).size(),
               romtest::lines_of(read_file(dir / "WW_1.dat")).size());
     const auto rp = run("rompoint", dir.path(), "\n");
-    EXPECT_EQ(rp.status, 2);
-    EXPECT_NE(rp.err.find("rompoint: modeldata.dat:2: expected an integer, found \"ndim=3\""), std::string::npos) << rp.err;
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    const auto sigeps = romtest::lines_of(read_file(dir / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    EXPECT_EQ(romtest::numbers(sigeps[40]).size(), 12u);
+    const auto mf = run("microfields", dir.path());
+    EXPECT_EQ(mf.status, 2);
+    EXPECT_NE(mf.err.find("modeldata.dat:2: \"ndim=3 nen=8\" marks a model of 3-D cells"), std::string::npos) << mf.err;
     const auto cr = run("cloudreel", dir.path());
     EXPECT_EQ(cr.status, 2);
     EXPECT_EQ(cr.err.rfind("cloudreel: afull_1_001.dat: cannot open for reading", 0), 0u) << cr.err;

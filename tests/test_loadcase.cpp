@@ -297,3 +297,33 @@ TEST(RompointLoad, EveryExampleRuns) {
         EXPECT_TRUE(std::filesystem::exists(d / (std::string(name) + ".res"))) << name;
     }
 }
+
+// Six components: the keys of 33, 23 and 13 beside those of the plane, a
+// table of six columns in any order, the shears of the file's convention
+// (gamma: half of it, times sqrt 2) and the shear stresses times sqrt 2.
+TEST(LoadCase, SixComponentsFromKeysAndTables) {
+    TempDir d;
+    write_file(d / "t.dat", "1 2 3 4 5 6\n");
+    write_file(d / "case.toml",
+               "shear = \"gamma12\"\n[[block]]\nincrements = 2\neps11 = 0.001\nsig22 = 0.0\neps33 = 0.002\n"
+               "gamma23 = 0.004\nsig13 = 5.0\ngamma12 = 0.006\n"
+               "[[block]]\ntable = \"t.dat\"\ncolumns = [\"sig12\", \"gamma13\", \"eps11\", \"sig33\", \"sig22\", "
+               "\"gamma23\"]\n");
+    const rom::LoadCase lc = rom::read_load_case(d / "case.toml", 6);
+    EXPECT_EQ(lc.components, 6);
+    ASSERT_EQ(lc.segments.size(), 2u);
+    const rom::LoadSegment& a = lc.segments[0];
+    EXPECT_EQ(a.stress, (std::array<bool, 3>{false, true, false}));
+    EXPECT_EQ(a.stress_out, (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ(a.target, (std::array<double, 3>{0.001, 0.0, sqrt2 * (0.006 / 2.0)}));
+    EXPECT_EQ(a.target_out, (std::array<double, 3>{0.002, sqrt2 * (0.004 / 2.0), sqrt2 * 5.0}));
+    const rom::LoadSegment& b = lc.segments[1];
+    EXPECT_EQ(b.stress, (std::array<bool, 3>{false, true, true}));
+    EXPECT_EQ(b.stress_out, (std::array<bool, 3>{true, false, false}));
+    EXPECT_EQ(b.target, (std::array<double, 3>{3.0, 5.0, sqrt2 * 1.0}));
+    EXPECT_EQ(b.target_out, (std::array<double, 3>{4.0, sqrt2 * (6.0 / 2.0), sqrt2 * (2.0 / 2.0)}));
+    // Three column names for six components.
+    write_file(d / "case.toml", "shear = \"eps12\"\n[[block]]\ntable = \"t.dat\"\ncolumns = [\"eps11\", \"eps22\", \"eps12\"]\n");
+    EXPECT_EQ(std::string(thrown([&] { rom::read_load_case(d / "case.toml", 6); }).what()),
+              (d / "case.toml").string() + ":4: block.columns: expected six column names, one per component");
+}

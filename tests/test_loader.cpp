@@ -337,3 +337,68 @@ TEST(Phsvrstpe, CopiesAreIndependentAndAbsentTablesStayAbsent) {
     copy = copy;  // self-assignment changes nothing
     EXPECT_EQ((*copy.aa)(1, 1, 1), 42.0);
 }
+
+// 3-D models: the marker line of modeldata.dat gives the kinematics, which
+// only a caller that asks for them (model_kinematics) reads.
+TEST(Loader, ReadsAThreeDimensionalModelWhereItsMarkerIsAsked) {
+    TempDir d;
+    romtest::write_model3d(d.path(), false);
+    EXPECT_EQ(model_kinematics(d.path()), Kinematics::solid_hex8());
+    microstrctrvs m;
+    std::ostringstream os;
+    setmicrostrctrvs(m, model_kinematics(d.path()), Console(os), d.path());
+    EXPECT_EQ(os.str(),
+              " File modes_micro.dat                                              contains            2  lines.\n"
+              " File nodes_micro.dat                                              contains            8  lines.\n"
+              " File elements_micro.dat                                           contains            2  lines.\n"
+              " Found            2 modes,            8  nodes,            2  elements and            2  phases.\n"
+              " For phase            1 :\n M=           2\n vf=  0.59999999999999998     \n"
+              " For phase            2 :\n M=           1\n vf=  0.40000000000000002     \n"
+              " sum(vf)=   1.0000000000000000     \n sumW=   1.0000000000000000     \n"
+              " sumW=   1.0000000000000000     \n");
+    EXPECT_EQ(m.kin, Kinematics::solid_hex8());
+    EXPECT_EQ(m.nenmic, 8);
+    EXPECT_EQ(m.xx.extent(1), 3);
+    EXPECT_EQ(m.xx(3, 8), 1.0);
+    EXPECT_EQ(m.els(3, 2), 4);
+    EXPECT_EQ(m.psi.extent(1), 24);
+    EXPECT_EQ(m.phase(1).aa->extent(2), 6);
+    EXPECT_EQ(m.phase(1).ak.ntens, 6);
+    // aa_2_002.dat's one line, component by component.
+    std::istringstream row(romtest::read_file(d / "aa_2_002.dat"));
+    for (int j = 1; j <= 6; ++j) {
+        double v = 0;
+        row >> v;
+        EXPECT_EQ((*m.phase(2).aa)(1, j, 2), v) << j;
+    }
+}
+
+TEST(Loader, RefusesModelsOfOtherKinematicsByTheirMarker) {
+    TempDir d3, d2;
+    romtest::write_model3d(d3.path(), true);
+    write_model(d2);
+    const std::string f3 = (d3 / "modeldata.dat").string(), f2 = (d2 / "modeldata.dat").string();
+    const auto refused = [](const TempDir& d, const Kinematics& kin) {
+        microstrctrvs m;
+        const Error e = romtest::thrown([&] { setmicrostrctrvs(m, kin, Console(), d.path()); });
+        EXPECT_EQ(e.status(), 2);
+        return std::string(e.what());
+    };
+    EXPECT_EQ(refused(d3, Kinematics::plane_strain_quad4()),
+              f3 + ":2: \"ndim=3 nen=8\" marks a model of 3-D cells of 8-node hexahedra; this program reads "
+                   "plane-strain models");
+    EXPECT_EQ(refused(d2, Kinematics::solid_hex8()),
+              f2 + ":2: no \"ndim=... nen=...\" line: a model of plane-strain cells of 4-node quadrilaterals; this "
+                   "program reads models of 3-D cells of 8-node hexahedra");
+    EXPECT_EQ(model_kinematics(d2.path()), Kinematics::plane_strain_quad4());
+    EXPECT_EQ(model_kinematics(d2 / "none"), Kinematics::plane_strain_quad4());  // the load reports the missing file
+    for (const auto& [line, why] : std::vector<std::pair<std::string, std::string>>{
+             {"ndim=3 nen=5", "\"ndim=3 nen=5\": no element of 5 nodes in 3 dimensions: the models have 4-node "
+                              "quadrilaterals (plane strain) or 8-node hexahedra, 4-node or 10-node tetrahedra (3-D)"},
+             {"ndim=three", "\"ndim=three\": expected \"ndim=D nen=N\" (e.g. \"ndim=3 nen=8\")"},
+             {"ndim=3 nen=8 x", "\"ndim=3 nen=8 x\": expected \"ndim=D nen=N\" (e.g. \"ndim=3 nen=8\")"}}) {
+        write_file(d3 / "modeldata.dat", "title\n" + line + "\n1\n1.0\n");
+        const Error e = romtest::thrown([&] { model_kinematics(d3.path()); });
+        EXPECT_EQ(std::string(e.what()), f3 + ":2: " + why);
+    }
+}

@@ -12,6 +12,7 @@
 #include "laws/laws.h"
 #include "reduced/loader.h"
 #include "reduced/macroumat.h"
+#include "reduced/point.h"
 #include "testutil.h"
 
 using namespace rom;
@@ -468,4 +469,155 @@ TEST(Macroumat, AWorkspaceKeptFromCallToCallGivesTheBitsOfAFreshOne) {
         detail::use_four_wide(true);
         EXPECT_TRUE(same_bits(all, fresh)) << nn << " modes, the width changing between calls";
     }
+}
+
+namespace {
+
+microstrctrvs load_model3d(const romtest::TempDir& d, bool homogeneous) {
+    romtest::write_model3d(d.path(), homogeneous);
+    microstrctrvs m;
+    setmicrostrctrvs(m, model_kinematics(d.path()), Console(), d.path());
+    return m;
+}
+
+// The driver's direction in the laws' six, and a 3-D direction of every component.
+std::array<double, 6> strain6(double B, bool all) {
+    if (!all) return {0.001 * B, 0.0, 0.0, 0.0, 0.0, -0.014142135623730952 * B};
+    return {0.004 * B, -0.001 * B, 0.0015 * B, 0.002 * B, -0.0025 * B, 0.003 * B};
+}
+
+}  // namespace
+
+// One phase, one point of weight 1 and no modes: the step is the law itself.
+TEST(Macroumat, AHomogeneousThreeDimensionalModelGivesTheLawsBits) {
+    romtest::TempDir d;
+    const microstrctrvs m = load_model3d(d, true);
+    PointWorkspace ws(m);
+    std::vector<double> state(point_state_size(m));
+    point_initial_state(m, state);
+    for (const bool all : {false, true})
+        for (const double B : {0.3, -1.0, 1.0}) {
+            const std::array<double, 6> eps = strain6(B, all);
+            std::array<double, 6> sig{}, s6{};
+            std::array<double, 36> ctan{}, c6{};
+            ASSERT_EQ(integrate_point(m, eps, state, state, sig, ctan, ws, Console()), PointStatus::converged);
+            double energy = 0;
+            int corrections = 0;
+            integrate_law(builtin_law(1, 1), eps, s6, c6, std::span<double>(), energy, corrections);
+            EXPECT_EQ(std::memcmp(sig.data(), s6.data(), sizeof sig), 0) << B;
+            EXPECT_EQ(std::memcmp(ctan.data(), c6.data(), sizeof ctan), 0) << B;
+        }
+}
+
+// Two phases (one plastic), two modes: the 6 x 6 tangent of a plastic step
+// against central differences of the stress, every column.
+TEST(Macroumat, ThreeDimensionalTangentMatchesCentralDifferencesInAPlasticStep) {
+    romtest::TempDir d;
+    const microstrctrvs m = load_model3d(d, false);
+    PointWorkspace ws(m);
+    std::vector<double> state(point_state_size(m));
+    point_initial_state(m, state);
+    std::array<double, 6> sig{};
+    std::array<double, 36> ctan{};
+    double t = 0.05;
+    for (int k = 1; k <= 14; ++k, t += 0.05)
+        ASSERT_EQ(integrate_point(m, strain6(std::sin(1.571 * t), true), state, state, sig, ctan, ws, Console()),
+                  PointStatus::converged);
+    const std::array<double, 6> eps = strain6(std::sin(1.571 * t), true);
+    std::vector<double> trial(state.size());
+    ASSERT_EQ(integrate_point(m, eps, state, trial, sig, ctan, ws, Console()), PointStatus::converged);
+    double alpha_grows = 0;  // the plastic phase flows in this step
+    for (std::size_t v = static_cast<std::size_t>(m.nn); v < state.size(); ++v)
+        alpha_grows = std::max(alpha_grows, std::fabs(trial[v] - state[v]));
+    EXPECT_GT(alpha_grows, 0.0);
+    double scale = 0;
+    for (const double c : ctan) scale = std::max(scale, std::fabs(c));
+    const double h = 1e-8;
+    for (std::size_t j = 0; j < 6; ++j) {
+        std::array<double, 6> ep = eps, em = eps, sp{}, sm{};
+        std::array<double, 36> unused{};
+        ep[j] += h;
+        em[j] -= h;
+        ASSERT_EQ(integrate_point(m, ep, state, trial, sp, unused, ws, Console()), PointStatus::converged);
+        ASSERT_EQ(integrate_point(m, em, state, trial, sm, unused, ws, Console()), PointStatus::converged);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(ctan[i + 6 * j], (sp[i] - sm[i]) / (2 * h), 1e-5 * scale) << i << "," << j;
+    }
+}
+
+namespace {
+
+// A random 3-D model of two phases (M1 and M2 points, six components, nn
+// modes), with or without the point-by-point strains of each phase.
+microstrctrvs random_model6(int nn, int M1, int M2, bool lanes1, bool lanes2, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    microstrctrvs m;
+    m.kin = Kinematics::solid_hex8();
+    m.nn = nn;
+    m.nph = 2;
+    m.vf = Table<double>(2);
+    m.phsvrs.resize(2);
+    const int Ms[2] = {M1, M2};
+    for (int p = 1; p <= 2; ++p) {
+        const int M = Ms[p - 1];
+        m.vf(p) = p == 1 ? 0.65 : 0.35;
+        m.phase(p).M = M;
+        m.phase(p).WW.emplace(M);
+        m.phase(p).aa.emplace(M, 6, nn);
+        for (int i = 1; i <= M; ++i) {
+            (*m.phase(p).WW)(i) = 0.75 / M + u(gen) * 0.5 / M;
+            for (int k = 1; k <= nn; ++k)
+                for (int j = 1; j <= 6; ++j) (*m.phase(p).aa)(i, j, k) = u(gen);
+        }
+    }
+    if (lanes1) build_point_strains(m.phase(1), 6, nn);
+    if (lanes2) build_point_strains(m.phase(2), 6, nn);
+    m.loaded = true;
+    return m;
+}
+
+// path_bits for six components: every component of the strain loaded.
+std::vector<double> path_bits6(const microstrctrvs& m, bool four, int steps = 14) {
+    detail::use_four_wide(four);
+    const std::size_t half = history_half(m, 7);
+    std::vector<double> xi(static_cast<std::size_t>(m.nn), 1e-6), hist(2 * half, 0.0), all;
+    MacroumatWorkspace ws(m, 6);
+    double t = 0.05;
+    for (int k = 1; k <= steps; ++k, t += 0.05) {
+        std::array<double, 6> sig{};
+        std::array<double, 36> ctan{};
+        const double B = std::sin(1.571 * t);
+        const std::array<double, 6> eps{0.004 * B, -0.001 * B, 0.0015 * B, 0.002 * B, -0.0025 * B, 0.003 * B};
+        const MacroumatResult r = macroumat(m, eps, 6, 3, xi, sig, ctan, std::span<const double>(hist).first(half),
+                                            std::span<double>(hist).subspan(half), 7, ws, Console());
+        EXPECT_EQ(r.status, MacroumatStatus::converged);
+        all.insert(all.end(), sig.begin(), sig.end());
+        all.insert(all.end(), ctan.begin(), ctan.end());
+        all.insert(all.end(), xi.begin(), xi.end());
+        all.insert(all.end(), hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end());
+        std::copy(hist.begin() + static_cast<std::ptrdiff_t>(half), hist.end(), hist.begin());
+    }
+    detail::use_four_wide(true);
+    return all;
+}
+
+}  // namespace
+
+// The six-component kernels (blocks of four rows of the system matrix,
+// eight modes at a time, the padding read past nn; four points at a time and
+// the rest one by one), beside a phase without point-by-point strains: the
+// general loops' bits (four-wide; two-wide takes the general loops).
+TEST(Macroumat, SixComponentKernelsGiveTheBitsOfTheGeneralLoops) {
+    for (const int nn : {1, 3, 4, 5, 8, 9, 13, 30})
+        for (const auto& [M1, M2] : std::vector<std::pair<int, int>>{{9, 6}, {3, 8}, {1, 4}}) {
+            const unsigned seed = static_cast<unsigned>(nn * 100 + M1);
+            // The general loops: no point-by-point strains, or no four-wide kernels.
+            const std::vector<double> reference = path_bits6(random_model6(nn, M1, M2, false, false, seed), true);
+            EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, true, true, seed), false), reference));
+            EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](double v) { return v != 0.0; }));
+            for (const auto& [l1, l2] : std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}})
+                EXPECT_TRUE(same_bits(path_bits6(random_model6(nn, M1, M2, l1, l2, seed), true), reference))
+                    << nn << " modes, " << M1 << "+" << M2 << " points, " << l1 << l2;
+        }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -160,4 +161,118 @@ TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     EXPECT_EQ(romtest::lines_of(plain.out).size() + 2, out.size());
     const auto dplain = run("rompoint", dir.path(), "\n", "");
     EXPECT_EQ(dplain.out.find("trained range"), std::string::npos);
+}
+
+// A 3-D model (modeldata.dat's "ndim=3 nen=8"): the driver's direction in
+// the laws' six components, six strain-stress pairs per line of sigeps.dat.
+TEST(Rompoint, DrivesAThreeDimensionalModelAlongTheEmbeddedPath) {
+    TempDir d;
+    romtest::write_model3d(d.path(), false);
+    const auto r = run("rompoint", d.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    EXPECT_EQ(romtest::numbers(sigeps[0]), std::vector<double>(12, 0.0));
+    EXPECT_EQ(sigeps[0].size(), 12u * 26);
+    double t = 0.05, B = std::sin(1.571 * t);
+    for (std::size_t k = 1; k <= 80; ++k) {
+        const std::vector<double> v = romtest::numbers(sigeps[k]);
+        ASSERT_EQ(v.size(), 12u) << k;
+        const double expect[6] = {0.001 * B, 0.0, 0.0, 0.0, 0.0, -0.014142135623730952 * B};
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(v[2 * static_cast<std::size_t>(c)], expect[c]) << k << " " << c;
+        t = t + 0.05;
+        B = std::sin(1.571 * t);
+    }
+    // The elastic step 1 (no plastic strain yet) pulls on 22, 33 as well.
+    const std::vector<double> first = romtest::numbers(sigeps[1]);
+    for (int c : {1, 2}) EXPECT_NE(first[2 * static_cast<std::size_t>(c) + 1], 0.0) << c;
+    const auto xi = lines_of(read_file(d / "xi.dat"));
+    ASSERT_EQ(xi.size(), 80u);
+    for (const auto& l : xi) EXPECT_EQ(romtest::numbers(l).size(), 2u) << l;
+}
+
+// One phase, one point, no modes: the point is the elastic law itself,
+// eps22 = eps33 = 0 stressed alike, no stress on 23 and 13.
+TEST(Rompoint, AHomogeneousThreeDimensionalModelIsItsLaw) {
+    TempDir d;
+    romtest::write_model3d(d.path(), true);
+    const auto r = run("rompoint", d.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 81u);
+    for (std::size_t k = 1; k <= 80; ++k) {
+        const std::vector<double> v = romtest::numbers(sigeps[k]);
+        ASSERT_EQ(v.size(), 12u);
+        EXPECT_EQ(v[3], v[5]) << k;
+        EXPECT_EQ(v[7], 0.0) << k;
+        EXPECT_EQ(v[9], 0.0) << k;
+        EXPECT_GT(v[1] * v[0], 0.0) << k;
+    }
+    EXPECT_EQ(read_file(d / "xi.dat"), std::string(80, '\n'));
+}
+
+// Load cases on a 3-D model: uniaxial stress on the homogeneous elastic
+// model (22, 33 and the three shears stress-free), its tangent checked, the
+// CSV header of six components, the result against itself as a reference.
+TEST(Rompoint, LoadCasesDriveAThreeDimensionalModel) {
+    TempDir d;
+    romtest::write_model3d(d.path(), true);
+    romtest::write_file(d / "case.toml", "shear = \"gamma12\"\ntolerance = 1e-9\n[[block]]\nincrements = 4\n"
+                                         "eps11 = 0.002\nsig22 = 0.0\nsig33 = 0.0\nsig12 = 0.0\nsig13 = 0.0\n"
+                                         "sig23 = 0.0\n");
+    const auto r = run("rompoint", d.path(), "", "--load case.toml --csv --check-tangent");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = lines_of(read_file(d / "case.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "increment [-],time [s],eps11 [-],eps22 [-],eps33 [-],gamma23 [-],gamma13 [-],gamma12 [-],"
+                       "sig11 [MPa],sig22 [MPa],sig33 [MPa],sig23 [MPa],sig13 [MPa],sig12 [MPa],newton [-],inner [-]");
+    for (std::size_t k = 1; k <= 4; ++k) {
+        std::string row = rows[k];
+        for (char& c : row) c = c == ',' ? ' ' : c;
+        const std::vector<double> v = romtest::numbers(row);
+        ASSERT_EQ(v.size(), 16u);
+        EXPECT_EQ(v[2], 0.0005 * static_cast<double>(k));
+        EXPECT_LT(v[3], 0.0);                                    // lateral contraction
+        EXPECT_NEAR(v[3], v[4], 1e-15);                          // alike in 22 and 33
+        for (int c : {5, 6, 7}) EXPECT_NEAR(v[static_cast<std::size_t>(c)], 0.0, 1e-15);
+        for (int c : {9, 10, 11, 12, 13}) EXPECT_LE(std::fabs(v[static_cast<std::size_t>(c)]), 1e-9);
+        EXPECT_GT(v[8], 0.0);
+    }
+    EXPECT_NE(r.out.find("Largest relative difference of the tangent from finite differences"), std::string::npos);
+    const auto sigeps = lines_of(read_file(d / "sigeps.dat"));
+    ASSERT_EQ(sigeps.size(), 5u);
+    EXPECT_EQ(romtest::numbers(sigeps[4]).size(), 12u);
+    EXPECT_EQ(romtest::numbers(sigeps[4])[0], 0.002);
+    const auto again = run("rompoint", d.path(), "", "--load case.toml --output again.res --reference case.csv");
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("Every row agrees with the reference case.csv."), std::string::npos) << again.out;
+    // The two-phase model through the fixed path as a load case, its tangent checked.
+    TempDir p;
+    romtest::write_model3d(p.path(), false);
+    const auto fixed = run("rompoint", p.path(), "", "--check-tangent");
+    ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_EQ(lines_of(read_file(p / "rompoint.res")).size(), 1u + 16u + 80u);  // the title, a line per column
+}
+
+TEST(Rompoint, LoadCaseKeysOfTheOtherDimensionAreRefusedByName) {
+    TempDir d2, d3;
+    romtest::copy_folder(romtest::data_dir() / "golden" / "tiny3m" / "input", d2.path());
+    romtest::write_model3d(d3.path(), true);
+    const std::string plane = "shear = \"eps12\"\n[[block]]\neps11 = 0.001\nsig22 = 0.0\neps12 = 0.0\n";
+    for (const char* key : {"eps33 = 0.0", "sig13 = 0.0", "eps23 = 0.0"}) {
+        romtest::write_file(d2 / "case.toml", plane + key + "\n");
+        const auto r = run("rompoint", d2.path(), "", "--load case.toml");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "rompoint: case.toml:6: unknown key \"block." + std::string(key).substr(0, 5) + "\"\n");
+    }
+    romtest::write_file(d3 / "case.toml", plane);
+    auto r = run("rompoint", d3.path(), "", "--load case.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("block 1: component 33 has no target (eps33 or sig33)"), std::string::npos) << r.err;
+    romtest::write_file(d3 / "case.toml", "shear = \"gamma12\"\n[[block]]\neps11 = 0.001\nsig22 = 0.0\n"
+                                          "sig33 = 0.0\ngamma12 = 0.0\neps13 = 0.0\nsig23 = 0.0\n");
+    r = run("rompoint", d3.path(), "", "--load case.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the file states shear = \"gamma12\", so the 13 strain is gamma13"), std::string::npos)
+        << r.err;
 }

@@ -116,4 +116,38 @@ rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H) {
     return law;
 }
 
+void write_model3d(const fs::path& dir, bool homogeneous) {
+    const int nph = homogeneous ? 1 : 2, nn = homogeneous ? 0 : 2;
+    const int M[2] = {homogeneous ? 1 : 2, 1};
+    std::ostringstream nodes, elements, modes, data;
+    for (int n = 0; n < 8; ++n)
+        nodes << n + 1 << " 0 " << (n & 1) << ".0 " << ((n >> 1) & 1) << ".0 " << ((n >> 2) & 1) << ".0\n";
+    for (int p = 1; p <= nph; ++p) elements << p << " 1 " << p << " 1 2 4 3 5 6 8 7\n";
+    for (int k = 1; k <= nn; ++k) {
+        for (int v = 0; v < 24; ++v) modes << (v ? " " : "") << 0.01 * ((v * 7 + k * 3) % 11 - 5);
+        modes << "\n";
+    }
+    data << "a 3-D test model\nndim=3 nen=8\n";
+    for (int p = 1; p <= nph; ++p) data << M[p - 1] << "\n" << (homogeneous ? "1.0" : p == 1 ? "0.6" : "0.4") << "\n";
+    write_file(dir / "nodes_micro.dat", nodes.str());
+    write_file(dir / "elements_micro.dat", elements.str());
+    write_file(dir / "modes_micro.dat", modes.str());
+    write_file(dir / "modeldata.dat", data.str());
+    for (int p = 1; p <= nph; ++p) {
+        write_file(dir / ("WW_" + std::to_string(p) + ".dat"), M[p - 1] == 2 ? "0.5\n0.5\n" : "1.0\n");
+        for (int k = 1; k <= nn; ++k) {
+            std::ostringstream aa;
+            for (int i = 1; i <= M[p - 1]; ++i) {
+                for (int j = 1; j <= 6; ++j) {
+                    // Distinct per point, component and mode; the modes far from parallel.
+                    const int c = (p * 5 + i * 3 + j * (k == 1 ? 1 : 4) + k * 2) % 9;
+                    aa << (j > 1 ? " " : "") << 0.1 * (c - 4) + (k == j ? 0.5 : 0.0);
+                }
+                aa << "\n";
+            }
+            write_file(dir / ("aa_" + std::to_string(p) + "_00" + std::to_string(k) + ".dat"), aa.str());
+        }
+    }
+}
+
 }  // namespace romtest

@@ -74,3 +74,13 @@ rom::Error thrown(F&& f) {
 rom::PhaseLaw linear_hardening(double E, double nu, double sy0, double H);
 
 }  // namespace romtest
+
+namespace romtest {
+/// Writes a 3-D reduced model (modeldata.dat marked "ndim=3 nen=8") into
+/// `dir`: eight nodes of the unit cube and one hexahedron per phase.
+/// `homogeneous`: one phase of one sample point (weight 1) and no modes, so
+/// that the point is the phase's law itself; else two phases (vf 0.6, 0.4;
+/// two and one points) and two modes whose six strain components at each
+/// point are distinct fixed values.
+void write_model3d(const std::filesystem::path& dir, bool homogeneous);
+}  // namespace romtest

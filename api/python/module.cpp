@@ -46,29 +46,32 @@ std::string shape_of(const py::array& a) {
 }
 
 // A tangent array whose last two axes are (i, j) = d stress_i / d strain_j
-// over the interface's column-major 3 x 3 blocks, without a copy.
-py::array_t<double> tangents_array(py::ssize_t n, bool batch) {
+// over the interface's column-major c x c blocks, without a copy.
+py::array_t<double> tangents_array(py::ssize_t n, py::ssize_t c, bool batch) {
     constexpr auto d = static_cast<py::ssize_t>(sizeof(double));
-    if (!batch) return py::array_t<double>({py::ssize_t{3}, py::ssize_t{3}}, {d, 3 * d});
-    return py::array_t<double>({n, py::ssize_t{3}, py::ssize_t{3}}, {9 * d, d, 3 * d});
+    if (!batch) return py::array_t<double>({c, c}, {d, c * d});
+    return py::array_t<double>({n, c, c}, {c * c * d, d, c * d});
 }
 
 py::tuple integrate(const Model& model, const InArray& strain, const InArray& state) {
     const auto k = static_cast<py::ssize_t>(model.state_size());
-    require(strain.ndim() == 1 && strain.shape(0) == 3, "integrate: strain must have shape (3,), not " + shape_of(strain));
+    const py::ssize_t c = model.component_count();
+    const auto uc = static_cast<std::size_t>(c);
+    require(strain.ndim() == 1 && strain.shape(0) == c,
+            "integrate: strain must have shape (" + std::to_string(c) + ",), not " + shape_of(strain));
     require(state.ndim() == 1 && state.shape(0) == k,
             "integrate: state must have shape (" + std::to_string(k) + ",), not " + shape_of(state));
-    py::array_t<double> stress(3), state_new(k);
-    py::array_t<double> tangent = tangents_array(1, false);
+    py::array_t<double> stress(c), state_new(k);
+    py::array_t<double> tangent = tangents_array(1, c, false);
     Status s;
     std::string message;
     {
         py::gil_scoped_release unlocked;
         rompoint::Workspace& ws = rompoint::detail::thread_workspace(model);
         ws.set_time_step(0.0);  // the user-material entry's time does not carry over
-        s = model.integrate({strain.data(), 3}, {state.data(), static_cast<std::size_t>(k)},
-                            {state_new.mutable_data(), static_cast<std::size_t>(k)}, {stress.mutable_data(), 3},
-                            {tangent.mutable_data(), 9}, ws);
+        s = model.integrate({strain.data(), uc}, {state.data(), static_cast<std::size_t>(k)},
+                            {state_new.mutable_data(), static_cast<std::size_t>(k)}, {stress.mutable_data(), uc},
+                            {tangent.mutable_data(), uc * uc}, ws);
         if (s != Status::converged) message = ws.message();
     }
     if (s != Status::converged) throw IntegrationFailure{s, message};
@@ -77,36 +80,40 @@ py::tuple integrate(const Model& model, const InArray& strain, const InArray& st
 
 py::tuple integrate_batch(const Model& model, const InArray& strains, const InArray& states, ThreadPool* pool) {
     const auto k = static_cast<py::ssize_t>(model.state_size());
-    require(strains.ndim() == 2 && strains.shape(1) == 3,
-            "integrate_batch: strains must have shape (N, 3), not " + shape_of(strains));
+    const py::ssize_t c = model.component_count();
+    const auto uc = static_cast<std::size_t>(c);
+    require(strains.ndim() == 2 && strains.shape(1) == c,
+            "integrate_batch: strains must have shape (N, " + std::to_string(c) + "), not " + shape_of(strains));
     const py::ssize_t n = strains.shape(0);
     require(states.ndim() == 2 && states.shape(0) == n && states.shape(1) == k,
             "integrate_batch: states must have shape (" + std::to_string(n) + ", " + std::to_string(k) + "), not " +
                 shape_of(states));
     const auto un = static_cast<std::size_t>(n), uk = static_cast<std::size_t>(k);
-    py::array_t<double> stresses({n, py::ssize_t{3}}), states_new({n, k});
-    py::array_t<double> tangents = tangents_array(n, true);
+    py::array_t<double> stresses({n, c}), states_new({n, k});
+    py::array_t<double> tangents = tangents_array(n, c, true);
     py::array_t<int> statuses(n);
     ThreadPool& p = pool ? *pool : default_pool();
     {
         py::gil_scoped_release unlocked;
         // Status is an int-sized enum: the statuses array is written in place.
         static_assert(sizeof(Status) == sizeof(int));
-        model.integrate_batch({strains.data(), 3 * un}, {states.data(), uk * un},
-                              {states_new.mutable_data(), uk * un}, {stresses.mutable_data(), 3 * un},
-                              {tangents.mutable_data(), 9 * un},
+        model.integrate_batch({strains.data(), uc * un}, {states.data(), uk * un},
+                              {states_new.mutable_data(), uk * un}, {stresses.mutable_data(), uc * un},
+                              {tangents.mutable_data(), uc * uc * un},
                               {reinterpret_cast<Status*>(statuses.mutable_data()), un}, p);
     }
     return py::make_tuple(stresses, tangents, states_new, statuses);
 }
 
 py::tuple outside_training(const Model& model, const InArray& strains) {
-    if (strains.ndim() != 2 || strains.shape(1) != 3)
-        throw py::value_error("outside_training: strains must have shape (N, 3), not " + shape_of(strains));
+    const py::ssize_t c = model.component_count();
+    if (strains.ndim() != 2 || strains.shape(1) != c)
+        throw py::value_error("outside_training: strains must have shape (N, " + std::to_string(c) + "), not " +
+                              shape_of(strains));
     const auto n = static_cast<std::size_t>(strains.shape(0));
     py::array_t<bool> flags(static_cast<py::ssize_t>(n));
     std::vector<unsigned char> f(n);
-    const std::size_t count = model.outside_training({strains.data(), 3 * n}, {f.data(), n});
+    const std::size_t count = model.outside_training({strains.data(), static_cast<std::size_t>(c) * n}, {f.data(), n});
     for (std::size_t i = 0; i < n; ++i) flags.mutable_data()[i] = f[i] != 0;
     return py::make_tuple(flags, count);
 }
@@ -151,12 +158,15 @@ PYBIND11_MODULE(rompoint, mod) {
         .def_property_readonly("modes", &Model::modes)
         .def_property_readonly("phases", &Model::phases)
         .def_property_readonly("state_size", &Model::state_size)
+        .def_property_readonly("components", &Model::component_count,
+                               "Strain and stress components of a point: 3 (plane strain: 11, 22, sqrt(2) 12) or 6 "
+                               "(3-D: 11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12).")
         .def("sample_points", &Model::sample_points, py::arg("phase"), "Sample points of phase 1 .. phases.")
         .def_property_readonly("has_trained_range", &Model::has_trained_range)
         .def_property_readonly("trained_equivalent_strain", &Model::trained_equivalent_strain,
                                "The largest equivalent strain of the training (accuracy.toml; 0 without).")
         .def("outside_training", &outside_training, py::arg("strains"),
-             "strains (N, 3) -> (flags (N,) of the points beyond the trained equivalent strain, their count); "
+             "strains (N, c) -> (flags (N,) of the points beyond the trained equivalent strain, their count); "
              "all False without a trained range.")
         .def(
             "initial_state",
@@ -178,11 +188,11 @@ PYBIND11_MODULE(rompoint, mod) {
             },
             py::arg("n"), "n states at rest, shape (n, state_size).")
         .def("integrate", &integrate, py::arg("strain"), py::arg("state"),
-             "One increment: strain (3,) at its end (11, 22, sqrt(2) 12), state at its start -> (stress (3,), "
-             "tangent (3, 3) with [i, j] = d stress_i / d strain_j, state at its end). Raises IntegrationError.")
+             "One increment: strain (c,) at its end (c = components; plane strain 11, 22, sqrt(2) 12), state at "
+             "its start -> (stress (c,), tangent (c, c) with [i, j] = d stress_i / d strain_j, state at its end). Raises IntegrationError.")
         .def("integrate_batch", &integrate_batch, py::arg("strains"), py::arg("states"), py::arg("pool") = nullptr,
              "N points at once on a thread pool (default: all hardware threads), without the interpreter lock: "
-             "strains (N, 3), states (N, state_size) -> (stresses (N, 3), tangents (N, 3, 3), states (N, "
+             "strains (N, c), states (N, state_size) -> (stresses (N, c), tangents (N, c, c), states (N, "
              "state_size), statuses (N,)). A failed point keeps its state; its status says why. Bit for bit the "
              "results of integrate() point by point.");
 }

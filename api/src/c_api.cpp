@@ -78,6 +78,7 @@ void rompoint_model_free(rompoint_model* model) { delete model; }
 
 int rompoint_model_modes(const rompoint_model* model) { return model ? model->model.modes() : 0; }
 int rompoint_model_phases(const rompoint_model* model) { return model ? model->model.phases() : 0; }
+int rompoint_model_components(const rompoint_model* model) { return model ? model->model.component_count() : 0; }
 int rompoint_model_sample_points(const rompoint_model* model, int p) {
     return model ? model->model.sample_points(p) : 0;
 }
@@ -118,8 +119,9 @@ int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspac
         }
         ws->set_time_step(0.0);  // the user-material entry's time does not carry over
     }
-    const std::size_t k = m.state_size();
-    const rompoint::Status s = m.integrate({strain, 3}, {state_old, k}, {state_new, k}, {stress, 3}, {tangent, 9}, *ws);
+    const std::size_t k = m.state_size(), c = static_cast<std::size_t>(m.component_count());
+    const rompoint::Status s =
+        m.integrate({strain, c}, {state_old, k}, {state_new, k}, {stress, c}, {tangent, c * c}, *ws);
     if (s != rompoint::Status::converged) set_message(ws->message());
     return static_cast<int>(s);
 }
@@ -147,7 +149,8 @@ long rompoint_outside_training(const rompoint_model* model, long n, const double
         return -1;
     }
     const auto N = static_cast<std::size_t>(n);
-    return static_cast<long>(model->model.outside_training({strains, 3 * N}, {flags, N}));
+    const auto c = static_cast<std::size_t>(model->model.component_count());
+    return static_cast<long>(model->model.outside_training({strains, c * N}, {flags, N}));
 }
 
 long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n, const double* strains,
@@ -160,7 +163,7 @@ long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, 
     }
     const rompoint::Model& m = model->model;
     const auto N = static_cast<std::size_t>(n);
-    const std::size_t k = m.state_size();
+    const std::size_t k = m.state_size(), c = static_cast<std::size_t>(m.component_count());
     // The statuses pass through this thread's scratch (grown, never shrunk):
     // an int array is not an array of the enumeration.
     thread_local std::vector<rompoint::Status> status;
@@ -170,8 +173,9 @@ long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, 
         out_of_memory();
         return -1;
     }
-    const std::size_t failed = m.integrate_batch({strains, 3 * N}, {states_old, k * N}, {states_new, k * N},
-                                                 {stresses, 3 * N}, {tangents, 9 * N}, {status.data(), N}, pool->pool);
+    const std::size_t failed = m.integrate_batch({strains, c * N}, {states_old, k * N}, {states_new, k * N},
+                                                 {stresses, c * N}, {tangents, c * c * N}, {status.data(), N},
+                                                 pool->pool);
     for (std::size_t i = 0; i < N; ++i) statuses[i] = static_cast<int>(status[i]);
     return static_cast<long>(failed);
 }

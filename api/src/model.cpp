@@ -59,7 +59,8 @@ Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostr
     const rom::Console out = report ? rom::Console(*report) : rom::Console();
     // A packed model (rvereduce pack) loads from its files unpacked for the load only.
     const rom::ModelSource source(folder);
-    rom::setmicrostrctrvs(data->m, rom::Kinematics::plane_strain_quad4(), out, source.folder());
+    // Plane strain, or the 3-D model that modeldata.dat marks ("ndim=3 nen=8").
+    rom::setmicrostrctrvs(data->m, rom::model_kinematics(source.folder()), out, source.folder());
     rom::use_folder_materials(data->m, source.folder(), report ? &out : nullptr);
     data->state_size = rom::point_state_size(data->m);
     data->limit = rom::read_trained_limit(source.folder());
@@ -83,6 +84,7 @@ int Model::sample_points(int p) const noexcept {
     return p >= 1 && p <= data_->m.nph ? std::max(data_->m.phase(p).M, 0) : 0;
 }
 std::size_t Model::state_size() const noexcept { return data_->state_size; }
+int Model::component_count() const noexcept { return data_->m.kin.ncomp; }
 void Model::initial_state(std::span<double> state) const noexcept {
     if (state.size() == data_->state_size) rom::point_initial_state(data_->m, state);
 }
@@ -91,13 +93,15 @@ const rom::microstrctrvs& Model::micro() const noexcept { return data_->m; }
 bool Model::has_trained_range() const noexcept { return data_->limit.has_value(); }
 double Model::trained_equivalent_strain() const noexcept { return data_->limit ? data_->limit->equivalent : 0.0; }
 bool Model::outside_training(std::span<const double> strain) const noexcept {
-    return data_->limit && strain.size() == 3 && rom::outside_training(*data_->limit, strain);
+    const auto n = static_cast<std::size_t>(component_count());
+    return data_->limit && strain.size() == n && rom::outside_training(*data_->limit, strain);
 }
 std::size_t Model::outside_training(std::span<const double> strains, std::span<unsigned char> flags) const noexcept {
-    if (strains.size() != 3 * flags.size()) return 0;
+    const auto n = static_cast<std::size_t>(component_count());
+    if (strains.size() != n * flags.size()) return 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        const bool out = data_->limit && rom::outside_training(*data_->limit, strains.subspan(3 * i, 3));
+        const bool out = data_->limit && rom::outside_training(*data_->limit, strains.subspan(n * i, n));
         flags[i] = out ? 1 : 0;
         count += out ? 1 : 0;
     }
@@ -225,7 +229,7 @@ namespace {
 
 struct BatchJob {
     const rom::microstrctrvs* m;
-    std::size_t n, k;
+    std::size_t n, k, c;  // points, state values and strain components per point
     std::span<const double> strains, states_old;
     std::span<double> states_new, stresses, tangents;
     std::span<Status> statuses;
@@ -249,8 +253,9 @@ void run_chunks(void* context, int w) {
         const std::size_t last = std::min(b.n, first + chunk);
         for (std::size_t i = first; i < last; ++i) {
             const rom::PointStatus s = rom::integrate_point(
-                *b.m, b.strains.subspan(3 * i, 3), b.states_old.subspan(b.k * i, b.k), b.states_new.subspan(b.k * i, b.k),
-                b.stresses.subspan(3 * i, 3), b.tangents.subspan(9 * i, 9), ws, quiet);
+                *b.m, b.strains.subspan(b.c * i, b.c), b.states_old.subspan(b.k * i, b.k),
+                b.states_new.subspan(b.k * i, b.k), b.stresses.subspan(b.c * i, b.c),
+                b.tangents.subspan(b.c * b.c * i, b.c * b.c), ws, quiet);
             b.statuses[i] = status_of(s);
             if (!b.iterations.empty()) b.iterations[i] = ws.iterations();
             if (s != rom::PointStatus::converged) ++failed;
@@ -272,13 +277,13 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
                                    std::span<double> states_new, std::span<double> stresses,
                                    std::span<double> tangents, std::span<Status> statuses, std::span<int> iterations,
                                    ThreadPool& pool) const noexcept {
-    const std::size_t n = statuses.size(), k = data_->state_size;
+    const std::size_t n = statuses.size(), k = data_->state_size, c = static_cast<std::size_t>(component_count());
     const auto refuse = [&] {
         std::fill(statuses.begin(), statuses.end(), Status::invalid_argument);
         return n;
     };
-    if (strains.size() != 3 * n || states_old.size() != k * n || states_new.size() != k * n ||
-        stresses.size() != 3 * n || tangents.size() != 9 * n || (!iterations.empty() && iterations.size() != n))
+    if (strains.size() != c * n || states_old.size() != k * n || states_new.size() != k * n ||
+        stresses.size() != c * n || tangents.size() != c * c * n || (!iterations.empty() && iterations.size() != n))
         return refuse();
     if (n == 0) return 0;
 
@@ -290,7 +295,7 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
     } catch (const std::bad_alloc&) {
         return refuse();
     }
-    BatchJob job{&data_->m, n, k, strains, states_old, states_new, stresses, tangents, statuses, iterations, &p.workspaces};
+    BatchJob job{&data_->m, n, k, c, strains, states_old, states_new, stresses, tangents, statuses, iterations, &p.workspaces};
     if (p.size == 1 || n == 1)
         run_chunks(&job, 0);
     else

@@ -1,5 +1,5 @@
 // The user-material entry: the argument list of structural finite-element
-// codes, plane strain, over the C++ interface. Models are loaded once per
+// codes, plane strain or 3-D (as the model is), over the C++ interface. Models are loaded once per
 // process, on first use, whichever thread gets there first.
 #include <array>
 #include <atomic>
@@ -65,6 +65,37 @@ int model_slot(const double* props, int nprops) {
     return k >= 1 && k < max_models && k == std::floor(k) ? static_cast<int>(k) : -1;
 }
 
+// The host's six (11, 22, 33, 12, 13, 23; engineering shears gamma = 2 eps)
+// at these places of the model's (11, 22, 33, sqrt2 23, sqrt2 13, sqrt2 12).
+constexpr int solid_slot[6] = {0, 1, 2, 5, 4, 3};
+
+// The 3-D increment: sqrt2 eps_ij = gamma_ij / sqrt2 in, sigma_ij =
+// (sqrt2 sigma_ij) / sqrt2 out; D(i, j) = d stress_i / d strain_j gains
+// 1/sqrt2 for each shear index (both: a half).
+void solid_point(const rompoint::Model& model, rompoint::Workspace& ws, double* stress, std::span<double> state,
+                 double* ddsdde, const double* stran, const double* dstran, double* pnewdt) {
+    double eps[6], sig[6], c[36];
+    for (int h = 0; h < 6; ++h) {
+        const double e = stran[h] + dstran[h];
+        eps[solid_slot[h]] = h < 3 ? e : e / sqrt2;
+    }
+    if (model.integrate(eps, state, state, sig, c, ws) != rompoint::Status::converged) {
+        rompoint::detail::set_message(ws.message());
+        if (*pnewdt > 0.5) *pnewdt = 0.5;
+        return;
+    }
+    for (int h = 0; h < 6; ++h) stress[h] = h < 3 ? sig[solid_slot[h]] : sig[solid_slot[h]] / sqrt2;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            double d = c[solid_slot[i] + 6 * solid_slot[j]];
+            if (i >= 3 && j >= 3)
+                d = d * 0.5;
+            else if (i >= 3 || j >= 3)
+                d = d / sqrt2;
+            ddsdde[i + 6 * j] = d;
+        }
+}
+
 }  // namespace
 
 extern "C" {
@@ -81,7 +112,8 @@ void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*ss
                     std::size_t /*cmname_length*/) {
     const int element = noel ? *noel : 0, point = npt ? *npt : 0;
     try {
-        if (*ntens != 4 || *ndi != 3 || *nshr != 1) {
+        const bool plane_args = *ntens == 4 && *ndi == 3 && *nshr == 1;
+        if (!plane_args && !(*ntens == 6 && *ndi == 3 && *nshr == 3)) {
             setup_error("rompoint_umat: plane strain only (ntens = 4, ndi = 3, nshr = 1); got ntens = " +
                             std::to_string(*ntens) + ", ndi = " + std::to_string(*ndi) +
                             ", nshr = " + std::to_string(*nshr),
@@ -101,6 +133,16 @@ void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*ss
             return;
         }
         const rompoint::Model& model = *e.model;
+        // The host's arguments state plane strain or 3-D; the model must be of the same.
+        const bool solid = model.component_count() == 6;
+        if (solid != (*ntens == 6)) {
+            setup_error("rompoint_umat: the model " + e.folder + (solid ? " is 3-D (ntens = 6, ndi = 3, nshr = 3)"
+                                                                        : " is plane strain (ntens = 4, ndi = 3, nshr = 1)") +
+                            "; the material point has ntens = " + std::to_string(*ntens) + ", ndi = " +
+                            std::to_string(*ndi) + ", nshr = " + std::to_string(*nshr),
+                        element, point, pnewdt);
+            return;
+        }
         const std::size_t need = model.state_size();
         if (*nstatv < 0 || static_cast<std::size_t>(*nstatv) < need) {
             setup_error("rompoint_umat: the model " + e.folder + " needs nstatv >= " + std::to_string(need) + " (" +
@@ -112,6 +154,10 @@ void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*ss
         rompoint::Workspace& ws = rompoint::detail::thread_workspace(model);
         ws.set_time_step(dtime ? *dtime : 0.0);  // for phases with a viscosity
 
+        if (solid) {
+            solid_point(model, ws, stress, {statev, need}, ddsdde, stran, dstran, pnewdt);
+            return;
+        }
         // (11, 22, gamma12) to (11, 22, sqrt2 eps12): sqrt2 eps12 = gamma12 / sqrt2.
         const double eps[3] = {stran[0] + dstran[0], stran[1] + dstran[1], (stran[3] + dstran[3]) / sqrt2};
         double sig[3], c[9];

@@ -1,7 +1,8 @@
 ! Fortran interfaces to the C interface of rompoint (rompoint.h), through
 ! iso_c_binding. Compile this file with the host's sources (module files
 ! depend on the compiler); see rompoint.h for what each function does.
-! Arrays: strain(3), stress(3), tangent(3, 3), state(rompoint_state_size(model)).
+! Arrays: strain(n), stress(n), tangent(n, n), state(rompoint_state_size(model)),
+! n = rompoint_model_components(model): 3 (plane strain) or 6 (a 3-D model).
 module rompoint
   use iso_c_binding
   implicit none
@@ -32,6 +33,10 @@ module rompoint
       type(c_ptr), value :: model
     end function
     integer(c_int) function rompoint_model_phases(model) bind(C)
+      import :: c_int, c_ptr
+      type(c_ptr), value :: model
+    end function
+    integer(c_int) function rompoint_model_components(model) bind(C)
       import :: c_int, c_ptr
       type(c_ptr), value :: model
     end function

@@ -1,10 +1,13 @@
-/* rompoint: the reduced-order material point of a 2-D multi-phase
- * microstructure, C interface (also for Fortran through iso_c_binding).
+/* rompoint: the reduced-order material point of a multi-phase
+ * microstructure, plane strain or 3-D, C interface (also for Fortran through
+ * iso_c_binding).
  *
  * A model is loaded once and is read-only afterwards: share one handle
  * between threads. A point's state is an array of rompoint_state_size()
- * doubles that the host keeps. Strains and stresses have three components
- * (11, 22, sqrt(2) * 12); tangents are 3 x 3, column-major.
+ * doubles that the host keeps. Strains and stresses have
+ * n = rompoint_model_components() components: of a plane-strain model 3
+ * (11, 22, sqrt(2) * 12), of a 3-D model 6 (11, 22, 33, sqrt(2) * 23,
+ * sqrt(2) * 13, sqrt(2) * 12); tangents are n x n, column-major.
  *
  * Every function returns a status (ROMPOINT_CONVERGED, 0, on success) or a
  * plain value; after a failure, rompoint_message() gives the reason, per
@@ -48,6 +51,8 @@ ROMPOINT_C_API int rompoint_model_load(const char* folder, rompoint_model** mode
 ROMPOINT_C_API void rompoint_model_free(rompoint_model* model);
 ROMPOINT_C_API int rompoint_model_modes(const rompoint_model* model);
 ROMPOINT_C_API int rompoint_model_phases(const rompoint_model* model);
+/* Strain and stress components of a point: 3 (plane strain) or 6 (3-D); 0 for a null model. */
+ROMPOINT_C_API int rompoint_model_components(const rompoint_model* model);
 /* Sample points of phase p (1 .. phases). */
 ROMPOINT_C_API int rompoint_model_sample_points(const rompoint_model* model, int p);
 /* Doubles in a point's state: the mode coefficients, then the history. */
@@ -59,8 +64,8 @@ ROMPOINT_C_API int rompoint_initial_state(const rompoint_model* model, double* s
 ROMPOINT_C_API int rompoint_workspace_new(const rompoint_model* model, rompoint_workspace** workspace);
 ROMPOINT_C_API void rompoint_workspace_free(rompoint_workspace* workspace);
 
-/* One increment of one point: strain (3) at its end, state_old at its start;
- * on success stress (3), tangent (9) and state_new (may equal state_old).
+/* One increment of one point: strain (n) at its end, state_old at its start;
+ * on success stress (n), tangent (n x n) and state_new (may equal state_old).
  * On failure the state is that of the start and stress, tangent are
  * untouched. A null workspace uses one kept per thread. */
 ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspace,
@@ -74,8 +79,9 @@ ROMPOINT_C_API int rompoint_pool_new(int threads, rompoint_pool** pool);
 ROMPOINT_C_API void rompoint_pool_free(rompoint_pool* pool);
 ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);
 
-/* n points at once: strains n x 3, states n x state_size, stresses n x 3,
- * tangents n x 9 (point-major), statuses n. Bit-identical to n calls of
+/* n points at once, c = rompoint_model_components(): strains n x c, states
+ * n x state_size, stresses n x c, tangents n x c x c (point-major), statuses
+ * n. Bit-identical to n calls of
  * rompoint_integrate. Returns the number of points that failed, or -1 for
  * invalid arguments (the message says which). */
 ROMPOINT_C_API long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n,
@@ -85,7 +91,7 @@ ROMPOINT_C_API long rompoint_integrate_batch(const rompoint_model* model, rompoi
 /* The trained range recorded with the model (accuracy.toml): 1 if there is
  * one, else 0; *equivalent receives its largest equivalent strain (0 without). */
 ROMPOINT_C_API int rompoint_trained_range(const rompoint_model* model, double* equivalent);
-/* flags[i] = 1 where point i's strain (strains[3i .. 3i+3)) lies outside the
+/* flags[i] = 1 where point i's strain (strains[c i .. c i + c)) lies outside the
  * trained range, else 0 (all 0 without a range); returns how many are
  * outside, or -1 for invalid arguments. */
 ROMPOINT_C_API long rompoint_outside_training(const rompoint_model* model, long n, const double* strains,
@@ -97,9 +103,11 @@ ROMPOINT_C_API const char* rompoint_message(void);
 ROMPOINT_C_API const char* rompoint_status_name(int status);
 
 /* The user-material entry of structural finite-element codes (the argument
- * list of a UMAT), plane strain: ntens = 4 (ndi = 3, nshr = 1), components
- * 11, 22, 33, 12 with the engineering shear gamma12 = 2 eps12, ddsdde in that
- * convention. Fortran calls it as `call rompoint_umat(stress, statev, ...)`
+ * list of a UMAT). A plane-strain model: ntens = 4 (ndi = 3, nshr = 1),
+ * components 11, 22, 33, 12 with the engineering shear gamma12 = 2 eps12,
+ * ddsdde in that convention. A 3-D model: ntens = 6 (ndi = 3, nshr = 3),
+ * components 11, 22, 33, 12, 13, 23 with engineering shears gamma = 2 eps,
+ * ddsdde 6 x 6 in that order and convention. Fortran calls it as `call rompoint_umat(stress, statev, ...)`
  * with every argument by reference (and the hidden length of cmname last).
  *
  * The model folder is the environment variable ROMPOINT_MODEL, or, when
@@ -109,12 +117,13 @@ ROMPOINT_C_API const char* rompoint_status_name(int status);
  * coefficients. A state of zeros is a point at rest (its Newton iteration
  * starts from zero); rompoint_sdvini gives the driver's start instead.
  *
- * Out of plane: stress(3) and row and column 3 of ddsdde are 0 (the reduced
- * model carries no out-of-plane stress); the strain's 33 component is ignored.
+ * Plane strain, out of plane: stress(3) and row and column 3 of ddsdde are 0
+ * (the reduced model carries no out-of-plane stress); the strain's 33
+ * component is ignored.
  * sse, spd, scd, rpl and the thermal arguments are not written.
  * On a numerical failure statev and stress are left as they were and pnewdt
  * is set to 0.5 (a smaller increment, please). On a setup error (model not
- * loadable, nstatv too small, ntens not 4) pnewdt is set to -1; the message
+ * loadable, nstatv too small, ntens not the model's 4 or 6) pnewdt is set to -1; the message
  * goes to the handler given to rompoint_set_message_handler, if any, and to
  * rompoint_message(). */
 ROMPOINT_C_API void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* sse, double* spd,

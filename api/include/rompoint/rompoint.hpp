@@ -1,6 +1,7 @@
 #pragma once
-// rompoint: the reduced-order material point of a 2-D multi-phase
-// microstructure, as a library for host codes (finite-element programs).
+// rompoint: the reduced-order material point of a multi-phase
+// microstructure, plane strain or 3-D, as a library for host codes
+// (finite-element programs).
 //
 // A Model is loaded once from a model folder and is then immutable: share it
 // between threads freely. Every integration point keeps its own state, a
@@ -8,8 +9,10 @@
 // history of every sample point of every phase with history), in the host's
 // own storage. integrate() takes the strain at the end of an increment and the
 // state at its start and gives the stress, the consistent tangent and the
-// state at its end. Strains and stresses have three components: 11, 22 and
-// sqrt(2) times 12; the tangent is 3 x 3, column-major, d stress_i / d strain_j.
+// state at its end. Strains and stresses have component_count() components:
+// of a plane-strain model three, 11, 22 and sqrt(2) times 12; of a 3-D model
+// six, 11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12. The tangent is their
+// square, column-major, d stress_i / d strain_j.
 //
 // Numerical failures are statuses, never exceptions; the calls print nothing
 // unless given a sink and allocate nothing (their scratch is a Workspace, one
@@ -73,8 +76,14 @@ struct ProjectAccess;
 
 class ROMPOINT_API Model {
 public:
-    /// Strain and stress components of a point.
+    /// Strain and stress components of a point of a plane-strain model (kept
+    /// for the hosts written before 3-D models; component_count() is the
+    /// loaded model's own).
     static constexpr int components = 3;
+    /// Strain and stress components of a point of this model: 3 (plane
+    /// strain) or 6 (a 3-D model). Every array below is sized by it (n):
+    /// strains and stresses n per point, tangents n x n.
+    int component_count() const noexcept;
 
     /// Loads the model files of `folder`, or the packed model file
     /// `rvereduce pack` wrote; the loader's report (what it found) goes to
@@ -90,9 +99,9 @@ public:
     /// Writes the state of a point at rest (state_size() values).
     void initial_state(std::span<double> state) const noexcept;
 
-    /// Integrates one increment of one point: `strain` (3) at the end of the
+    /// Integrates one increment of one point: `strain` (n) at the end of the
     /// increment, `state_old` (state_size()) at its start; on success
-    /// `stress` (3), `tangent` (9) and `state_new` (state_size(); may be
+    /// `stress` (n), `tangent` (n x n) and `state_new` (state_size(); may be
     /// `state_old` itself). The Newton iteration's lines go to `sink` if
     /// given. Any failure: see Status; ws.message() says what happened.
     Status integrate(std::span<const double> strain, std::span<const double> state_old, std::span<double> state_new,
@@ -100,10 +109,10 @@ public:
                      std::ostream* sink = nullptr) const noexcept;
 
     /// Integrates n points at once on the pool's threads, each point as
-    /// integrate() would (quietly): point i's strain is strains[3i .. 3i+3),
+    /// integrate() would (quietly): point i's strain is strains[n i .. n i + n),
     /// its state states_old[k i .. k i + k) (k = state_size()), its results
-    /// at the same places of states_new (may be states_old), stresses (n x 3),
-    /// tangents (n x 9) and statuses[i]. The results are those of the serial
+    /// at the same places of states_new (may be states_old), stresses (N x n),
+    /// tangents (N x n x n) and statuses[i] (N points). The results are those of the serial
     /// loop, bit for bit, whatever the number of threads. Returns the number
     /// of points that failed (or, all arrays of wrong length, n with every
     /// status invalid_argument where it fits).
@@ -124,10 +133,10 @@ public:
     /// The largest equivalent strain of the training (0 without a range):
     /// eps_eq = sqrt(2/3 e':e') of the in-plane strain, eps33 = 0.
     double trained_equivalent_strain() const noexcept;
-    /// Whether `strain` (3) lies outside the trained range: its equivalent
+    /// Whether `strain` (n) lies outside the trained range: its equivalent
     /// strain above trained_equivalent_strain(). Always false without a range.
     bool outside_training(std::span<const double> strain) const noexcept;
-    /// The flag of n points at once: flags[i] for strains[3i .. 3i+3); returns
+    /// The flag of N points at once: flags[i] for strains[n i .. n i + n); returns
     /// how many are outside (0 and every flag 0 without a range; arrays of
     /// wrong length: 0 and nothing written).
     std::size_t outside_training(std::span<const double> strains, std::span<unsigned char> flags) const noexcept;
