@@ -11,6 +11,7 @@
 #include "toolkit/filhndlngroutns.h"
 #include "toolkit/memory.h"
 #include "toolkit/tableread.h"
+#include "cell/solidmesh.h"
 
 namespace rom::rve {
 
@@ -266,8 +267,14 @@ int first_line_values(const std::filesystem::path& file) {
 }  // namespace
 
 Kinematics mesh_kinematics(const std::filesystem::path& dir) {
-    if (first_line_values(dir / "nodes_micro.dat") == 5 && first_line_values(dir / "elements_micro.dat") == 11)
-        return Kinematics::solid_hex8();
+    // Three coordinates: the element by its node count (a line holds the
+    // element, 1, the phase and its nodes).
+    if (first_line_values(dir / "nodes_micro.dat") == 5) switch (first_line_values(dir / "elements_micro.dat")) {
+            case 11: return Kinematics::solid_hex8();
+            case 7: return Kinematics::solid_tet4();
+            case 13: return Kinematics::solid_tet10();
+            default: break;
+        }
     return Kinematics::plane_strain_quad4();
 }
 
@@ -316,7 +323,7 @@ Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin) {
             m.els(a, e) = k;
         }
     });
-    check_mesh(m);
+    check_solid_mesh(m);
     return m;
 }
 
