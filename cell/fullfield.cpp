@@ -19,6 +19,7 @@
 #include "toolkit/stndrdferoutns.h"
 #include "toolkit/workers.h"
 #include "laws/laws.h"
+#include "cell/solidmesh.h"
 
 namespace rom::rve {
 
@@ -169,6 +170,70 @@ Geometry element_geometry(const Mesh& mesh) {
     return geo;
 }
 
+namespace {
+
+/// Stored entries of the tangent's lower triangle per unknown: a node
+/// couples with 27 of a grid of hexahedra, about 15 of a cell of
+/// tetrahedra, about 30 of 10-node ones.
+double lower_entries_per_unknown(const Kinematics& kin) {
+    if (kin == Kinematics::solid_tet4()) return 23;
+    if (kin == Kinematics::solid_tet10()) return 46;
+    return 41;
+}
+
+std::string thousands(double v) {
+    std::string s = std::to_string(static_cast<long long>(std::llround(v)));
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), " ");
+    return s;
+}
+
+}  // namespace
+
+MemoryEstimate full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver) {
+    const double nd = kin.element_dofs(), nc = kin.ncomp, ngp = numel * kin.ngauss;
+    const double kept = kin.dim == 2 ? 4 : kin.ncomp;
+    MemoryEstimate m;
+    // Gradients and volumes, point tangents, strains, stresses, two histories;
+    // element residuals, entry slots and the element matrices' lower triangles.
+    m.tables = 8.0 * ngp * (nd + 1 + nc * nc + nc + kept + 2.0 * history) + numel * (8.0 * nd + 4.0 * nd * nd + 4.0 * nd * (nd + 1));
+    const double nnz = lower_entries_per_unknown(kin) * unknowns;
+    m.matrix = 28.0 * nnz + 8.0 * unknowns;  // indices, values, the factorised copy, the sums' offsets
+    if (solver == SolverKind::Gamg)
+        m.solver = 120.0 * nnz;  // PETSc's matrix (both triangles) and its levels: measured, 5x one copy
+    else  // the factor of 17.8 n^1.43 entries (cubes of 8^3 to 24^3 hexahedra), three times for its fronts
+        m.solver = 24.0 * 17.8 * std::pow(unknowns, 1.43);
+    return m;
+}
+
+void check_full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver,
+                             double limit) {
+    if (limit <= 0) limit = memory_usable();
+    const SolverKind kind = sparse::resolved(solver, static_cast<long>(unknowns), kin.dim);
+    const MemoryEstimate m = full_field_memory(kin, numel, unknowns, history, kind);
+    if (m.total() <= limit) return;
+    const bool gamg = kind == SolverKind::Gamg;
+    const char* name = gamg ? "GAMG (--solver gamg)" : "the factorisation";
+    std::string msg = "nodes_micro.dat: the full field of " + thousands(numel) + " " + element_plural(kin) + " (" +
+                      thousands(unknowns) + " unknowns) with " + name + " needs about " + gigabytes(m.total()) +
+                      ", more memory than can be had (" + gigabytes(limit) + ")";
+    // What fits: the other solver, else the share of the cell that does (the
+    // factor grows faster than the cell, so the share is found by bisection).
+    const MemoryEstimate other =
+        full_field_memory(kin, numel, unknowns, history, gamg ? SolverKind::Supernodal : SolverKind::Gamg);
+    if (!gamg && other.total() <= limit) {
+        msg += "; with --solver gamg it needs about " + gigabytes(other.total());
+    } else {
+        const SolverKind best = SolverKind::Gamg;
+        double lo = 0, hi = 1;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (full_field_memory(kin, mid * numel, mid * unknowns, history, best).total() <= limit ? lo : hi) = mid;
+        }
+        msg += "; about " + thousands(lo * numel) + " " + element_plural(kin) + " of this kind fit with --solver gamg";
+    }
+    fail_input(msg);
+}
+
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 // Elements per chunk of the element loops on threads.
@@ -306,6 +371,17 @@ struct ElementAlgebra<Kin> {
     }
 };
 
+/// The element geometry of a cell whose full field fits into memory (3-D;
+/// the plane cells are checked by a lower bound in the constructor).
+Geometry checked_geometry(const Mesh& mesh, const Periodicity& p, const SolverOptions& opts) {
+    if (mesh.kin.dim == 3) {
+        int history = history_slots;
+        for (const PhaseLaw& l : opts.laws) history = std::max(history, l.history_size());
+        check_full_field_memory(mesh.kin, mesh.numel, p.nfree, history, opts.solver);
+    }
+    return element_geometry(mesh);
+}
+
 /// The mesh where the solver has a version for its kinematics.
 const Mesh& solvable(const Mesh& mesh) {
     if (is_solid(mesh.kin)) return mesh;
@@ -324,7 +400,7 @@ SolverOptions resolved(SolverOptions o) {
 
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
     : mesh_(solvable(mesh)), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
-      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
+      geom_(checked_geometry(mesh, period_, opts)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
     // A lower bound: the Gauss-point tables, the element slots and a tangent
     // of 18 entries per unknown, factorised at least once more.
     check_memory(1500.0 * mesh.numel + 900.0 * mesh.numnp, "nodes_micro.dat",

@@ -101,6 +101,25 @@ Geometry element_geometry(const Mesh& mesh);
 using rom::sparse::SolverKind;
 using rom::sparse::solver_kind;
 
+/// What the full field of a 3-D cell needs, in bytes, estimated before
+/// anything is allocated: the per-point and per-element tables, the
+/// tangent's pattern and values, and the solver's part (the supernodal
+/// factor and its fronts, as measured on cubes of hexahedra; or GAMG's copy
+/// of the matrix and its multigrid levels).
+struct MemoryEstimate {
+    double tables = 0, matrix = 0, solver = 0;
+    double total() const noexcept { return tables + matrix + solver; }
+};
+/// The estimate for `numel` elements of `kin`, `unknowns` unknowns, `history`
+/// values per Gauss point, on `solver` (Gamg, else a factorisation).
+MemoryEstimate full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver);
+/// Refuses a 3-D cell whose full field would need more than `limit` bytes
+/// (memory_usable() where 0) on `solver` (Auto resolved by the size): an
+/// input error naming the cell, the estimate, the limit and what fits (the
+/// other solver, or how many elements of the kind).
+void check_full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver,
+                             double limit = 0);
+
 struct SolverOptions {
     double rtol = 1e-6;      ///< converged when norm2(RR) <= rtol * norm2(RR) of the step's first iteration
     double atol = 1e-9;       ///< ... or when norm2(RR) <= atol (force per unit thickness)

@@ -220,6 +220,23 @@ TEST(FullField3d, ProgramBytesOnAnyThreadCount) {
     EXPECT_EQ(romtest::read_file(d1 / "stiffness.dat"), romtest::read_file(d2 / "stiffness.dat"));
 }
 
+// rvereduce stiffness against an independent periodic finite-element code
+// (tests/fe_check.py: numpy, its own shape functions, Gauss rules, node
+// pairing and assembly) to 1e-8 of the largest entry: a voxel cell with a
+// sphere, periodic gmsh cells of 4-node and 10-node tetrahedra (curved at the
+// sphere, read by that code from gmsh's file), and a laminate, there also
+// against the exact laminate.
+TEST(FullField3d, StiffnessAgreesWithAnIndependentCode) {
+    for (const std::string c : {"voxels", "tet4", "tet10", "laminate"}) {
+        TempDir d;
+        const auto r = romtest::run(ROM_PYTHON, d.path(), "",
+                                    std::string(ROM_SOURCE_DIR "/tests/fe_check.py ") + c + " " +
+                                        (romtest::bin_dir() / "rvereduce").string() + " " ROM_GMSH);
+        EXPECT_EQ(r.status, 0) << c << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("largest difference"), std::string::npos) << c << "\n" << r.out << r.err;
+    }
+}
+
 TEST(FullField3d, MeshCommandWritesTheCube) {
     TempDir d;
     const auto r = romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 2 --radius 0");
