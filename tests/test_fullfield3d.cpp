@@ -370,6 +370,24 @@ TEST(FullField3d, TetrahedraFromTheFilesAndTheirFaults) {
         EXPECT_EQ(v.err, "rvereduce: " + c.err + "\n");
         EXPECT_EQ(romtest::files_in(d.path()), (std::set<std::string>{"elements_micro.dat", "nodes_micro.dat"}));
     }
+    // Quadrilaterals whose nodes carry a constant z column stay a plane cell.
+    TempDir d;
+    CellLayout l;
+    l.n = 3;
+    const Mesh plane = make_unit_cell(l);
+    std::string nodes, els;
+    for (int k = 1; k <= plane.numnp; ++k)
+        nodes += std::to_string(k) + " 0 " + rom::shortest(plane.xx(1, k)) + " " + rom::shortest(plane.xx(2, k)) + " 0.5\n";
+    for (int e = 1; e <= plane.numel; ++e) {
+        els += std::to_string(e) + " 1 " + std::to_string(plane.mat(e));
+        for (int a = 1; a <= 4; ++a) els += " " + std::to_string(plane.els(a, e));
+        els += "\n";
+    }
+    romtest::write_file(d / "nodes_micro.dat", nodes);
+    romtest::write_file(d / "elements_micro.dat", els);
+    EXPECT_EQ(mesh_kinematics(d.path()), rom::Kinematics::plane_strain_quad4());
+    romtest::write_file(d / "nodes_micro.dat", nodes.replace(nodes.rfind("0.5"), 3, "0.7"));
+    EXPECT_EQ(mesh_kinematics(d.path()), rom::Kinematics::solid_tet4());
 }
 
 // A cell whose full field would not fit is refused before anything is
