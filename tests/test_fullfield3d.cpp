@@ -406,7 +406,11 @@ TEST(FullField3d, CellBeyondTheMemoryIsRefused) {
     const auto total = [&](double n, SolverKind k) { return full_field_memory(hex, n * n * n, 3 * n * n * n, 7, k).total(); };
     EXPECT_GT(total(40, SolverKind::Gamg) / total(20, SolverKind::Gamg), 7.5);
     EXPECT_GT(total(40, SolverKind::Supernodal) / total(20, SolverKind::Supernodal), 10.0);
-    // The program under an address-space limit: status 2, nothing written.
+    // The program under an address-space limit: status 2, nothing written
+    // (not under the sanitizers, whose shadow memory needs the address space).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers' shadow memory";
+#endif
     TempDir d;
     ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 24 --quiet").status, 0);
     const auto r = romtest::run("/bin/sh", d.path(), "",
