@@ -360,8 +360,12 @@ TEST(FullField3d, TetrahedraFromTheFilesAndTheirFaults) {
         if (!c.spoil) {
             ASSERT_EQ(s.status, 0) << s.err;
             ASSERT_EQ(v.status, 0) << v.err;
-            EXPECT_EQ(romtest::lines_of(romtest::read_file(d / "sigeps_full.dat")).size(), 3u);
+            const std::string one = romtest::read_file(d / "sigeps_full.dat");
+            EXPECT_EQ(romtest::lines_of(one).size(), 3u);
             EXPECT_NE(v.out.find(std::to_string(m.numel) + " elements"), std::string::npos) << v.out;
+            // The same bytes on two threads.
+            ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "solve --steps 2 --threads 2 --quiet").status, 0);
+            EXPECT_EQ(romtest::read_file(d / "sigeps_full.dat"), one);
             continue;
         }
         EXPECT_EQ(s.status, 2);
