@@ -173,11 +173,11 @@ Geometry element_geometry(const Mesh& mesh) {
 namespace {
 
 /// Stored entries of the tangent's lower triangle per unknown: a node
-/// couples with 27 of a grid of hexahedra, about 15 of a cell of
-/// tetrahedra, about 30 of 10-node ones.
+/// couples with 27 of a grid of hexahedra, and (counted on gmsh's cells)
+/// about 15 of a cell of tetrahedra, about 28 of 10-node ones.
 double lower_entries_per_unknown(const Kinematics& kin) {
     if (kin == Kinematics::solid_tet4()) return 23;
-    if (kin == Kinematics::solid_tet10()) return 46;
+    if (kin == Kinematics::solid_tet10()) return 42;
     return 41;
 }
 
@@ -200,7 +200,7 @@ MemoryEstimate full_field_memory(const Kinematics& kin, double numel, double unk
     m.matrix = 28.0 * nnz + 8.0 * unknowns;  // indices, values, the factorised copy, the sums' offsets
     if (solver == SolverKind::Gamg)
         m.solver = 120.0 * nnz;  // PETSc's matrix (both triangles) and its levels: measured, 5x one copy
-    else  // the factor of 17.8 n^1.43 entries (cubes of 8^3 to 24^3 hexahedra), three times for its fronts
+    else  // the factor of 17.8 n^1.43 entries (cubes of 12^3 to 24^3 hexahedra), three times for its fronts
         m.solver = 24.0 * 17.8 * std::pow(unknowns, 1.43);
     return m;
 }

@@ -404,7 +404,7 @@ TEST(FullField3d, CellBeyondTheMemoryIsRefused) {
               "4.84 GB, more memory than can be had (3 GB); with --solver gamg it needs about 0.775 GB");
     EXPECT_EQ(std::string(romtest::thrown([&] { check_full_field_memory(tet, 1e6, 4.1e6, 7, SolverKind::Auto, 2e9); }).what()),
               "nodes_micro.dat: the full field of 1 000 000 10-node tetrahedra (4 100 000 unknowns) with GAMG (--solver "
-              "gamg) needs about 38.5 GB, more memory than can be had (2 GB); about 51 973 10-node tetrahedra of this "
+              "gamg) needs about 36.1 GB, more memory than can be had (2 GB); about 55 472 10-node tetrahedra of this "
               "kind fit with --solver gamg");
     // The estimate grows with the cell, the factorisation's faster.
     const auto total = [&](double n, SolverKind k) { return full_field_memory(hex, n * n * n, 3 * n * n * n, 7, k).total(); };
