@@ -19,6 +19,7 @@
 #include "toolkit/stndrdferoutns.h"
 #include "toolkit/workers.h"
 #include "laws/laws.h"
+#include "cell/solidmesh.h"
 
 namespace rom::rve {
 
@@ -61,40 +62,60 @@ StateVec::operator Vec3() const {
 
 namespace {
 
-/// The 3-D geometry: getshp of every hexahedron at its 2 x 2 x 2 points.
-void hexahedron_geometry(const Mesh& mesh, Geometry& geo) {
-    const Kinematics kin = Kinematics::solid_hex8();
-    std::array<double, 24> X{};
-    std::array<double, 32> G{};
-    static constexpr int edge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                        {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+/// The kinematics of the 3-D element loops; any other is an input error naming `what`.
+bool is_solid(const Kinematics& kin) {
+    return kin == Kinematics::solid_hex8() || kin == Kinematics::solid_tet4() || kin == Kinematics::solid_tet10();
+}
+void solid_kinematics(const Kinematics& kin, const std::string& what) {
+    if (!is_solid(kin)) fail_unsupported(kin, what);
+}
+
+/// The 3-D geometry: getshp of every element at the points of its Gauss
+/// rule, dv = det J times the point's weight (1 on hexahedra).
+void solid_geometry(const Mesh& mesh, Geometry& geo) {
+    const Kinematics& kin = mesh.kin;
+    const GaussRule rule = gauss_rule(kin);
+    const int nen = kin.nen, nd = kin.element_dofs();
+    const bool hex = kin == Kinematics::solid_hex8();
+    std::array<double, 30> X{};
+    std::array<double, 40> G{};
+    // The edges between corners, whose longest one sizes the element.
+    static constexpr int hex_edge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                            {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    static constexpr int tet_edge[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    const std::span<const int[2]> edges = hex ? std::span<const int[2]>(hex_edge) : std::span<const int[2]>(tet_edge);
     for (int e = 1; e <= mesh.numel; ++e) {
-        for (int a = 1; a <= 8; ++a)
+        for (int a = 1; a <= nen; ++a)
             for (int d = 0; d < 3; ++d) X[3 * (a - 1) + d] = mesh.xx(d + 1, mesh.els(a, e));
         double size2 = 0;
-        for (const auto& ed : edge) {
+        for (const auto& ed : edges) {
             double l2 = 0;
             for (int d = 0; d < 3; ++d) l2 += (X[3 * ed[1] + d] - X[3 * ed[0] + d]) * (X[3 * ed[1] + d] - X[3 * ed[0] + d]);
             size2 = std::max(size2, l2);
         }
-        for (int g = 1; g <= 8; ++g) {
-            const auto xi = rom::gauss_point(kin, g);
+        for (int g = 1; g <= rule.n; ++g) {
+            const auto& xi = rule.xi[static_cast<std::size_t>(g - 1)];
             double detJ = 0;
             bool singular = false;
             try {
-                getshp(X, 3, 8, 1, 1, detJ, G, xi);
+                getshp(std::span<const double>(X.data(), 3 * static_cast<std::size_t>(nen)), 3, nen, 1, 1, detJ, G, xi);
             } catch (const Error&) {
                 singular = true;
             }
             if (singular || !(detJ > 1e-12 * size2 * std::sqrt(size2)))
                 fail_input("elements_micro.dat:" + std::to_string(e) + ": element " + std::to_string(e) +
                            " is degenerate or inverted (det J = " + shortest(singular ? 0.0 : detJ) + " at Gauss point " +
-                           std::to_string(g) + "): the nodes 1 to 4 go counter-clockwise seen from nodes 5 to 8");
-            const std::size_t q = 8 * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g - 1);
-            for (int a = 0; a < 8; ++a)
-                for (int d = 0; d < 3; ++d) geo.D[24 * q + 3 * a + d] = G[4 * a + d];
-            geo.dv[q] = detJ;
-            geo.area += detJ;
+                           std::to_string(g) + "): " +
+                           (hex ? "the nodes 1 to 4 go counter-clockwise seen from nodes 5 to 8"
+                                : nen == 4 ? "the nodes 1 to 3 go counter-clockwise seen from node 4"
+                                           : "the nodes 1 to 3 go counter-clockwise seen from node 4, the nodes 5 to 10 "
+                                             "near the middles of the edges 1-2, 2-3, 3-1, 1-4, 2-4, 3-4"));
+            const std::size_t q = static_cast<std::size_t>(rule.n) * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(g - 1);
+            for (int a = 0; a < nen; ++a)
+                for (int d = 0; d < 3; ++d) geo.D[static_cast<std::size_t>(nd) * q + 3 * static_cast<std::size_t>(a) + d] = G[4 * a + d];
+            const double dv = detJ * rule.w[static_cast<std::size_t>(g - 1)];  // exact for the weights 1
+            geo.dv[q] = dv;
+            geo.area += dv;
         }
     }
 }
@@ -110,12 +131,13 @@ void box_of(const Mesh& mesh, Geometry& geo) {
 
 Geometry element_geometry(const Mesh& mesh) {
     const Kinematics& kin = mesh.kin;
-    if (kin == Kinematics::solid_hex8()) {
+    if (kin.dim == 3) {
+        solid_kinematics(kin, "the element geometry of the cell");
         Geometry geo;
         geo.ngp = kin.ngauss * mesh.numel;
         geo.D.resize(static_cast<std::size_t>(kin.element_dofs()) * static_cast<std::size_t>(geo.ngp));
         geo.dv.resize(static_cast<std::size_t>(geo.ngp));
-        hexahedron_geometry(mesh, geo);
+        solid_geometry(mesh, geo);
         box_of(mesh, geo);
         return geo;
     }
@@ -164,6 +186,70 @@ Geometry element_geometry(const Mesh& mesh) {
     return geo;
 }
 
+namespace {
+
+/// Stored entries of the tangent's lower triangle per unknown: a node
+/// couples with 27 of a grid of hexahedra, and (counted on gmsh's cells)
+/// about 15 of a cell of tetrahedra, about 28 of 10-node ones.
+double lower_entries_per_unknown(const Kinematics& kin) {
+    if (kin == Kinematics::solid_tet4()) return 23;
+    if (kin == Kinematics::solid_tet10()) return 42;
+    return 41;
+}
+
+std::string thousands(double v) {
+    std::string s = std::to_string(static_cast<long long>(std::llround(v)));
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), " ");
+    return s;
+}
+
+}  // namespace
+
+MemoryEstimate full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver) {
+    const double nd = kin.element_dofs(), nc = kin.ncomp, ngp = numel * kin.ngauss;
+    const double kept = kin.dim == 2 ? 4 : kin.ncomp;
+    MemoryEstimate m;
+    // Gradients and volumes, point tangents, strains, stresses, two histories;
+    // element residuals, entry slots and the element matrices' lower triangles.
+    m.tables = 8.0 * ngp * (nd + 1 + nc * nc + nc + kept + 2.0 * history) + numel * (8.0 * nd + 4.0 * nd * nd + 4.0 * nd * (nd + 1));
+    const double nnz = lower_entries_per_unknown(kin) * unknowns;
+    m.matrix = 28.0 * nnz + 8.0 * unknowns;  // indices, values, the factorised copy, the sums' offsets
+    if (solver == SolverKind::Gamg)
+        m.solver = 120.0 * nnz;  // PETSc's matrix (both triangles) and its levels: measured, 5x one copy
+    else  // the factor of 17.8 n^1.43 entries (cubes of 12^3 to 24^3 hexahedra), three times for its fronts
+        m.solver = 24.0 * 17.8 * std::pow(unknowns, 1.43);
+    return m;
+}
+
+void check_full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver,
+                             double limit) {
+    if (limit <= 0) limit = memory_usable();
+    const SolverKind kind = sparse::resolved(solver, static_cast<long>(unknowns), kin.dim);
+    const MemoryEstimate m = full_field_memory(kin, numel, unknowns, history, kind);
+    if (m.total() <= limit) return;
+    const bool gamg = kind == SolverKind::Gamg;
+    const char* name = gamg ? "GAMG (--solver gamg)" : "the factorisation";
+    std::string msg = "nodes_micro.dat: the full field of " + thousands(numel) + " " + element_plural(kin) + " (" +
+                      thousands(unknowns) + " unknowns) with " + name + " needs about " + gigabytes(m.total()) +
+                      ", more memory than can be had (" + gigabytes(limit) + ")";
+    // What fits: the other solver, else the share of the cell that does (the
+    // factor grows faster than the cell, so the share is found by bisection).
+    const MemoryEstimate other =
+        full_field_memory(kin, numel, unknowns, history, gamg ? SolverKind::Supernodal : SolverKind::Gamg);
+    if (!gamg && other.total() <= limit) {
+        msg += "; with --solver gamg it needs about " + gigabytes(other.total());
+    } else {
+        const SolverKind best = SolverKind::Gamg;
+        double lo = 0, hi = 1;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (full_field_memory(kin, mid * numel, mid * unknowns, history, best).total() <= limit ? lo : hi) = mid;
+        }
+        msg += "; about " + thousands(lo * numel) + " " + element_plural(kin) + " of this kind fit with --solver gamg";
+    }
+    fail_input(msg);
+}
+
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 // Elements per chunk of the element loops on threads.
@@ -185,25 +271,28 @@ struct FullField::Sparse {
 
 namespace {
 
-/// The unknowns of the Dim components of every node of element e (-1 where
+/// The unknowns of the dim components of every node of element e (-1 where
 /// fixed), node by node.
-template <int Dim>
+template <Kinematics Kin>
 void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
-    for (int a = 1; a <= kinematics_for<Dim>.nen; ++a) {
+    constexpr int Dim = Kin.dim;
+    for (int a = 1; a <= Kin.nen; ++a) {
         const std::size_t k = static_cast<std::size_t>(mesh.els(a, e) - 1);
         for (int d = 0; d < Dim; ++d) g[Dim * (a - 1) + d] = p.dof[Dim * k + static_cast<std::size_t>(d)];
     }
 }
 
 void element_dofs(const Mesh& mesh, const Periodicity& p, int e, int* g) {
-    if (mesh.kin.dim == 2)
-        element_dofs<2>(mesh, p, e, g);
-    else
-        element_dofs<3>(mesh, p, e, g);
+    const int dim = mesh.kin.dim;
+    for (int a = 1; a <= mesh.kin.nen; ++a) {
+        const std::size_t k = static_cast<std::size_t>(mesh.els(a, e) - 1);
+        for (int d = 0; d < dim; ++d)
+            g[dim * (a - 1) + d] = p.dof[static_cast<std::size_t>(dim) * k + static_cast<std::size_t>(d)];
+    }
 }
 
-/// Unknowns of an element at most (the 8-node hexahedron's).
-constexpr int max_dofs = Kinematics::solid_hex8().element_dofs();
+/// Unknowns of an element at most (the 10-node tetrahedron's).
+constexpr int max_dofs = Kinematics::solid_tet10().element_dofs();
 
 /// Stress values kept per point: the state's components and, in plane
 /// strain, the 33 stress (11, 22, 33, sqrt(2) 12).
@@ -212,11 +301,11 @@ int kept_stress(const Kinematics& kin) { return kin.dim == 2 ? 4 : kin.ncomp; }
 /// What the element loops do per dimension, each sum in the order written:
 /// the strain-displacement matrix B (ncomp x dofs, column-major) of a
 /// point's gradients D (dim x nen), B^T sig, C B and B^T (C B).
-template <int Dim>
+template <Kinematics Kin>
 struct ElementAlgebra;
 
 template <>
-struct ElementAlgebra<2> {
+struct ElementAlgebra<Kinematics::plane_strain_quad4()> {
     static constexpr int kept = 4;                    // kept_stress
     static constexpr std::array<int, 3> state{0, 1, 3};  // the state's components among the kept stress
 
@@ -252,10 +341,12 @@ struct ElementAlgebra<2> {
     }
 };
 
-/// The 3-D element: B of the laws' six rows, in which every sum runs over
-/// the rows in their order.
-template <>
-struct ElementAlgebra<3> {
+/// The 3-D elements: B of the laws' six rows, in which every sum runs over
+/// the rows in their order; the same for every element but in its nodes.
+template <Kinematics Kin>
+    requires(Kin.dim == 3)
+struct ElementAlgebra<Kin> {
+    static constexpr int nen = Kin.nen;
     static constexpr int kept = 6;
     static constexpr std::array<int, 6> state{0, 1, 2, 3, 4, 5};
 
@@ -265,7 +356,7 @@ struct ElementAlgebra<3> {
     static void add_internal_force(const double* D, const double* sig6, double dv, double* re) {
         const double s11 = sig6[mandel::c11], s22 = sig6[mandel::c22], s33 = sig6[mandel::c33];
         const double s23 = sig6[mandel::c23], s13 = sig6[mandel::c13], s12 = sig6[mandel::c12];
-        for (int a = 0; a < 8; ++a) {
+        for (int a = 0; a < nen; ++a) {
             const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
             re[3 * a] += (d1 * s11 + (shear_factor * d3) * s13 + (shear_factor * d2) * s12) * dv;
             re[3 * a + 1] += (d2 * s22 + (shear_factor * d3) * s23 + (shear_factor * d1) * s12) * dv;
@@ -274,7 +365,7 @@ struct ElementAlgebra<3> {
     }
     /// getbepsmat's B: rows 11, 22, 33, 23, 13, 12, the shears times 1/sqrt(2).
     static void strain_matrix(const double* D, double* b) {
-        for (int a = 0; a < 8; ++a) {
+        for (int a = 0; a < nen; ++a) {
             const double d1 = D[3 * a], d2 = D[3 * a + 1], d3 = D[3 * a + 2];
             double* bx = b + 6 * (3 * a);
             double* by = bx + 6;
@@ -296,9 +387,20 @@ struct ElementAlgebra<3> {
     }
 };
 
+/// The element geometry of a cell whose full field fits into memory (3-D;
+/// the plane cells are checked by a lower bound in the constructor).
+Geometry checked_geometry(const Mesh& mesh, const Periodicity& p, const SolverOptions& opts) {
+    if (mesh.kin.dim == 3) {
+        int history = history_slots;
+        for (const PhaseLaw& l : opts.laws) history = std::max(history, l.history_size());
+        check_full_field_memory(mesh.kin, mesh.numel, p.nfree, history, opts.solver);
+    }
+    return element_geometry(mesh);
+}
+
 /// The mesh where the solver has a version for its kinematics.
 const Mesh& solvable(const Mesh& mesh) {
-    if (mesh.kin == Kinematics::solid_hex8()) return mesh;
+    if (is_solid(mesh.kin)) return mesh;
     require_plane_strain(mesh.kin, "the full-field solver");
     return mesh;
 }
@@ -314,7 +416,7 @@ SolverOptions resolved(SolverOptions o) {
 
 FullField::FullField(const Mesh& mesh, SolverOptions opts)
     : mesh_(solvable(mesh)), opts_(resolved(opts)), nph_(opts.nph > 0 ? opts.nph : mesh.nph), period_(find_periodicity(mesh)),
-      geom_(element_geometry(mesh)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
+      geom_(checked_geometry(mesh, period_, opts)), sparse_(std::make_unique<Sparse>()), workers_(std::make_unique<Workers>(opts_.threads)) {
     // A lower bound: the Gauss-point tables, the element slots and a tangent
     // of 18 entries per unknown, factorised at least once more.
     check_memory(1500.0 * mesh.numel + 900.0 * mesh.numnp, "nodes_micro.dat",
@@ -421,8 +523,11 @@ const PhaseLaw& FullField::law(int p) const {
 const SpMat& FullField::tangent_matrix() const noexcept { return sparse_->K; }
 
 double FullField::residual(const StateVec& eps) {
-    if (mesh_.kin.dim == 2) return residual_of<2>(eps.data());
-    return residual_of<3>(eps.data());
+    const Kinematics& kin = mesh_.kin;
+    if (kin.dim == 2) return residual_of<Kinematics::plane_strain_quad4()>(eps.data());
+    if (kin == Kinematics::solid_tet4()) return residual_of<Kinematics::solid_tet4()>(eps.data());
+    if (kin == Kinematics::solid_tet10()) return residual_of<Kinematics::solid_tet10()>(eps.data());
+    return residual_of<Kinematics::solid_hex8()>(eps.data());
 }
 
 void FullField::check_components(const StateVec& eps) const {
@@ -431,10 +536,11 @@ void FullField::check_components(const StateVec& eps) const {
                    ", which take " + std::to_string(mesh_.kin.ncomp));
 }
 
-template <int Dim>
+template <Kinematics Kin>
 double FullField::residual_of(const double* eps) {
-    using Element = ElementAlgebra<Dim>;
-    constexpr Kinematics kin = kinematics_for<Dim>;
+    using Element = ElementAlgebra<Kin>;
+    constexpr Kinematics kin = Kin;
+    constexpr int Dim = Kin.dim;
     constexpr int nen = kin.nen, nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss, ns = Element::kept;
     const auto t0 = Clock::now();
     // The laws at every point, element by element on the threads (in chunks
@@ -449,7 +555,7 @@ double FullField::residual_of(const double* eps) {
         std::array<double, 36> c6{};
         double energy = 0;
         for (int e = first + 1; e <= last; ++e) {
-            element_dofs<Dim>(mesh_, period_, e, g);
+            element_dofs<Kin>(mesh_, period_, e, g);
             double* re = &re_[nd * static_cast<std::size_t>(e - 1)];
             for (int i = 0; i < nd; ++i) ue[i] = g[i] < 0 ? 0.0 : u_[static_cast<std::size_t>(g[i])], re[i] = 0.0;
             const PhaseLaw& pl = law(mesh_.mat(e));
@@ -485,7 +591,7 @@ double FullField::residual_of(const double* eps) {
             const double dv = geom_.dv[q];
             for (std::size_t c = 0; c < nc; ++c) sum[c] += sig_gp_[ns * q + static_cast<std::size_t>(Element::state[c])] * dv;
         }
-        element_dofs<Dim>(mesh_, period_, e, g);
+        element_dofs<Kin>(mesh_, period_, e, g);
         const double* re = &re_[nd * static_cast<std::size_t>(e - 1)];
         for (int i = 0; i < nd; ++i)
             if (g[i] >= 0) rr_[static_cast<std::size_t>(g[i])] += re[i];
@@ -497,14 +603,17 @@ double FullField::residual_of(const double* eps) {
 }
 
 void FullField::tangent() {
-    if (mesh_.kin.dim == 2) return tangent_of<2>();
-    return tangent_of<3>();
+    const Kinematics& kin = mesh_.kin;
+    if (kin.dim == 2) return tangent_of<Kinematics::plane_strain_quad4()>();
+    if (kin == Kinematics::solid_tet4()) return tangent_of<Kinematics::solid_tet4()>();
+    if (kin == Kinematics::solid_tet10()) return tangent_of<Kinematics::solid_tet10()>();
+    return tangent_of<Kinematics::solid_hex8()>();
 }
 
-template <int Dim>
+template <Kinematics Kin>
 void FullField::tangent_of() {
-    using Element = ElementAlgebra<Dim>;
-    constexpr Kinematics kin = kinematics_for<Dim>;
+    using Element = ElementAlgebra<Kin>;
+    constexpr Kinematics kin = Kin;
     constexpr int nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss;
     const auto t0 = Clock::now();
     // Every element's matrix on the threads, then every stored entry summed
@@ -712,13 +821,15 @@ std::vector<double> FullField::macro_tangent_matrix() {
         const std::array<double, 9> c = macro_tangent();
         return {c.begin(), c.end()};
     }
-    return macro_tangent_of<3>();
+    if (mesh_.kin == Kinematics::solid_tet4()) return macro_tangent_of<Kinematics::solid_tet4()>();
+    if (mesh_.kin == Kinematics::solid_tet10()) return macro_tangent_of<Kinematics::solid_tet10()>();
+    return macro_tangent_of<Kinematics::solid_hex8()>();
 }
 
-template <int Dim>
+template <Kinematics Kin>
 std::vector<double> FullField::macro_tangent_of() {
-    using Element = ElementAlgebra<Dim>;
-    constexpr Kinematics kin = kinematics_for<Dim>;
+    using Element = ElementAlgebra<Kin>;
+    constexpr Kinematics kin = Kin;
     constexpr int nd = kin.element_dofs(), nc = kin.ncomp, ng = kin.ngauss;
     tangent();
     if (!factorise()) fail_stop("the full-field tangent is singular or not positive definite");
@@ -730,7 +841,7 @@ std::vector<double> FullField::macro_tangent_of() {
     int g[nd];
     double B[nc * nd];
     for (int e = 1; e <= mesh_.numel; ++e) {
-        element_dofs<Dim>(mesh_, period_, e, g);
+        element_dofs<Kin>(mesh_, period_, e, g);
         for (int gp = 0; gp < ng; ++gp) {
             const std::size_t q = ng * static_cast<std::size_t>(e - 1) + static_cast<std::size_t>(gp);
             Element::strain_matrix(&geom_.D[nd * q], B);

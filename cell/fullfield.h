@@ -2,10 +2,11 @@
 // Full-field finite-element model of the periodic unit cell: small strain,
 // u = E . x + u~ with a periodic fluctuation u~, in plane strain with
 // four-node quadrilaterals and 2 x 2 Gauss points or in 3-D with eight-node
-// hexahedra and 2 x 2 x 2, the phase laws of the material point (plasticity
+// hexahedra and 2 x 2 x 2, four-node tetrahedra and one point or ten-node
+// tetrahedra and four (gauss_rule), the phase laws of the material point (plasticity
 // for every phase but the last, elasticity for the last), Newton's method
 // with the consistent tangent and a sparse direct solver. The element loops
-// are templates on the dimension, chosen by the mesh's kinematics.
+// are templates on the kinematics, chosen by the mesh's.
 //
 // Strain and stress vectors are the normalised (Mandel) form of the mesh's
 // kinematics: plane strain (11, 22, sqrt(2) 12), which the laws see as six
@@ -13,9 +14,11 @@
 // (11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12).
 //
 // Gauss points: element e (1-based) holds the points ngauss (e - 1) + g,
-// g = 1..ngauss, at a = 1/sqrt(3) times the natural coordinates of local node
-// g, weight 1: point g lies next to local node g. Every per-point array below
-// is in this order (element order, then point order).
+// g = 1..ngauss, those of gauss_rule: on quadrilaterals and hexahedra at
+// a = 1/sqrt(3) times the natural coordinates of local node g, weight 1
+// (point g lies next to local node g); on tetrahedra the centroid or the
+// four points of degree 2. Every per-point array below is in this order
+// (element order, then point order).
 //
 // A cell whose elements do not fill its box (pores) is averaged over the
 // box, the extent of its nodes: the mean stress and the macroscopic tangent
@@ -78,7 +81,7 @@ std::array<double, 3> gauss_point(int g);
 struct Geometry {
     int ngp = 0;             ///< ngauss numel
     std::vector<double> D;   ///< D[dim nen (q - 1) ..]: rows 1..dim of getshp at point q, dim x nen column-major
-    std::vector<double> dv;  ///< dv[q - 1]: det J times the weight (1) at point q
+    std::vector<double> dv;  ///< dv[q - 1]: det J times the weight at point q (1 on quadrilaterals and hexahedra)
     double area = 0;         ///< sum of dv in point order
     double box = 0;          ///< the volume (area) of the cell's box, the extent of its nodes
     /// What the integrals are divided by: the area where the elements fill
@@ -88,15 +91,34 @@ struct Geometry {
     double porosity() const noexcept { return volume == area ? 0.0 : 1.0 - area / box; }
 };
 
-/// Geometry of every element by getshp (family 1). An element whose
-/// Jacobian is singular or not positive at a Gauss point (collapsed,
-/// inverted or clockwise) is an input error naming its line in
-/// elements_micro.dat.
+/// Geometry of every element by getshp (family 1) at the points of
+/// gauss_rule. An element whose Jacobian is singular or not positive at a
+/// Gauss point (collapsed, inverted or clockwise) is an input error naming
+/// its line in elements_micro.dat.
 Geometry element_geometry(const Mesh& mesh);
 
 /// The sparse direct solvers of sparse/solver.h, by name (--solver).
 using rom::sparse::SolverKind;
 using rom::sparse::solver_kind;
+
+/// What the full field of a 3-D cell needs, in bytes, estimated before
+/// anything is allocated: the per-point and per-element tables, the
+/// tangent's pattern and values, and the solver's part (the supernodal
+/// factor and its fronts, as measured on cubes of hexahedra; or GAMG's copy
+/// of the matrix and its multigrid levels).
+struct MemoryEstimate {
+    double tables = 0, matrix = 0, solver = 0;
+    double total() const noexcept { return tables + matrix + solver; }
+};
+/// The estimate for `numel` elements of `kin`, `unknowns` unknowns, `history`
+/// values per Gauss point, on `solver` (Gamg, else a factorisation).
+MemoryEstimate full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver);
+/// Refuses a 3-D cell whose full field would need more than `limit` bytes
+/// (memory_usable() where 0) on `solver` (Auto resolved by the size): an
+/// input error naming the cell, the estimate, the limit and what fits (the
+/// other solver, or how many elements of the kind).
+void check_full_field_memory(const Kinematics& kin, double numel, double unknowns, int history, SolverKind solver,
+                             double limit = 0);
 
 struct SolverOptions {
     double rtol = 1e-6;      ///< converged when norm2(RR) <= rtol * norm2(RR) of the step's first iteration
@@ -220,12 +242,12 @@ public:
 
 private:
     double residual(const StateVec& eps);  // returns norm2(RR)
-    // The element loops of residual and tangent for the mesh's dimension.
-    template <int Dim>
+    // The element loops of residual and tangent for the mesh's kinematics.
+    template <Kinematics Kin>
     double residual_of(const double* eps);
-    template <int Dim>
+    template <Kinematics Kin>
     void tangent_of();
-    template <int Dim>
+    template <Kinematics Kin>
     std::vector<double> macro_tangent_of();
     // An input error unless `eps` has the mesh's components.
     void check_components(const StateVec& eps) const;

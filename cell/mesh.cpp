@@ -1,7 +1,9 @@
 #include "cell/mesh.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <array>
 #include <cmath>
 #include <string>
@@ -11,6 +13,7 @@
 #include "toolkit/filhndlngroutns.h"
 #include "toolkit/memory.h"
 #include "toolkit/tableread.h"
+#include "cell/solidmesh.h"
 
 namespace rom::rve {
 
@@ -265,9 +268,43 @@ int first_line_values(const std::filesystem::path& file) {
 
 }  // namespace
 
+namespace {
+
+/// Whether the fifth values of the lines of `file` (the z coordinates) are
+/// not all the same.
+bool fifth_values_differ(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::string first;
+    bool have = false;
+    while (std::getline(in, line)) {
+        for (char& c : line)
+            if (c == ',' || c == '\t' || c == '\r') c = ' ';
+        std::istringstream words(line);
+        std::string w;
+        int n = 0;
+        while (n < 5 && words >> w) ++n;
+        if (n < 5) continue;
+        if (!have) first = w, have = true;
+        else if (w != first && std::strtod(w.c_str(), nullptr) != std::strtod(first.c_str(), nullptr)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Kinematics mesh_kinematics(const std::filesystem::path& dir) {
-    if (first_line_values(dir / "nodes_micro.dat") == 5 && first_line_values(dir / "elements_micro.dat") == 11)
-        return Kinematics::solid_hex8();
+    // Three coordinates: the element by its node count (a line holds the
+    // element, 1, the phase and its nodes). Quadrilaterals (seven values)
+    // whose nodes carry a constant third coordinate stay plane ones.
+    if (first_line_values(dir / "nodes_micro.dat") == 5) switch (first_line_values(dir / "elements_micro.dat")) {
+            case 11: return Kinematics::solid_hex8();
+            case 7:
+                if (fifth_values_differ(dir / "nodes_micro.dat")) return Kinematics::solid_tet4();
+                break;
+            case 13: return Kinematics::solid_tet10();
+            default: break;
+        }
     return Kinematics::plane_strain_quad4();
 }
 
@@ -316,7 +353,7 @@ Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin) {
             m.els(a, e) = k;
         }
     });
-    check_mesh(m);
+    check_solid_mesh(m);
     return m;
 }
 

@@ -81,8 +81,10 @@ Mesh read_mesh(const std::filesystem::path& dir, const Kinematics& kin);
 Mesh read_mesh(const std::filesystem::path& dir);
 
 /// The kinematics of the mesh files in `dir` by their first lines' values:
-/// 3-D hexahedra where nodes_micro.dat has five and elements_micro.dat
-/// eleven, else plane strain (a missing file is left to the reader).
+/// where nodes_micro.dat has five, 3-D hexahedra where elements_micro.dat
+/// has eleven, 4-node tetrahedra seven (unless every node's third coordinate
+/// is the same: a plane mesh with a z column), 10-node tetrahedra thirteen;
+/// else plane strain (a missing file is left to the reader).
 Kinematics mesh_kinematics(const std::filesystem::path& dir);
 
 /// The cell's box: the extent of its node coordinates (zero past kin.dim),

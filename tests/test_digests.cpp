@@ -53,3 +53,28 @@ TEST(Digests, SolveTrainAndReduceOfASmallCellWriteTheStoredBytes) {
         EXPECT_EQ(digests(dir.path()), expected);
     }
 }
+
+// The 3-D cell of 4 x 4 x 4 hexahedra: mesh, a plastic solve and the
+// stiffness, on one thread and on three. The digests were made by the solver
+// before it took tetrahedra (tests/data/digests/cube4.sha256, the steps
+// below with --threads 1).
+TEST(Digests, SolveOfASmallSolidCellWritesTheStoredBytes) {
+    const std::vector<std::string> expected = lines_of(read_file(data_dir() / "digests" / "cube4.sha256"));
+    ASSERT_EQ(expected.size(), 8u);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE("--threads " + std::to_string(threads));
+        TempDir dir;
+        const std::pair<std::string, std::string> steps[] = {
+            {"mesh", "--dim 3 --cells 4"},
+            {"solve", "--steps 6 --amplitude 3 --threads " + std::to_string(threads)},
+            {"stiffness", "--threads " + std::to_string(threads)},
+        };
+        for (const auto& [command, args] : steps) {
+            const auto r = run("rvereduce", dir.path(), "", command + " " + args);
+            ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+            EXPECT_EQ(r.err, "") << command;
+            write_file(dir / (command + ".out"), r.out);
+        }
+        EXPECT_EQ(digests(dir.path()), expected);
+    }
+}

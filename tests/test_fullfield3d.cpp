@@ -1,9 +1,14 @@
-// The 3-D full field of hexahedra: exact laminates, the extrusion of a plane
-// cell, the one-phase cell against its law, the 6 x 6 macroscopic tangent
-// against differences, the program's bytes on any thread count, a mesh that
-// is not periodic; and the box average of a plane cell with pores.
+// The 3-D full field of hexahedra and tetrahedra: exact laminates, the
+// extrusion of a plane cell, the one-phase cell against its law, the 6 x 6
+// macroscopic tangent against differences, the program's bytes on any thread
+// count, a mesh that is not periodic, an independent code's stiffness,
+// inverted tetrahedra and cells beyond the memory; and the box average of a
+// plane cell with pores.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
@@ -53,6 +58,65 @@ Eigen::Matrix<double, 6, 6> isotropic(double lambda, double mu) {
     Eigen::Matrix<double, 6, 6> c = 2 * mu * Eigen::Matrix<double, 6, 6>::Identity();
     c.topLeftCorner<3, 3>().array() += lambda;
     return c;
+}
+
+/// The cube of hexahedra cut into tetrahedra: six per hexahedron around its
+/// diagonal from local node 1 to 7 (the same on every face, so periodic),
+/// positive volumes; with `quadratic` a node at every edge's middle (the
+/// shape functions' order: 5 on 1-2, 6 on 2-3, 7 on 3-1, 8 on 1-4, 9 on
+/// 2-4, 10 on 3-4).
+Mesh tetrahedra(const Mesh& hex, bool quadratic) {
+    // Local hexahedron node of the corner (i, j, k) in {0, 1}^3.
+    static constexpr int local[2][2][2] = {{{0, 4}, {3, 7}}, {{1, 5}, {2, 6}}};
+    static constexpr int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    Mesh m;
+    m.kin = quadratic ? rom::Kinematics::solid_tet10() : rom::Kinematics::solid_tet4();
+    m.numel = 6 * hex.numel, m.nph = hex.nph;
+    std::vector<std::array<std::int32_t, 10>> els;
+    std::vector<std::int32_t> mats;
+    std::vector<std::array<double, 3>> xyz;
+    for (int k = 1; k <= hex.numnp; ++k) xyz.push_back({hex.xx(1, k), hex.xx(2, k), hex.xx(3, k)});
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> middle;
+    const auto mid = [&](std::int32_t a, std::int32_t b) {
+        const auto key = std::minmax(a, b);
+        auto [it, fresh] = middle.try_emplace({key.first, key.second}, static_cast<std::int32_t>(xyz.size()) + 1);
+        if (fresh) {
+            std::array<double, 3> x{};
+            for (int d = 0; d < 3; ++d) x[d] = 0.5 * (xyz[a - 1][d] + xyz[b - 1][d]);
+            xyz.push_back(x);
+        }
+        return it->second;
+    };
+    for (int e = 1; e <= hex.numel; ++e)
+        for (const auto& p : perm) {
+            int at[3] = {0, 0, 0};
+            std::array<std::int32_t, 10> t{};
+            t[0] = hex.els(1 + local[0][0][0], e);
+            for (int s = 0; s < 3; ++s) {
+                at[p[s]] = 1;
+                t[static_cast<std::size_t>(s) + 1] = hex.els(1 + local[at[0]][at[1]][at[2]], e);
+            }
+            // Odd permutations are clockwise: two corners swapped.
+            const bool odd = (p[0] == 0 && p[1] == 2) || (p[0] == 1 && p[1] == 0) || (p[0] == 2 && p[1] == 1);
+            if (odd) std::swap(t[1], t[2]);
+            if (quadratic) {
+                static constexpr int edge[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+                for (int g = 0; g < 6; ++g) t[static_cast<std::size_t>(4 + g)] = mid(t[edge[g][0]], t[edge[g][1]]);
+            }
+            els.push_back(t);
+            mats.push_back(hex.mat(e));
+        }
+    m.numnp = static_cast<std::int32_t>(xyz.size());
+    m.xx = rom::Table<double>(3, m.numnp);
+    for (int k = 1; k <= m.numnp; ++k)
+        for (int d = 0; d < 3; ++d) m.xx(d + 1, k) = xyz[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(d)];
+    m.els = rom::Table<std::int32_t>(m.kin.nen, m.numel);
+    m.mat = rom::Table<std::int32_t>(m.numel);
+    for (int e = 1; e <= m.numel; ++e) {
+        for (int a = 1; a <= m.kin.nen; ++a) m.els(a, e) = els[static_cast<std::size_t>(e - 1)][static_cast<std::size_t>(a - 1)];
+        m.mat(e) = mats[static_cast<std::size_t>(e - 1)];
+    }
+    return m;
 }
 
 TEST(FullField3d, LaminateIsExact) {
@@ -137,8 +201,11 @@ TEST(FullField3d, ExtrusionOfAPlaneCellIsThePlaneCell) {
 }
 
 TEST(FullField3d, OnePhaseCellIsItsLaw) {
-    Mesh mesh = cube(3);
+  for (const int kind : {8, 4, 10}) {
+    SCOPED_TRACE(kind);
+    Mesh mesh = kind == 8 ? cube(3) : tetrahedra(cube(2), kind == 10);
     mesh.nph = 1;
+    for (int e = 1; e <= mesh.numel; ++e) mesh.mat(e) = 1;
     SolverOptions opts;
     const rom::PhaseLaw law = romtest::linear_hardening(200000, 0.3, 250, 2000);
     opts.laws = {law};
@@ -161,12 +228,17 @@ TEST(FullField3d, OnePhaseCellIsItsLaw) {
         for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(r.sig[i], sig[i], 1e-12 * 500) << k << "," << i;
     }
     EXPECT_GT(h_old[rom::history_alpha], 0.0);
+    EXPECT_NEAR(ff.geometry().area, 1.0, 1e-14);
+    EXPECT_EQ(ff.geometry().ngp, mesh.numel * mesh.kin.ngauss);
+  }
 }
 
 TEST(FullField3d, MacroscopicTangentIsTheDifferenceQuotient) {
+  for (const int kind : {8, 4, 10}) {
+    SCOPED_TRACE(kind);
     SolverOptions opts;
     opts.rtol = 0, opts.atol = 1e-9;
-    const Mesh mesh = cube(4, 0.3);
+    const Mesh mesh = kind == 8 ? cube(4, 0.3) : tetrahedra(cube(3, 0.35), kind == 10);
     FullField ff(mesh, opts);
     const StrainPath6 path = driver_path6({0.002, -0.001, 0.0005, 0.001, -0.0007, 0.0012}, 1.0, 8);
     // The tangent of the step from the committed state (step 1) to step 2's
@@ -190,6 +262,7 @@ TEST(FullField3d, MacroscopicTangentIsTheDifferenceQuotient) {
     // Plastic: far below the elastic tangent.
     SolverOptions el = opts;
     EXPECT_LT(C[0], 0.9 * unloaded_tangent(mesh, el)[0]);
+  }
 }
 
 TEST(FullField3d, ProgramBytesOnAnyThreadCount) {
@@ -218,6 +291,140 @@ TEST(FullField3d, ProgramBytesOnAnyThreadCount) {
         ASSERT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(romtest::read_file(d1 / "stiffness.dat"), romtest::read_file(d2 / "stiffness.dat"));
+}
+
+// rvereduce stiffness against an independent periodic finite-element code
+// (tests/fe_check.py: numpy, its own shape functions, Gauss rules, node
+// pairing and assembly) to 1e-8 of the largest entry: a voxel cell with a
+// sphere, periodic gmsh cells of 4-node and 10-node tetrahedra (curved at the
+// sphere, read by that code from gmsh's file), and a laminate, there also
+// against the exact laminate.
+TEST(FullField3d, StiffnessAgreesWithAnIndependentCode) {
+    for (const std::string c : {"voxels", "tet4", "tet10", "laminate"}) {
+        TempDir d;
+        const auto r = romtest::run(ROM_PYTHON, d.path(), "",
+                                    std::string(ROM_SOURCE_DIR "/tests/fe_check.py ") + c + " " +
+                                        (romtest::bin_dir() / "rvereduce").string() + " " ROM_GMSH);
+        EXPECT_EQ(r.status, 0) << c << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("largest difference"), std::string::npos) << c << "\n" << r.out << r.err;
+    }
+}
+
+/// The mesh files of `m` in `dir`.
+void write_cell(const Mesh& m, const std::filesystem::path& dir) {
+    std::string nodes, els;
+    for (int k = 1; k <= m.numnp; ++k)
+        nodes += std::to_string(k) + " 0 " + rom::shortest(m.xx(1, k)) + " " + rom::shortest(m.xx(2, k)) + " " +
+                 rom::shortest(m.xx(3, k)) + "\n";
+    for (int e = 1; e <= m.numel; ++e) {
+        els += std::to_string(e) + " 1 " + std::to_string(m.mat(e));
+        for (int a = 1; a <= m.kin.nen; ++a) els += " " + std::to_string(m.els(a, e));
+        els += "\n";
+    }
+    romtest::write_file(dir / "nodes_micro.dat", nodes);
+    romtest::write_file(dir / "elements_micro.dat", els);
+}
+
+// Mesh files of tetrahedra are read as such and solved; an inverted or flat
+// one is refused by solve and stiffness with its line, and nothing is written.
+TEST(FullField3d, TetrahedraFromTheFilesAndTheirFaults) {
+    struct Case {
+        bool quadratic;
+        std::function<void(Mesh&)> spoil;
+        std::string err;
+    };
+    const auto swap23 = [](Mesh& m) { std::swap(m.els(2, 5), m.els(3, 5)); };
+    const Case cases[] = {
+        {false, nullptr, ""},
+        {true, nullptr, ""},
+        {false, swap23,
+         "elements_micro.dat:5: element 5 is degenerate or inverted (det J = -0.125 at Gauss point 1): the nodes 1 to 3 "
+         "go counter-clockwise seen from node 4"},
+        {true, [](Mesh& m) { std::swap(m.els(2, 5), m.els(3, 5)), std::swap(m.els(5, 5), m.els(7, 5)), std::swap(m.els(9, 5), m.els(10, 5)); },
+         "elements_micro.dat:5: element 5 is degenerate or inverted (det J = -0.12499999999999992 at Gauss point 1): the nodes 1 to 3 "
+         "go counter-clockwise seen from node 4, the nodes 5 to 10 near the middles of the edges 1-2, 2-3, 3-1, 1-4, "
+         "2-4, 3-4"},
+        // Node 4 of element 5 made its node 2: no volume.
+        {false, [](Mesh& m) { m.els(4, 5) = m.els(2, 5); },
+         "elements_micro.dat:5: element 5 is degenerate or inverted (det J = 0 at Gauss point 1): the nodes 1 to 3 go "
+         "counter-clockwise seen from node 4"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        Mesh m = tetrahedra(cube(2), c.quadratic);
+        if (c.spoil) c.spoil(m);
+        write_cell(m, d.path());
+        EXPECT_EQ(mesh_kinematics(d.path()), m.kin);
+        const auto s = romtest::run("rvereduce", d.path(), "", "stiffness --threads 1");
+        const auto v = romtest::run("rvereduce", d.path(), "", "solve --steps 2 --threads 1");
+        if (!c.spoil) {
+            ASSERT_EQ(s.status, 0) << s.err;
+            ASSERT_EQ(v.status, 0) << v.err;
+            const std::string one = romtest::read_file(d / "sigeps_full.dat");
+            EXPECT_EQ(romtest::lines_of(one).size(), 3u);
+            EXPECT_NE(v.out.find(std::to_string(m.numel) + " elements"), std::string::npos) << v.out;
+            // The same bytes on two threads.
+            ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "solve --steps 2 --threads 2 --quiet").status, 0);
+            EXPECT_EQ(romtest::read_file(d / "sigeps_full.dat"), one);
+            continue;
+        }
+        EXPECT_EQ(s.status, 2);
+        EXPECT_EQ(s.err, "rvereduce: " + c.err + "\n");
+        EXPECT_EQ(v.status, 2);
+        EXPECT_EQ(v.err, "rvereduce: " + c.err + "\n");
+        EXPECT_EQ(romtest::files_in(d.path()), (std::set<std::string>{"elements_micro.dat", "nodes_micro.dat"}));
+    }
+    // Quadrilaterals whose nodes carry a constant z column stay a plane cell.
+    TempDir d;
+    CellLayout l;
+    l.n = 3;
+    const Mesh plane = make_unit_cell(l);
+    std::string nodes, els;
+    for (int k = 1; k <= plane.numnp; ++k)
+        nodes += std::to_string(k) + " 0 " + rom::shortest(plane.xx(1, k)) + " " + rom::shortest(plane.xx(2, k)) + " 0.5\n";
+    for (int e = 1; e <= plane.numel; ++e) {
+        els += std::to_string(e) + " 1 " + std::to_string(plane.mat(e));
+        for (int a = 1; a <= 4; ++a) els += " " + std::to_string(plane.els(a, e));
+        els += "\n";
+    }
+    romtest::write_file(d / "nodes_micro.dat", nodes);
+    romtest::write_file(d / "elements_micro.dat", els);
+    EXPECT_EQ(mesh_kinematics(d.path()), rom::Kinematics::plane_strain_quad4());
+    romtest::write_file(d / "nodes_micro.dat", nodes.replace(nodes.rfind("0.5"), 3, "0.7"));
+    EXPECT_EQ(mesh_kinematics(d.path()), rom::Kinematics::solid_tet4());
+}
+
+// A cell whose full field would not fit is refused before anything is
+// allocated, with the estimate, the memory there is and what fits.
+TEST(FullField3d, CellBeyondTheMemoryIsRefused) {
+    const rom::Kinematics hex = rom::Kinematics::solid_hex8(), tet = rom::Kinematics::solid_tet10();
+    EXPECT_NO_THROW(check_full_field_memory(hex, 27000, 80997, 7, SolverKind::Auto, 1e9));
+    EXPECT_EQ(std::string(romtest::thrown([&] { check_full_field_memory(hex, 27000, 80997, 7, SolverKind::Supernodal, 3e9); }).what()),
+              "nodes_micro.dat: the full field of 27 000 hexahedra (80 997 unknowns) with the factorisation needs about "
+              "4.84 GB, more memory than can be had (3 GB); with --solver gamg it needs about 0.775 GB");
+    EXPECT_EQ(std::string(romtest::thrown([&] { check_full_field_memory(tet, 1e6, 4.1e6, 7, SolverKind::Auto, 2e9); }).what()),
+              "nodes_micro.dat: the full field of 1 000 000 10-node tetrahedra (4 100 000 unknowns) with GAMG (--solver "
+              "gamg) needs about 36.1 GB, more memory than can be had (2 GB); about 55 472 10-node tetrahedra of this "
+              "kind fit with --solver gamg");
+    // The estimate grows with the cell, the factorisation's faster.
+    const auto total = [&](double n, SolverKind k) { return full_field_memory(hex, n * n * n, 3 * n * n * n, 7, k).total(); };
+    EXPECT_GT(total(40, SolverKind::Gamg) / total(20, SolverKind::Gamg), 7.5);
+    EXPECT_GT(total(40, SolverKind::Supernodal) / total(20, SolverKind::Supernodal), 10.0);
+    // The program under an address-space limit: status 2, nothing written
+    // (not under the sanitizers, whose shadow memory needs the address space).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers' shadow memory";
+#endif
+    TempDir d;
+    ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 24 --quiet").status, 0);
+    const auto r = romtest::run("/bin/sh", d.path(), "",
+                                "-c 'ulimit -v 1200000 && exec " + (romtest::bin_dir() / "rvereduce").string() +
+                                    " solve --steps 2 --threads 1 --solver supernodal'");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("rvereduce: nodes_micro.dat: the full field of 13 824 hexahedra (41 469 unknowns) with the "
+                          "factorisation needs about ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; with --solver gamg it needs about "), std::string::npos) << r.err;
+    EXPECT_EQ(romtest::files_in(d.path()), (std::set<std::string>{"elements_micro.dat", "nodes_micro.dat"}));
 }
 
 TEST(FullField3d, MeshCommandWritesTheCube) {

@@ -39,6 +39,21 @@ double memory_available() {
     return std::min({physical, rlimit_bytes(RLIMIT_AS), rlimit_bytes(RLIMIT_DATA), cgroup_bytes()});
 }
 
+double memory_usable() {
+    double now = 1e300;
+    std::ifstream info("/proc/meminfo");
+    std::string key;
+    double kb = 0;
+    while (info >> key >> kb) {
+        if (key == "MemAvailable:") {
+            now = kb * 1024.0;
+            break;
+        }
+        info.ignore(256, '\n');
+    }
+    return std::min(memory_available(), now);
+}
+
 std::string gigabytes(double bytes) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3g GB", bytes / 1e9);

@@ -10,6 +10,10 @@ namespace rom {
 /// group, in bytes.
 double memory_available();
 
+/// memory_available() and no more than the kernel's estimate of what can be
+/// had now without swapping (MemAvailable of /proc/meminfo, where it has one).
+double memory_usable();
+
 /// "1.23 GB"
 std::string gigabytes(double bytes);
 
