@@ -99,7 +99,7 @@ public:
 private:
     void take(void* p, std::size_t n) {
         if (n > b_.size() - at_) incomplete();
-        std::memcpy(p, b_.data() + at_, n);
+        if (n > 0) std::memcpy(p, b_.data() + at_, n);  // an empty vector's data() may be null
         at_ += n;
     }
     const std::string& b_;

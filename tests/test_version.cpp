@@ -40,9 +40,13 @@ TEST(Version, LibraryQueriesAgree) {
 
 TEST(Version, PythonModuleHasIt) {
     TempDir dir;
+    std::string env = "PYTHONPATH='" ROM_PYTHON_DIR "'";
+#ifdef ROM_TEST_PRELOAD
+    // An instrumented module inside an uninstrumented interpreter.
+    env += " LD_PRELOAD='" ROM_TEST_PRELOAD "' ASAN_OPTIONS=detect_leaks=0";
+#endif
     const auto r = romtest::run("/usr/bin/env", dir.path(), "",
-                                "PYTHONPATH='" ROM_PYTHON_DIR "' '" ROM_PYTHON
-                                "' -c 'import rompoint; print(rompoint.__version__)'");
+                                env + " '" ROM_PYTHON "' -c 'import rompoint; print(rompoint.__version__)'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ROM_TEST_VERSION "\n");
 }
