@@ -209,6 +209,8 @@ public:
     /// The time of the following steps for laws with a viscosity (0, the
     /// start: rate-independent); SolverOptions::strain_rate overrides it.
     void set_time_step(double dt) noexcept { dt_ = dt; }
+    /// SolverOptions::strain_rate (0: none).
+    double strain_rate() const noexcept { return opts_.strain_rate; }
     /// What one step hands to the next: the unknowns, then the committed
     /// history (history_slots values per Gauss point, more where a law has
     /// backstresses). A caller that keeps states of its
