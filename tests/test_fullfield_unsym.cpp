@@ -10,6 +10,7 @@
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
 #include "laws/laws.h"
+#include "testutil.h"
 
 namespace {
 
@@ -96,6 +97,21 @@ TEST(UnsymmetricFullField, MacroscopicTangentIsTheDifferenceQuotient) {
         EXPECT_LT(c.worst, 1e-5) << k.name;
         EXPECT_GT(c.asymmetry, 1e-3) << k.name;  // the check sees an unsymmetric tangent
     }
+}
+
+// The program on a 16 x 16 cell with a Chaboche matrix: its Newton matrix
+// is unsymmetric, which the Cholesky factorisation's lower triangle took
+// for an indefinite one (the solve stopped at step 13); LU solves every step.
+TEST(UnsymmetricFullField, SolveOfAChabocheMatrixRunsToTheEnd) {
+    romtest::TempDir d;
+    ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --quiet --cells 16 --inclusion-elements 64").status, 0);
+    romtest::write_file(d / "materials.toml",
+                        "[phase.1]\nlaw = \"vonmises\"\nE = 200000.0\nnu = 0.3\nhardening = \"voce\"\nyield_stress = 200.0\n"
+                        "saturation = 60.0\nrate = 8.0\nkinematic = [[50000.0, 500.0], [15000.0, 80.0]]\n"
+                        "[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n");
+    const auto r = romtest::run("rvereduce", d.path(), "", "solve --quiet --no-snapshots --steps 20 --threads 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(romtest::lines_of(romtest::read_file(d / "sigeps_full.dat")).size(), 21u);
 }
 
 }  // namespace
