@@ -439,7 +439,10 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     ctan_gp_.assign(nc * nc * ngp, 0.0);
     eps_gp_.assign(nc * ngp, 0.0);
     sig_gp_.assign(static_cast<std::size_t>(kept_stress(mesh.kin)) * ngp, 0.0);
-    for (const PhaseLaw& l : opts_.laws) nslot_ = std::max(nslot_, l.history_size());
+    for (const PhaseLaw& l : opts_.laws) {
+        nslot_ = std::max(nslot_, l.history_size());
+        symmetric_ = symmetric_ && l.symmetric_tangent();
+    }
     hist_old_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
     hist_new_.assign(static_cast<std::size_t>(nslot_) * ngp, 0.0);
     sig_avg_.n = eps_trial_.n = eps_done_.n = mesh.kin.ncomp;
@@ -447,6 +450,11 @@ FullField::FullField(const Mesh& mesh, SolverOptions opts)
     // Auto by the size: the solid's large cells go to the iterative solver,
     // which takes the unknowns' nodes (plane strain keeps the factorisation).
     opts_.solver = sparse::resolved(opts.solver, period_.nfree, mesh.kin.dim);
+    // A law whose tangent is not symmetric (recovering backstresses) makes
+    // the Newton matrix unsymmetric: the direct solvers give way to the LU
+    // factorisation, which reads all of it, so that both Newton and the
+    // macroscopic tangent are exact (gamg, the solid's large cells, stays).
+    if (!symmetric_ && opts_.solver != SolverKind::Gamg) opts_.solver = SolverKind::Lu;
     sparse_->solver = sparse::make_solver(opts_.solver);
     sparse_->solver->use_workers(workers_.get());
     if (opts_.solver == SolverKind::Gamg) {
@@ -782,9 +790,20 @@ std::array<double, 9> FullField::macro_tangent() {
     // L_j = int B^T C e_j, the change of the residual with the macroscopic
     // strain j, and int C, in point order.
     const std::size_t n = u_.size();
-    std::vector<double> L(3 * n, 0.0), x(n);
+    // Where the point tangents are not symmetric, the mean stress changes
+    // with the fluctuation by int C B: its rows are the same sums over C^T (M).
+    std::vector<double> L(3 * n, 0.0), M(symmetric_ ? 0 : 3 * n, 0.0), x(n);
     std::array<double, 9> Cint{};
     int g[8];
+    const auto add = [&](std::vector<double>& V, const double* D, const double* C, std::size_t j, const int* g, double dv) {
+        const double c1 = C[3 * j], c2 = C[3 * j + 1], c3 = C[3 * j + 2];
+        for (int a = 0; a < 4; ++a) {
+            const double d1 = D[2 * a], d2 = D[2 * a + 1];
+            if (g[2 * a] >= 0) V[j * n + static_cast<std::size_t>(g[2 * a])] += (d1 * c1 + (shear_factor * d2) * c3) * dv;
+            if (g[2 * a + 1] >= 0)
+                V[j * n + static_cast<std::size_t>(g[2 * a + 1])] += (d2 * c2 + (shear_factor * d1) * c3) * dv;
+        }
+    };
     for (int e = 1; e <= mesh_.numel; ++e) {
         element_dofs(mesh_, period_, e, g);
         for (int gp = 0; gp < 4; ++gp) {
@@ -793,23 +812,22 @@ std::array<double, 9> FullField::macro_tangent() {
             const double* C = &ctan_gp_[9 * q];
             const double dv = geom_.dv[q];
             for (std::size_t k = 0; k < 9; ++k) Cint[k] += C[k] * dv;
-            for (std::size_t j = 0; j < 3; ++j) {
-                const double c1 = C[3 * j], c2 = C[3 * j + 1], c3 = C[3 * j + 2];
-                for (int a = 0; a < 4; ++a) {
-                    const double d1 = D[2 * a], d2 = D[2 * a + 1];
-                    if (g[2 * a] >= 0) L[j * n + static_cast<std::size_t>(g[2 * a])] += (d1 * c1 + (shear_factor * d2) * c3) * dv;
-                    if (g[2 * a + 1] >= 0)
-                        L[j * n + static_cast<std::size_t>(g[2 * a + 1])] += (d2 * c2 + (shear_factor * d1) * c3) * dv;
-                }
+            for (std::size_t j = 0; j < 3; ++j) add(L, D, C, j, g, dv);
+            if (!symmetric_) {
+                double Ct[9];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) Ct[i + 3 * j] = C[j + 3 * i];
+                for (std::size_t j = 0; j < 3; ++j) add(M, D, Ct, j, g, dv);
             }
         }
     }
+    const std::vector<double>& left = symmetric_ ? L : M;
     std::array<double, 9> C{};
     for (std::size_t j = 0; j < 3; ++j) {
         sparse_->solver->solve(std::span<const double>(&L[j * n], n), x);
         for (std::size_t i = 0; i < 3; ++i) {
             double s = 0;
-            for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
+            for (std::size_t k = 0; k < n; ++k) s += left[i * n + k] * x[k];
             C[i + 3 * j] = (Cint[i + 3 * j] - s) / geom_.volume;
         }
     }
@@ -836,7 +854,7 @@ std::vector<double> FullField::macro_tangent_of() {
     // L_j = int B^T C e_j, the change of the residual with the macroscopic
     // strain j, and int C, in point order.
     const std::size_t n = u_.size();
-    std::vector<double> L(nc * n, 0.0), x(n);
+    std::vector<double> L(nc * n, 0.0), M(symmetric_ ? 0 : nc * n, 0.0), x(n);  // M: as in macro_tangent
     std::array<double, nc * nc> Cint{};
     int g[nd];
     double B[nc * nd];
@@ -854,15 +872,20 @@ std::vector<double> FullField::macro_tangent_of() {
                     double v = 0.0;
                     for (int i = 0; i < nc; ++i) v += B[nc * r + i] * C[static_cast<std::size_t>(i) + nc * j];
                     L[j * n + static_cast<std::size_t>(g[r])] += v * dv;
+                    if (symmetric_) continue;
+                    double w = 0.0;
+                    for (int i = 0; i < nc; ++i) w += B[nc * r + i] * C[j + nc * static_cast<std::size_t>(i)];
+                    M[j * n + static_cast<std::size_t>(g[r])] += w * dv;
                 }
         }
     }
+    const std::vector<double>& left = symmetric_ ? L : M;
     std::vector<double> C(nc * nc);
     for (std::size_t j = 0; j < nc; ++j) {
         sparse_->solver->solve(std::span<const double>(&L[j * n], n), x);
         for (std::size_t i = 0; i < nc; ++i) {
             double s = 0;
-            for (std::size_t k = 0; k < n; ++k) s += L[i * n + k] * x[k];
+            for (std::size_t k = 0; k < n; ++k) s += left[i * n + k] * x[k];
             C[i + nc * j] = (Cint[i + nc * j] - s) / geom_.volume;
         }
     }

@@ -125,7 +125,9 @@ struct SolverOptions {
     double atol = 1e-9;       ///< ... or when norm2(RR) <= atol (force per unit thickness)
     int max_iter = 25;        ///< corrections per step before the iteration counts as failed
     int nph = 0;              ///< last (elastic) phase; 0: the largest phase number of the mesh
-    SolverKind solver = SolverKind::Auto;  ///< Auto: the supernodal Cholesky factorisation
+    /// Auto: the supernodal Cholesky factorisation. Where a law's tangent is
+    /// not symmetric (a recovering backstress) every direct solver is LU.
+    SolverKind solver = SolverKind::Auto;
     bool verbose = false;     ///< print norm2(RR)= of every iteration (and the line search and cut-backs)
     /// A step whose Newton iteration fails is solved again from its start
     /// with a line search, and halved up to cut_depth times (0: it stops at
@@ -195,7 +197,8 @@ public:
     /// The consistent macroscopic tangent d sig / d eps (column-major, 3 x 3)
     /// of the state of the last converged solve: the volume average of the
     /// point tangents less the fluctuation's part, (1/A) (int C - L^T K^-1 L),
-    /// L = int B^T C, A the volume of Geometry. Stops where the tangent is
+    /// L = int B^T C, A the volume of Geometry (L^T from int C B where a law's
+    /// tangent is not symmetric). Stops where the tangent is
     /// singular. Plane strain only (macro_tangent_matrix for any cell).
     std::array<double, 9> macro_tangent();
     /// The same of any cell: ncomp x ncomp, column-major (in plane strain
@@ -228,6 +231,8 @@ public:
     /// The time of the following steps for laws with a viscosity (0, the
     /// start: rate-independent); SolverOptions::strain_rate overrides it.
     void set_time_step(double dt) noexcept { dt_ = dt; }
+    /// SolverOptions::strain_rate (0: none).
+    double strain_rate() const noexcept { return opts_.strain_rate; }
     /// What one step hands to the next: the unknowns, then the committed
     /// history (history_slots values per Gauss point, more where a law has
     /// backstresses). A caller that keeps states of its
@@ -277,6 +282,7 @@ private:
     std::vector<double> eps_gp_, sig_gp_;
     std::vector<double> hist_old_, hist_new_;  // nslot_ values per point (laws.h)
     int nslot_ = history_slots;                // history_slots, or the most a phase's law keeps (backstresses)
+    bool symmetric_ = true;  // every law's tangent symmetric (no recovering backstress)
     double dt_ = 0;                            // the step's time for the laws (set_time_step, strain_rate)
     StateVec sig_avg_{};
     StateVec eps_trial_{}, eps_done_{};  // the strain of the last iteration, and of the last committed one

@@ -1,6 +1,7 @@
 #include "fe2/case.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "toolkit/tomlread.h"
 
@@ -126,7 +127,7 @@ Case read_case(const std::filesystem::path& file) {
     if (!steps) r.fail(1, "the case has no [steps] (count = N and end = load factor, or factors = [...])");
     {
         const toml::table& t = r.table(*steps, "steps");
-        r.keys(t, "[steps]", {"count", "end", "factors"});
+        r.keys(t, "[steps]", {"count", "end", "factors", "time", "time_step"});
         if (const toml::node* f = t.get("factors")) {
             if (t.get("count") || t.get("end")) r.fail(*f, "[steps] gives either factors or count and end, not both");
             const auto* a = f->as_array();
@@ -146,6 +147,20 @@ Case read_case(const std::filesystem::path& file) {
                 if (!(end > 0)) r.fail(*e, "end must be positive");
             }
             for (long k = 1; k <= count; ++k) c.factors.push_back(end * (static_cast<double>(k) / static_cast<double>(count)));
+        }
+        // The steps' times, for laws with a viscosity: the time at the last
+        // step's end (times proportional to the load factor), or one time per step.
+        const toml::node* time = t.get("time");
+        const toml::node* step = t.get("time_step");
+        if (time && step) r.fail(*step, "[steps] gives either time or time_step, not both");
+        if (time) {
+            const double total = r.number(*time, "time");
+            if (!(total > 0 && std::isfinite(total))) r.fail(*time, "time must be positive");
+            for (const double l : c.factors) c.times.push_back(total * (l / c.factors.back()));
+        } else if (step) {
+            const double dt = r.number(*step, "time_step");
+            if (!(dt > 0 && std::isfinite(dt))) r.fail(*step, "time_step must be positive");
+            for (std::size_t k = 1; k <= c.factors.size(); ++k) c.times.push_back(dt * static_cast<double>(k));
         }
     }
 

@@ -46,6 +46,9 @@ struct Case {
     std::vector<BoundaryCondition> bcs;
     std::vector<Amplitude> amplitudes;
     std::vector<double> factors;               ///< load factor at the end of every step
+    /// Time (s) at the end of every step ([steps] time or time_step), for the
+    /// laws with a viscosity; empty: none, every increment rate-independent.
+    std::vector<double> times;
     double rtol = 1e-8, atol = 1e-9;           ///< global Newton: residual norm tolerances
     int max_iterations = 20;                   ///< global Newton corrections per increment
     int cutbacks = 6;                          ///< halvings of an increment before the run stops
@@ -57,6 +60,15 @@ struct Case {
     /// The amplitude value of a boundary condition at load factor lambda.
     double amplitude(const BoundaryCondition& bc, double lambda) const {
         return bc.amplitude < 0 ? lambda : amplitudes[static_cast<std::size_t>(bc.amplitude)](lambda);
+    }
+    /// The time (s) of the increment from load factor `from` to `to` within
+    /// step k (1-based), the time linear in the load factor across the step;
+    /// 0 without times.
+    double time_step(std::size_t k, double from, double to) const {
+        if (times.empty()) return 0.0;
+        const double l0 = k > 1 ? factors[k - 2] : 0.0, t0 = k > 1 ? times[k - 2] : 0.0;
+        const double rate = (times[k - 1] - t0) / (factors[k - 1] - l0);
+        return (to - from) * rate;
     }
     /// "file:line" of a place in the case file.
     std::string where(long line) const { return file.string() + ":" + std::to_string(line); }

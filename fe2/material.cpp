@@ -56,7 +56,7 @@ void ReducedModel::integrate(std::span<const double> strain, std::span<const dou
     if (!pool_ || pool_->threads() != t) pool_ = std::make_unique<rompoint::ThreadPool>(t);
     std::vector<rompoint::Status> st(n);
     std::vector<int> iterations(n, 0);
-    model_.integrate_batch(strain, state_old, state_new, stress, tangent, st, iterations, *pool_);
+    model_.integrate_batch(strain, state_old, state_new, stress, tangent, st, iterations, *pool_, time_step());
     bool failed = false;
     for (std::size_t q = 0; q < n; ++q) {
         outcome[q] = {st[q] == rompoint::Status::converged, iterations[q]};
@@ -93,7 +93,7 @@ double ReducedModel::stress_zz(std::span<const double, 3> strain, std::span<cons
             if (law.has_history())
                 std::copy_n(state_old.data() + offset + idx(i - 1) * idx(stride), stride, h.begin());
             int corrections = 0;
-            integrate_law(law, e6, s6, c6, h, energy, corrections);
+            integrate_law(law, e6, s6, c6, h, energy, corrections, time_step());
             s += (*ph.WW)(i) * s6[mandel::c33];
         }
         szz += m.vf(p) * s;
@@ -168,6 +168,7 @@ void FullFieldModel::integrate(std::span<const double> strain, std::span<const d
     const rve::Geometry& g = ff.geometry();
     const Console quiet;
     constexpr double h = 1e-6;  // strain step of the tangent's differences
+    ff.set_time_step(time_step());
     for (std::size_t q = 0; q < outcome.size(); ++q) {
         const auto old = state_old.subspan(q * ns, ns);
         const auto now = state_new.subspan(q * ns, ns);

@@ -38,6 +38,10 @@ public:
     virtual std::size_t state_size() const noexcept = 0;
     /// The state before the first increment.
     virtual void initial_state(std::span<double> state) const = 0;
+    /// The time (s) of the increments integrate() and stress_zz() take next,
+    /// for laws with a viscosity (0, the start: rate-independent).
+    void set_time_step(double dt) noexcept { dt_ = dt; }
+    double time_step() const noexcept { return dt_; }
     /// Mode coefficients at the start of a state (0: the model has none).
     virtual int modes() const noexcept { return 0; }
 
@@ -67,6 +71,7 @@ public:
 
 private:
     std::shared_ptr<const ModelSource> source_;
+    double dt_ = 0.0;
 };
 
 /// The reduced model of `folder` (its model files and its materials.toml),

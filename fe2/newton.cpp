@@ -220,6 +220,8 @@ void Problem::steps(std::size_t first, double lambda, int every) {
         while (lambda < target) {
             const bool last = target - lambda <= d;
             const double trial = last ? target : lambda + d;
+            const double dt = c_.time_step(k, lambda, trial);
+            for (const auto& m : models_) m->set_time_step(dt);
             if (!increment(trial)) {
                 if (++cuts > c_.cutbacks) {
                     warn_unused_options();

@@ -27,13 +27,13 @@ using mandel::sqrt2;
 // accumulated plastic strain of the previous step and leaves the new ones in
 // their place.
 void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, std::span<double, 6> s6,
-                  std::span<double, 6> epsp, double& alpha, double* backstresses) {
+                  std::span<double, 6> epsp, double& alpha, double* backstresses, double dt) {
     std::array<double, 36> c6{};
     double energy = 0.0;
     int corrections = 0;
     const PhaseLaw& law = m.law(p);
     if (law.kinematic.empty()) {
-        integrate_law(law, e6, s6, c6, epsp, alpha, energy, corrections);
+        integrate_law(law, e6, s6, c6, epsp, alpha, energy, corrections, dt);
         return;
     }
     // A law with backstresses: its history in the laws' layout, and back.
@@ -42,7 +42,7 @@ void phase_stress(const microstrctrvs& m, int p, std::span<const double, 6> e6, 
     std::copy_n(epsp.data(), 6, h.data() + history_epsp);
     h[history_alpha] = alpha;
     std::copy_n(backstresses, extra, h.data() + history_backstress);
-    integrate_law(law, e6, s6, c6, h, energy, corrections);
+    integrate_law(law, e6, s6, c6, h, energy, corrections, dt);
     std::copy_n(h.data() + history_epsp, 6, epsp.data());
     alpha = h[history_alpha];
     std::copy_n(h.data() + history_backstress, extra, backstresses);
@@ -117,15 +117,15 @@ void FieldReplay::form() {
     }
 }
 
-void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> xi) {
+void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> xi, double dt) {
     if (xi.size() < nn_)
         fail_input("fields: " + std::to_string(nn_) + " mode coefficients needed, got " + std::to_string(xi.size()));
-    if (m_.kin.dim == 2) return step_of<2>(eps.data(), xi);
+    if (m_.kin.dim == 2) return step_of<2>(eps.data(), xi, dt);
     fail_unsupported(m_.kin, "fields: the replay");
 }
 
 template <int Dim>
-void FieldReplay::step_of(const double* eps, std::span<const double> xi) {
+void FieldReplay::step_of(const double* eps, std::span<const double> xi, double dt) {
     constexpr Kinematics kin = kinematics_for<Dim>;
     constexpr int nc = kin.ncomp, ng = kin.ngauss;
     const std::size_t np = weight_.size();
@@ -141,7 +141,7 @@ void FieldReplay::step_of(const double* eps, std::span<const double> xi) {
         mandel::to_law<Dim>(total, e6);
         const int p = m_.mat(static_cast<int>(q) / ng + 1);
         phase_stress(m_, p, std::span<const double, 6>(e6, 6), std::span<double, 6>(&stress_[6 * q], 6),
-                     std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q], back_.data() + nback_ * q);
+                     std::span<double, 6>(&epsp_[6 * q], 6), alpha_[q], back_.data() + nback_ * q, dt);
     }
 }
 

@@ -33,7 +33,8 @@ public:
     /// the mode coefficients `xi`: every point's strain is eps plus the sum of
     /// xi_k times mode k's strain there; its phase's law (m.law) gives the
     /// stress from the history of the previous step, which the new one replaces.
-    void step(std::span<const double, 3> eps, std::span<const double> xi);
+    /// `dt`: the step's time for laws with a viscosity (0: rate-independent).
+    void step(std::span<const double, 3> eps, std::span<const double> xi, double dt = 0.0);
 
     int points() const noexcept { return static_cast<int>(weight_.size()); }
     std::span<const double> strain() const noexcept { return strain_; }          ///< 6 per point
@@ -52,7 +53,7 @@ private:
     template <int Dim>
     void form();
     template <int Dim>
-    void step_of(const double* eps, std::span<const double> xi);
+    void step_of(const double* eps, std::span<const double> xi, double dt);
 
     const microstrctrvs& m_;
     std::size_t nn_, ncomp_;

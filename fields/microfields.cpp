@@ -153,7 +153,10 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     FieldReplay replay(m);
     std::vector<std::string> files, gauss_files;
     for (int k = 1; k <= nsteps; ++k) {
-        replay.step(eps[k - 1], xi[k - 1]);
+        // The steps of a load case's result file last what its times say
+        // (for laws with a viscosity); the driver's steps are rate-independent.
+        const double dt = fields.times.empty() ? 0.0 : times[static_cast<std::size_t>(k - 1)] - (k > 1 ? times[static_cast<std::size_t>(k - 2)] : 0.0);
+        replay.step(eps[k - 1], xi[k - 1], dt);
         if (!wanted(k)) continue;
         files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
         write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);

@@ -56,10 +56,20 @@ Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPat
     // The reduced model: one run for the stresses, then more of the same
     // until the clock has something to measure.
     double reduced_time = 0;
+    // Under a strain rate (the full field's) each step of the reduced model
+    // lasts what the full field's does: |its strain increment| / rate.
+    const double rate = ff.strain_rate();
     for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
         MaterialPoint point(m);
         const auto t0 = Clock::now();
+        Vec3 done{};
         for (const Vec3& eps : path) {
+            if (rate > 0) {
+                double d = 0.0;
+                for (std::size_t i = 0; i < eps.size(); ++i) d += (eps[i] - done[i]) * (eps[i] - done[i]);
+                point.set_time_step(std::sqrt(d) / rate);
+                done = eps;
+            }
             point.step(eps, quiet);
             if (first) c.reduced.push_back({point.sig()[0], point.sig()[1], point.sig()[2]});
         }

@@ -48,6 +48,9 @@ public:
     /// Load step with the macroscopic strain `eps` (m.kin.ncomp values: 3 in
     /// plane strain, 6 in 3-D); macroumat's lines go to `out`.
     void step(std::span<const double> eps, const Console& out);
+    /// The time of the following steps for laws with a viscosity (0, the
+    /// start: rate-independent).
+    void set_time_step(double dt) noexcept { ws_.set_time_step(dt); }
 
     std::span<const double> xi() const noexcept { return std::span<const double>(state_).first(nn_); }
     std::span<const double> state() const noexcept { return state_; }

@@ -444,6 +444,9 @@ const std::string compare_help = std::string() +
     "\n"
     "Full-field solver (as for solve):\n"
     "  --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N, --threads N\n"
+    "  --strain-rate R         every step of both models lasts |its strain increment|\n"
+    "                          / R seconds, for phases with a viscosity (not with\n"
+    "                          --load, whose blocks state their times for both)\n"
     "\n"
     "Other options:\n"
     "  --model DIR             the folder of the model (default: the current one)\n"
@@ -1231,6 +1234,7 @@ double strain_norm2_max(const Comparison& c) {
 }
 
 void run_compare(const Options& o, const Streams& io) {
+    o.exclusive({"--load", "--strain-rate"});
     SolverOptions opts = solver_options(o, default_threads());
     const StrainPath path = strain_path(o);
     opts.path = path_name(o);
@@ -1414,7 +1418,7 @@ const std::vector<Command>& commands() {
          run_validate},
         {"compare", compare_help,
          {"--model", "--direction", "--amplitude", "--steps", "--path", "--load", "--rtol", "--atol", "--max-iter",
-          "--solver", "--cut-depth", "--threads"},
+          "--solver", "--cut-depth", "--threads", "--strain-rate"},
          {"--no-plot", "--quiet"},
          run_compare},
         {"pack", pack_help, {"--model", "--output"}, {"--quiet"}, run_pack},

@@ -237,3 +237,51 @@ TEST(ApiPython, ThreeDimensionalModelEqualsTheCppInterface) {
     }
     EXPECT_EQ(lines[41], "value error: integrate: strain must have shape (6,), not (3,)");
 }
+
+// integrate and integrate_batch take the increment's time (dt, 0 by
+// default): on a copy of the default model with an overstress matrix the
+// stress is the C++ interface's at that time step, and without dt the
+// rate-independent one.
+TEST(ApiPython, TimeStepReachesTheOverstressLaw) {
+    romtest::TempDir work;
+    const fs::path dir = work / "viscous";
+    fs::create_directory(dir);
+    romtest::copy_folder(fs::path(ROM_SOURCE_DIR) / "models" / "default", dir);
+    const std::string laws = "[phase.1]\nlaw = \"vonmises\"\nE = 150000.0\nnu = 0.3\nhardening = \"linear\"\n"
+                             "yield_stress = 180.0\nmodulus = 9000.0\nviscosity = 300.0\nrate_exponent = 2.0\n"
+                             "[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n";
+    romtest::write_file(dir / "materials.toml", laws);
+    romtest::write_file(dir / "materials_model.toml", laws);
+    const Model model = Model::load(dir.string());
+    Workspace ws(model);
+    std::vector<double> state(model.state_size()), next(model.state_size());
+    std::string expected;
+    std::vector<double> sig11;
+    for (const double dt : {0.0, 0.01, 1000.0}) {
+        model.initial_state(state);
+        ws.set_time_step(dt);
+        const double eps[3] = {0.004, -0.001, 0.002};
+        double sig[3], c[9];
+        ASSERT_EQ(model.integrate(eps, state, next, sig, c, ws), Status::converged);
+        expected += shortest(sig[0]) + " " + shortest(sig[0]) + "\n";
+        sig11.push_back(sig[0]);
+    }
+    EXPECT_GT(sig11[1], sig11[2] + 5.0);  // the faster load the higher stress
+    EXPECT_GT(sig11[2], sig11[0]);
+    std::string env = "PYTHONPATH='" + std::string(ROM_PYTHON_DIR) + "'";
+#ifdef ROM_TEST_PRELOAD
+    env += " LD_PRELOAD='" ROM_TEST_PRELOAD "' ASAN_OPTIONS=detect_leaks=0";
+#endif
+    romtest::write_file(work / "times.py",
+                        "import sys, numpy, rompoint\n"
+                        "m = rompoint.Model(sys.argv[1])\n"
+                        "e = numpy.array([0.004, -0.001, 0.002])\n"
+                        "for dt in (None, 0.01, 1000.0):\n"
+                        "    one = m.integrate(e, m.initial_state()) if dt is None else m.integrate(e, m.initial_state(), dt=dt)\n"
+                        "    many = m.integrate_batch(numpy.array([e]), m.initial_states(1)) if dt is None else "
+                        "m.integrate_batch(numpy.array([e]), m.initial_states(1), dt=dt)\n"
+                        "    print(repr(float(one[0][0])), repr(float(many[0][0][0])))\n");
+    const auto r = romtest::run("/usr/bin/env", work.path(), "", env + " '" ROM_PYTHON "' times.py '" + dir.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+}

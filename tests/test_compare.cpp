@@ -316,3 +316,56 @@ TEST(CompareRun, TrainedAndReducedCellComesWithinAFewPercent) {
     }
     EXPECT_EQ(out[6], " Wrote compare.dat.");
 }
+
+// --strain-rate: both models' steps last |their strain increment| / R; an
+// overstress matrix gives both the higher stresses at the faster rate (and
+// at a load case's shorter times), a model without a viscosity the same
+// compare.dat at any rate.
+TEST(CompareRun, StrainRateReachesBothModels) {
+    const std::string plastic = "[phase.1]\nlaw = \"vonmises\"\nE = 200000.0\nnu = 0.3\nhardening = \"linear\"\n"
+                                "yield_stress = 150.0\nmodulus = 2000.0\n";
+    const std::string viscous = plastic + "viscosity = 300.0\nrate_exponent = 2.0\n";
+    const std::string elastic = "[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n";
+    const auto columns = [&](const std::string& laws, const std::string& rate) {
+        TempDir dir;
+        write_elastic_mode_model(small_cell(), dir.path());
+        write_file(dir / "materials.toml", laws + elastic);
+        write_file(dir / "materials_model.toml", laws + elastic);
+        const auto r = run("rvereduce", dir.path(), "", "compare --quiet --no-plot --steps 8" + rate);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(dir / "compare.dat");
+    };
+    EXPECT_EQ(columns(plastic, " --strain-rate 1e-3"), columns(plastic, ""));
+    const auto fast = lines_of(columns(viscous, " --strain-rate 10")), slow = lines_of(columns(viscous, " --strain-rate 1e-4"));
+    ASSERT_EQ(fast.size(), 8u);
+    ASSERT_EQ(slow.size(), 8u);
+    // The largest |sig1| along the path: reduced (column 5) and full field (column 8).
+    const auto peak = [](const std::vector<std::string>& rows, std::size_t c) {
+        double m = 0;
+        for (const auto& l : rows) m = std::max(m, std::fabs(numbers(l)[c]));
+        return m;
+    };
+    EXPECT_GT(peak(fast, 4), peak(slow, 4) + 20.0);
+    EXPECT_GT(peak(fast, 7), peak(slow, 7) + 20.0);
+    // With --load the blocks' times reach both models.
+    const auto loaded = [&](const std::string& time) {
+        TempDir dir;
+        write_elastic_mode_model(small_cell(), dir.path());
+        write_file(dir / "materials.toml", viscous + elastic);
+        write_file(dir / "materials_model.toml", viscous + elastic);
+        write_file(dir / "lc.toml", "shear = \"gamma12\"\n[[block]]\nincrements = 5\ntime = " + time +
+                                        "\neps11 = 0.004\nsig22 = 0.0\nsig12 = 0.0\n");
+        const auto r = run("rvereduce", dir.path(), "", "compare --quiet --no-plot --load lc.toml");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return lines_of(read_file(dir / "compare.dat"));
+    };
+    const auto quick = loaded("0.005"), slowly = loaded("5000.0");
+    ASSERT_EQ(quick.size(), 5u);
+    EXPECT_GT(numbers(quick[4])[4], numbers(slowly[4])[4] + 20.0);
+    EXPECT_GT(numbers(quick[4])[7], numbers(slowly[4])[7] + 20.0);
+    TempDir dir;
+    write_elastic_mode_model(small_cell(), dir.path());
+    const auto bad = run("rvereduce", dir.path(), "", "compare --quiet --load lc.toml --strain-rate 1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "rvereduce: compare: --load and --strain-rate exclude each other; see \"rvereduce compare --help\"\n");
+}

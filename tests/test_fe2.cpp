@@ -16,6 +16,7 @@
 #include "laws/materials.h"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
+#include "rompoint/rompoint.hpp"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,50 @@ TEST(Fe2Patch, UniformStrainGivesTheModelsStressAtEveryPoint) {
     EXPECT_GT(largest_alpha, 1e-4);  // the path does reach plasticity
 }
 
+// [steps] time: every increment's time reaches the points' laws through
+// the library's batch. An overstress matrix: each point's stress is the
+// library's at that time step, a faster load the higher stress; a model
+// without a viscosity gives the same curve with or without times.
+TEST(Fe2Patch, StepTimesReachTheOverstressLaw) {
+    TempDir d;
+    const fs::path plain = model_with_laws(d / "plain");
+    const fs::path viscous = model_with_laws(d / "viscous");
+    const std::string laws = "[phase.1]\nlaw = \"vonmises\"\nE = 150000.0\nnu = 0.3\nhardening = \"linear\"\n"
+                             "yield_stress = 180.0\nmodulus = 9000.0\nkinematic = [[20000.0, 100.0]]\nviscosity = 300.0\n"
+                             "rate_exponent = 2.0\n[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n";
+    romtest::write_file(viscous / "materials.toml", laws);
+    romtest::write_file(viscous / rom::model_materials_file, laws);
+    const auto run = [&](const fs::path& model, const std::string& time) {
+        romtest::write_file(d / "case.toml", "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"" +
+                                                 model.string() + "\"\n[[bc]]\ngroup = \"boundary\"\nstrain = [0.004, -0.001, 0.003]\n"
+                                                 "[steps]\ncount = 2\n" + time + "[newton]\nrtol = 1e-12\natol = 1e-10\n"
+                                                 "[output]\nfolder = \"out\"\nencoding = \"ascii\"\n");
+        const RunSummary s = run_case(read_case(d / "case.toml"), {}, rom::Console());
+        return std::pair(s.curve, vtu_array(d / "out" / "fe2_0002.vtu", "stress"));
+    };
+    const auto [plain_none, plain_sig] = run(plain, "");
+    EXPECT_EQ(run(plain, "time = 1.0\n").first, plain_none);
+    const auto [fast_curve, fast] = run(viscous, "time = 0.02\n");
+    const auto [slow_curve, slow] = run(viscous, "time_step = 500.0\n");
+    const auto [none_curve, none] = run(viscous, "");
+    EXPECT_GT(fast[0], slow[0] + 10.0);
+    EXPECT_GT(slow[0], none[0]);
+    EXPECT_NE(fast_curve, slow_curve);
+    // The library's point at the steps' times (0.01 each for time = 0.02 over 2 steps).
+    const rompoint::Model model = rompoint::Model::load(viscous.string());
+    rompoint::Workspace ws(model);
+    std::vector<double> state(model.state_size());
+    model.initial_state(state);
+    double sig[3], c[9];
+    for (const double f : {0.5, 1.0}) {
+        const double eps[3] = {0.004 * f, -0.001 * f, 0.003 * f * std::sqrt(2.0)};
+        ws.set_time_step(0.01);
+        ASSERT_EQ(model.integrate(eps, state, state, sig, c, ws), rompoint::Status::converged);
+    }
+    EXPECT_NEAR(fast[0], sig[0], 1e-9 * std::fabs(sig[0]));
+    EXPECT_NEAR(fast[1], sig[1], 1e-9 * std::fabs(sig[0]));
+}
+
 // Quadratic convergence of the global Newton iteration: the consistent
 // tangent squares the relative residual once it is small.
 TEST(Fe2Newton, ConvergesQuadraticallyWithTheConsistentTangent) {
@@ -247,7 +292,10 @@ TEST(Fe2Program, InputErrorsNameTheFileAndLine) {
         std::string text, expected;
     };
     const std::vector<Row> rows{
-        {patch_case(bc + steps + "colour = 1\n"), "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors)"},
+        {patch_case(bc + steps + "colour = 1\n"),
+         "case.toml:10: unknown key 'colour' in [steps] (known: count, end, factors, time, time_step)"},
+        {patch_case(bc + steps + "time = 2.0\ntime_step = 1.0\n"), "case.toml:11: [steps] gives either time or time_step, not both"},
+        {patch_case(bc + steps + "time_step = 0.0\n"), "case.toml:10: time_step must be positive"},
         {patch_case(bc + steps + "[newton]\nrtol = \"small\"\n"), "case.toml:11: rtol must be a number"},
         {patch_case(bc + steps + "[newton]\nrtol = 2\n"), "case.toml:11: rtol must lie in [0, 1)"},
         {patch_case(bc + steps + "[output]\nencoding = \"exact\"\n"),

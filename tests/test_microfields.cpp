@@ -575,3 +575,29 @@ TEST(RenderFields, StepRangesNameEachPictureByItsStep) {
 }
 
 }  // namespace
+
+// --times: the steps of a load case's result file last the differences of
+// its times, and an overstress phase's replayed stresses follow them; a
+// model without a viscosity replays the same fields with or without them.
+TEST(MicrofieldsFields, TimesReachTheOverstressLaw) {
+    const auto fields_of = [&](const std::string& laws, bool with_times) {
+        TempDir d;
+        romtest::copy_folder(golden("g5") / "input", d.path());
+        if (!laws.empty()) {
+            romtest::write_file(d / "materials.toml", laws);
+            romtest::write_file(d / "materials_model.toml", laws);
+        }
+        romtest::write_file(d / "lc.toml", "shear = \"gamma12\"\n[[block]]\nincrements = 10\ntime = 0.05\neps11 = 0.004\n"
+                                           "sig22 = 0.0\nsig12 = 0.0\n");
+        const auto rp = run("rompoint", d.path(), "", "--load lc.toml");
+        EXPECT_EQ(rp.status, 0) << rp.err;
+        const auto r = run("microfields", d.path(), "", with_times ? "--encoding ascii --times lc.res" : "--encoding ascii");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(d / "fields_0000010.vtu");
+    };
+    const std::string viscous = "[phase.1]\nlaw = \"vonmises\"\nE = 150000.0\nnu = 0.3\nhardening = \"linear\"\n"
+                                "yield_stress = 180.0\nmodulus = 9000.0\nkinematic = [[20000.0, 100.0]]\n"
+                                "viscosity = 300.0\nrate_exponent = 2.0\n[phase.2]\nlaw = \"elastic\"\nE = 400000.0\nnu = 0.2\n";
+    EXPECT_NE(fields_of(viscous, true), fields_of(viscous, false));
+    EXPECT_EQ(fields_of("", true), fields_of("", false));
+}

@@ -53,7 +53,7 @@ py::array_t<double> tangents_array(py::ssize_t n, py::ssize_t c, bool batch) {
     return py::array_t<double>({n, c, c}, {c * c * d, d, c * d});
 }
 
-py::tuple integrate(const Model& model, const InArray& strain, const InArray& state) {
+py::tuple integrate(const Model& model, const InArray& strain, const InArray& state, double dt) {
     const auto k = static_cast<py::ssize_t>(model.state_size());
     const py::ssize_t c = model.component_count();
     const auto uc = static_cast<std::size_t>(c);
@@ -68,7 +68,7 @@ py::tuple integrate(const Model& model, const InArray& strain, const InArray& st
     {
         py::gil_scoped_release unlocked;
         rompoint::Workspace& ws = rompoint::detail::thread_workspace(model);
-        ws.set_time_step(0.0);  // the user-material entry's time does not carry over
+        ws.set_time_step(dt);  // every call states its own time (the user-material entry's does not carry over)
         s = model.integrate({strain.data(), uc}, {state.data(), static_cast<std::size_t>(k)},
                             {state_new.mutable_data(), static_cast<std::size_t>(k)}, {stress.mutable_data(), uc},
                             {tangent.mutable_data(), uc * uc}, ws);
@@ -78,7 +78,8 @@ py::tuple integrate(const Model& model, const InArray& strain, const InArray& st
     return py::make_tuple(stress, tangent, state_new);
 }
 
-py::tuple integrate_batch(const Model& model, const InArray& strains, const InArray& states, ThreadPool* pool) {
+py::tuple integrate_batch(const Model& model, const InArray& strains, const InArray& states, ThreadPool* pool,
+                          double dt) {
     const auto k = static_cast<py::ssize_t>(model.state_size());
     const py::ssize_t c = model.component_count();
     const auto uc = static_cast<std::size_t>(c);
@@ -100,7 +101,7 @@ py::tuple integrate_batch(const Model& model, const InArray& strains, const InAr
         model.integrate_batch({strains.data(), uc * un}, {states.data(), uk * un},
                               {states_new.mutable_data(), uk * un}, {stresses.mutable_data(), uc * un},
                               {tangents.mutable_data(), uc * uc * un},
-                              {reinterpret_cast<Status*>(statuses.mutable_data()), un}, p);
+                              {reinterpret_cast<Status*>(statuses.mutable_data()), un}, {}, p, dt);
     }
     return py::make_tuple(stresses, tangents, states_new, statuses);
 }
@@ -187,12 +188,14 @@ PYBIND11_MODULE(rompoint, mod) {
                 return s;
             },
             py::arg("n"), "n states at rest, shape (n, state_size).")
-        .def("integrate", &integrate, py::arg("strain"), py::arg("state"),
+        .def("integrate", &integrate, py::arg("strain"), py::arg("state"), py::arg("dt") = 0.0,
              "One increment: strain (c,) at its end (c = components; plane strain 11, 22, sqrt(2) 12), state at "
-             "its start -> (stress (c,), tangent (c, c) with [i, j] = d stress_i / d strain_j, state at its end). Raises IntegrationError.")
+             "its start -> (stress (c,), tangent (c, c) with [i, j] = d stress_i / d strain_j, state at its end). "
+             "dt: the increment's time (s) for phases with a viscosity (0: rate-independent). Raises IntegrationError.")
         .def("integrate_batch", &integrate_batch, py::arg("strains"), py::arg("states"), py::arg("pool") = nullptr,
+             py::arg("dt") = 0.0,
              "N points at once on a thread pool (default: all hardware threads), without the interpreter lock: "
              "strains (N, c), states (N, state_size) -> (stresses (N, c), tangents (N, c, c), states (N, "
              "state_size), statuses (N,)). A failed point keeps its state; its status says why. Bit for bit the "
-             "results of integrate() point by point.");
+             "results of integrate() point by point; dt: every increment's time, as integrate's.");
 }

@@ -107,6 +107,11 @@ void rompoint_workspace_free(rompoint_workspace* workspace) { delete workspace; 
 
 int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspace, const double* strain,
                        const double* state_old, double* state_new, double* stress, double* tangent) {
+    return rompoint_integrate_dt(model, workspace, 0.0, strain, state_old, state_new, stress, tangent);
+}
+
+int rompoint_integrate_dt(const rompoint_model* model, rompoint_workspace* workspace, double dt, const double* strain,
+                          const double* state_old, double* state_new, double* stress, double* tangent) {
     if (!model || !strain || !state_old || !state_new || !stress || !tangent)
         return invalid("rompoint_integrate: a null pointer");
     const rompoint::Model& m = model->model;
@@ -117,8 +122,8 @@ int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspac
         } catch (const std::bad_alloc&) {
             return out_of_memory();
         }
-        ws->set_time_step(0.0);  // the user-material entry's time does not carry over
     }
+    ws->set_time_step(dt);  // every call states its own time (the user-material entry's does not carry over)
     const std::size_t k = m.state_size(), c = static_cast<std::size_t>(m.component_count());
     const rompoint::Status s =
         m.integrate({strain, c}, {state_old, k}, {state_new, k}, {stress, c}, {tangent, c * c}, *ws);
@@ -156,6 +161,13 @@ long rompoint_outside_training(const rompoint_model* model, long n, const double
 long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n, const double* strains,
                               const double* states_old, double* states_new, double* stresses, double* tangents,
                               int* statuses) {
+    return rompoint_integrate_batch_dt(model, pool, n, 0.0, strains, states_old, states_new, stresses, tangents,
+                                       statuses);
+}
+
+long rompoint_integrate_batch_dt(const rompoint_model* model, rompoint_pool* pool, long n, double dt,
+                                 const double* strains, const double* states_old, double* states_new,
+                                 double* stresses, double* tangents, int* statuses) {
     if (!model || !pool || n < 0 || (n > 0 && (!strains || !states_old || !states_new || !stresses || !tangents ||
                                                !statuses))) {
         invalid("rompoint_integrate_batch: a null pointer or a negative count");
@@ -174,8 +186,8 @@ long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, 
         return -1;
     }
     const std::size_t failed = m.integrate_batch({strains, c * N}, {states_old, k * N}, {states_new, k * N},
-                                                 {stresses, c * N}, {tangents, c * c * N}, {status.data(), N},
-                                                 pool->pool);
+                                                 {stresses, c * N}, {tangents, c * c * N}, {status.data(), N}, {},
+                                                 pool->pool, dt);
     for (std::size_t i = 0; i < N; ++i) statuses[i] = static_cast<int>(status[i]);
     return static_cast<long>(failed);
 }

@@ -234,6 +234,7 @@ struct BatchJob {
     std::span<double> states_new, stresses, tangents;
     std::span<Status> statuses;
     std::span<int> iterations;  // empty: not asked for
+    double time_step;
     std::vector<std::unique_ptr<rom::PointWorkspace>>* workspaces;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed{0};
@@ -244,6 +245,7 @@ struct BatchJob {
 void run_chunks(void* context, int w) {
     BatchJob& b = *static_cast<BatchJob*>(context);
     rom::PointWorkspace& ws = *(*b.workspaces)[static_cast<std::size_t>(w)];
+    ws.set_time_step(b.time_step);
     const rom::Console quiet;
     constexpr std::size_t chunk = 16;
     std::size_t failed = 0;
@@ -277,6 +279,13 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
                                    std::span<double> states_new, std::span<double> stresses,
                                    std::span<double> tangents, std::span<Status> statuses, std::span<int> iterations,
                                    ThreadPool& pool) const noexcept {
+    return integrate_batch(strains, states_old, states_new, stresses, tangents, statuses, iterations, pool, 0.0);
+}
+
+std::size_t Model::integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                   std::span<double> states_new, std::span<double> stresses,
+                                   std::span<double> tangents, std::span<Status> statuses, std::span<int> iterations,
+                                   ThreadPool& pool, double time_step) const noexcept {
     const std::size_t n = statuses.size(), k = data_->state_size, c = static_cast<std::size_t>(component_count());
     const auto refuse = [&] {
         std::fill(statuses.begin(), statuses.end(), Status::invalid_argument);
@@ -295,7 +304,8 @@ std::size_t Model::integrate_batch(std::span<const double> strains, std::span<co
     } catch (const std::bad_alloc&) {
         return refuse();
     }
-    BatchJob job{&data_->m, n, k, c, strains, states_old, states_new, stresses, tangents, statuses, iterations, &p.workspaces};
+    BatchJob job{&data_->m, n, k, c, strains, states_old, states_new, stresses, tangents, statuses, iterations, time_step,
+                 &p.workspaces};
     if (p.size == 1 || n == 1)
         run_chunks(&job, 0);
     else

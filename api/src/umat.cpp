@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal.h"
+#include "reduced/model.h"
 #include "toolkit/mandel.h"
 #include "rompoint/rompoint.h"
 
@@ -59,6 +60,25 @@ void setup_error(const std::string& text, int noel, int npt, double* pnewdt) {
 }
 
 // The slot props(1) names: 0 without properties.
+// What a point's state holds, for the nstatv message: the mode coefficients
+// and the history values per sample point of the phases with history (7 for
+// isotropic hardening, six more per backstress).
+std::string state_contents(const rompoint::Model& model) {
+    const rom::microstrctrvs& m = model.micro();
+    std::string per_phase;
+    bool all_slots = true;
+    for (int p = 1; p <= m.nph; ++p) {
+        const rom::PhaseLaw& law = m.law(p);
+        if (!law.has_history() || m.phase(p).M <= 0) continue;
+        const int n = law.history_size();
+        all_slots = all_slots && n == rom::history_slots;
+        per_phase += (per_phase.empty() ? "" : ", ") + std::to_string(n) + (per_phase.empty() ? " history values per sample point of phase " : " of phase ") + std::to_string(p);
+    }
+    const std::string modes = std::to_string(model.modes()) + " mode coefficients and ";
+    if (all_slots) return modes + "7 history values per sample point of each plastic phase";
+    return modes + per_phase;
+}
+
 int model_slot(const double* props, int nprops) {
     if (nprops < 1 || !props || props[0] == 0.0) return 0;
     const double k = props[0];
@@ -146,8 +166,7 @@ void rompoint_umat_(double* stress, double* statev, double* ddsdde, double* /*ss
         const std::size_t need = model.state_size();
         if (*nstatv < 0 || static_cast<std::size_t>(*nstatv) < need) {
             setup_error("rompoint_umat: the model " + e.folder + " needs nstatv >= " + std::to_string(need) + " (" +
-                            std::to_string(model.modes()) + " mode coefficients and 7 history values per sample " +
-                            "point of each plastic phase); the material has nstatv = " + std::to_string(*nstatv),
+                            state_contents(model) + "); the material has nstatv = " + std::to_string(*nstatv),
                         element, point, pnewdt);
             return;
         }

@@ -71,6 +71,16 @@ module rompoint
       real(c_double), intent(inout) :: state_new(*)
       real(c_double), intent(inout) :: stress(3), tangent(3, 3)
     end function
+    ! the same for an increment of dt seconds (phases with a viscosity; 0: rompoint_integrate)
+    integer(c_int) function rompoint_integrate_dt(model, workspace, dt, strain, state_old, state_new, stress, &
+                                                  tangent) bind(C)
+      import :: c_int, c_ptr, c_double
+      type(c_ptr), value :: model, workspace
+      real(c_double), value :: dt
+      real(c_double), intent(in) :: strain(3), state_old(*)
+      real(c_double), intent(inout) :: state_new(*)
+      real(c_double), intent(inout) :: stress(3), tangent(3, 3)
+    end function
     integer(c_int) function rompoint_pool_new(threads, pool) bind(C)
       import :: c_int, c_ptr
       integer(c_int), value :: threads
@@ -90,6 +100,17 @@ module rompoint
       import :: c_int, c_long, c_ptr, c_double
       type(c_ptr), value :: model, pool
       integer(c_long), value :: n
+      real(c_double), intent(in) :: strains(*), states_old(*)
+      real(c_double), intent(inout) :: states_new(*), stresses(*), tangents(*)
+      integer(c_int), intent(out) :: statuses(*)
+    end function
+    ! the same with every increment lasting dt seconds
+    integer(c_long) function rompoint_integrate_batch_dt(model, pool, n, dt, strains, states_old, states_new, &
+                                                         stresses, tangents, statuses) bind(C)
+      import :: c_int, c_long, c_ptr, c_double
+      type(c_ptr), value :: model, pool
+      integer(c_long), value :: n
+      real(c_double), value :: dt
       real(c_double), intent(in) :: strains(*), states_old(*)
       real(c_double), intent(inout) :: states_new(*), stresses(*), tangents(*)
       integer(c_int), intent(out) :: statuses(*)

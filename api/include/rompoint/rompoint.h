@@ -71,6 +71,11 @@ ROMPOINT_C_API void rompoint_workspace_free(rompoint_workspace* workspace);
 ROMPOINT_C_API int rompoint_integrate(const rompoint_model* model, rompoint_workspace* workspace,
                                       const double* strain, const double* state_old, double* state_new,
                                       double* stress, double* tangent);
+/* The same for an increment of dt seconds, for phases with a viscosity
+ * (dt = 0: rate-independent, what rompoint_integrate integrates). */
+ROMPOINT_C_API int rompoint_integrate_dt(const rompoint_model* model, rompoint_workspace* workspace, double dt,
+                                         const double* strain, const double* state_old, double* state_new,
+                                         double* stress, double* tangent);
 
 /* Threads for the batch call (0: one per core this process may run on; at most
    4 per usable core, at least 64: more, or threads the system will not start,
@@ -87,6 +92,10 @@ ROMPOINT_C_API int rompoint_pool_threads(const rompoint_pool* pool);
 ROMPOINT_C_API long rompoint_integrate_batch(const rompoint_model* model, rompoint_pool* pool, long n,
                                              const double* strains, const double* states_old, double* states_new,
                                              double* stresses, double* tangents, int* statuses);
+/* The same with every increment lasting dt seconds (0: rompoint_integrate_batch). */
+ROMPOINT_C_API long rompoint_integrate_batch_dt(const rompoint_model* model, rompoint_pool* pool, long n, double dt,
+                                                const double* strains, const double* states_old, double* states_new,
+                                                double* stresses, double* tangents, int* statuses);
 
 /* The trained range recorded with the model (accuracy.toml): 1 if there is
  * one, else 0; *equivalent receives its largest equivalent strain (0 without). */

@@ -126,6 +126,13 @@ public:
     std::size_t integrate_batch(std::span<const double> strains, std::span<const double> states_old,
                                 std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
                                 std::span<Status> statuses, std::span<int> iterations, ThreadPool& pool) const noexcept;
+    /// The same with every point's increment lasting `time_step` seconds, for
+    /// phases with a viscosity (0: rate-independent, what the calls above
+    /// integrate; other laws ignore it).
+    std::size_t integrate_batch(std::span<const double> strains, std::span<const double> states_old,
+                                std::span<double> states_new, std::span<double> stresses, std::span<double> tangents,
+                                std::span<Status> statuses, std::span<int> iterations, ThreadPool& pool,
+                                double time_step) const noexcept;
 
     /// Whether the model's folder records the range it was trained on
     /// (accuracy.toml, written by rvereduce validate).
