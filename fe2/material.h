@@ -65,6 +65,15 @@ public:
     /// of the microstructure averaged with the volume fractions.
     virtual double plastic_strain(std::span<const double> state) const = 0;
 
+    /// Whether points switch from the reduced model to the full field
+    /// (adaptive_material), and whether the point of a state runs the full field.
+    virtual bool adaptive() const noexcept { return false; }
+    virtual bool runs_full_field(std::span<const double>) const noexcept { return false; }
+    /// A reduced point whose converged `strain` lies beyond the trained range
+    /// takes the full field from `state` on (the state changed in place):
+    /// whether it switched. Throws where the cell cannot take over.
+    virtual bool hand_over(std::span<const double, 3>, std::span<double>) const { return false; }
+
 private:
     std::shared_ptr<const ModelSource> source_;
 };
@@ -87,5 +96,18 @@ std::unique_ptr<PointMaterial> reduced_material(const std::filesystem::path& fol
 /// State: the cell's unknowns and history, then the cell's mean zz stress and
 /// mean accumulated plastic strain. One thread.
 std::unique_ptr<PointMaterial> full_field_material(const std::filesystem::path& folder);
+
+/// The reduced model of `folder` while a point's strain stays within the
+/// model's trained range, the cell's full field from the first converged
+/// increment beyond it to the end of the run (hand_over). The handover
+/// starts the cell from the reduced state: the fluctuation is the mode
+/// coefficients times the nodal modes (modes_micro.dat); every Gauss point
+/// of a phase with history takes the history of the sample point of its
+/// phase whose modal strains (all modes) lie nearest to its own (a sample
+/// point itself its own, exactly: the others an approximation); the cell is
+/// then brought into equilibrium at the increment's strain from that state,
+/// which it commits. State: the reduced model's, the full field's, then 1
+/// where the point runs the full field (0 before).
+std::unique_ptr<PointMaterial> adaptive_material(const std::filesystem::path& folder);
 
 }  // namespace rom::fe2
