@@ -249,7 +249,8 @@ public:
     }
     bool adaptive() const noexcept override { return true; }
     bool runs_full_field(std::span<const double> state) const noexcept override { return state[flag_] != 0.0; }
-    bool hand_over(std::span<const double, 3> strain, std::span<double> state) const override;
+    bool hand_over(std::span<const double, 3> strain, std::span<double> state,
+                   std::optional<std::span<const double>> path) const override;
 
 private:
     // The points of one kind gathered into contiguous arrays, integrated by
@@ -387,11 +388,25 @@ void AdaptiveModel::integrate(std::span<const double> strain, std::span<const do
                     reason);
 }
 
-bool AdaptiveModel::hand_over(std::span<const double, 3> strain, std::span<double> state) const {
+bool AdaptiveModel::hand_over(std::span<const double, 3> strain, std::span<double> state,
+                              std::optional<std::span<const double>> replay) const {
     if (runs_full_field(state) || !outside_training(strain)) return false;
     rve::FullField& ff = *full_.ff_;
     const std::span<double> cell = state.subspan(rs_, full_.cell_);
     std::fill(cell.begin(), cell.end(), 0.0);
+    const Console quiet;
+    if (replay) {
+        // The cell from rest along the point's converged strains, the last one the increment's own.
+        const std::span<const double> path = *replay;
+        ff.set_state(cell);
+        for (std::size_t k = 0; k < path.size() / 3; ++k)
+            ff.solve_step(rve::Vec3{path[3 * k], path[3 * k + 1], path[3 * k + 2]}, static_cast<int>(k + 1), quiet);
+        ff.solve_step(rve::Vec3{strain[0], strain[1], strain[2]}, static_cast<int>(path.size() / 3 + 1), quiet);
+        ff.get_state(cell);
+        full_.cell_means(state.subspan(rs_, fs_));
+        state[flag_] = 1.0;
+        return true;
+    }
     // The fluctuation of the mode coefficients.
     for (std::size_t k = 0; k < nn_; ++k) {
         const double xi = state[k];
@@ -403,7 +418,6 @@ bool AdaptiveModel::hand_over(std::span<const double, 3> strain, std::span<doubl
         if (source_[q] >= 0)
             std::copy_n(state.data() + source_[q], stride_[q], cell.data() + nfree_ + slots * q);
     ff.set_state(cell);
-    const Console quiet;
     ff.solve_step(rve::Vec3{strain[0], strain[1], strain[2]}, 1, quiet);
     ff.get_state(cell);
     full_.cell_means(state.subspan(rs_, fs_));

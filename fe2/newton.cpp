@@ -175,9 +175,18 @@ void Problem::hand_over() {
     std::string why;
     for (std::size_t m = 0; m < models_.size() && why.empty(); ++m) {
         if (!models_[m]->adaptive()) continue;
+        adaptive_paths_.resize(geom_.size());
         for (std::size_t q = mat_first_[m]; q < mat_first_[m + 1]; ++q) {
+            const std::span<double> state = point_state(state_old_, m, q);
+            if (models_[m]->runs_full_field(state)) continue;
+            std::vector<double>& path = adaptive_paths_[q];
             try {
-                models_[m]->hand_over(std::span<const double, 3>(strain_.data() + 3 * q, 3), point_state(state_old_, m, q));
+                if (models_[m]->hand_over(std::span<const double, 3>(strain_.data() + 3 * q, 3), state,
+                                      std::span<const double>(path)))
+                    std::vector<double>().swap(path);
+                else
+                    path.insert(path.end(), strain_.begin() + static_cast<std::ptrdiff_t>(3 * q),
+                                strain_.begin() + static_cast<std::ptrdiff_t>(3 * q + 3));
             } catch (const Error& e) {
                 why = "romfe2: integration point at (" + shortest(geom_[q].x[0]) + ", " + shortest(geom_[q].x[1]) +
                       "): the unit cell's full field cannot take over from the reduced model at load factor " +

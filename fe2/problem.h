@@ -208,6 +208,10 @@ private:
     std::array<std::uint64_t, 3> fingerprint_{};  // of the case, the mesh and the models (process 0)
 
     RunSummary sum_;
+    // Per point of an adaptive model while it runs the reduced one: its
+    // converged strains (3 per increment), which the full field replays at the handover.
+    std::vector<std::vector<double>> adaptive_paths_;
+    bool any_adaptive() const;
     std::vector<double> path_strains_;  // --record-paths: 3 per point, per step
     std::vector<int> left_at_;
     std::vector<double> pvd_times_;  // the load factors of the written steps

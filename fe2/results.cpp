@@ -293,6 +293,10 @@ bool Problem::trained_ranges() const {
     return std::ranges::any_of(models_, [](const auto& m) { return m->has_trained_range(); });
 }
 
+bool Problem::any_adaptive() const {
+    return std::ranges::any_of(models_, [](const auto& m) { return m->adaptive(); });
+}
+
 bool Problem::outside_training(const LocalCell& lc, std::size_t k) const {
     return models_[lc.material]->outside_training(std::span<const double, 3>(strain_.data() + 3 * k, 3));
 }
@@ -317,7 +321,7 @@ void Problem::write_step(int step, double lambda) {
         its{"reduced_newton_iterations", 1, {}, vtk::Type::Int32}, part{"partition", 1, {}, vtk::Type::Int32},
         outside{"outside_training", 1, {}, vtk::Type::Int32}, full{"full_field", 1, {}, vtk::Type::Int32};
     const bool ranged = trained_ranges();
-    const bool adaptive = std::ranges::any_of(models_, [](const auto& m) { return m->adaptive(); });
+    const bool adaptive = any_adaptive();
     for (const LocalCell& lc : cells_) {
         const MeshElement& el = mesh_.cells[lc.cell];
         std::array<int, 4> nodes{};
@@ -425,7 +429,7 @@ void Problem::record_paths(int step) {
 void Problem::write_paths() {
     constexpr std::size_t most = 20;
     const fs::path dir = *opts_.record_paths;
-    const std::size_t steps = path_strains_.size() / std::max<std::size_t>(geom_.size(), 1);
+    const std::size_t steps = path_strains_.size() / std::max<std::size_t>(3 * geom_.size(), 1);
     const std::size_t rec = 3 + 3 * steps;  // step left, element, point, then the strains
     std::vector<double> mine;
     for (const LocalCell& lc : cells_)
