@@ -161,9 +161,8 @@ TEST(Fe2Adaptive, HandoverGivesTheReducedStressAtTheSwitch) {
     }
 }
 
-// On the pulled patch the adaptive run switches the points near the clamped
-// corners only and follows the all-full-field curve closer than the reduced
-// run does; where no point leaves the range its curve is the reduced run's
+// On the pulled patch the adaptive run switches some of the points (those
+// that strain most) and follows the all-full-field curve to 0.5 %; where no point leaves the range its curve is the reduced run's
 // byte for byte, and its fields too but for full_field (zero).
 TEST(Fe2Adaptive, FollowsTheFullFieldCurveAndIsTheReducedRunWithinTheRange) {
     TempDir d;
@@ -223,7 +222,7 @@ TEST(Fe2Adaptive, NeedsTheTrainedRange) {
 // load (points switching before and after it) writes the uninterrupted run's files.
 TEST(Fe2Adaptive, RestartsAsTheUninterruptedRun) {
     TempDir d;
-    model_copy(d.path(), 0.006);
+    model_copy(d.path(), 0.01);
     romtest::write_file(d / "case.toml", pulled_patch("adaptive", 4, "[[0, 0], [2, 2]]"));
     const auto whole = romtest::run("romfe2", d.path(), "", "--output whole case.toml");
     ASSERT_EQ(whole.status, 0) << whole.err;
