@@ -57,11 +57,23 @@ fs::path model_copy(const fs::path& dir, std::optional<double> limit) {
     return m;
 }
 
-// The patch clamped on the left and pulled on the right, then let go to
-// 0.4: the points near the clamped corners strain most.
+// A strip of 4 x 2 squares, 2 x 1 (32 points), with the curves left and right.
+fs::path strip_mesh(const fs::path& dir) {
+    romtest::write_file(dir / "strip.msh",
+        "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n3\n1 1 \"left\"\n1 2 \"right\"\n2 3 \"part\"\n$EndPhysicalNames\n"
+        "$Entities\n0 2 1 0\n1 0 0 0 0 1 0 1 1 0\n2 2 0 0 2 1 0 1 2 0\n1 0 0 0 2 1 0 1 3 0\n$EndEntities\n"
+        "$Nodes\n1 15 1 15\n2 1 0 15\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n0 0 0\n0.5 0 0\n1 0 0\n1.5 0 0\n"
+        "2 0 0\n0 0.5 0\n0.5 0.5 0\n1 0.5 0\n1.5 0.5 0\n2 0.5 0\n0 1 0\n0.5 1 0\n1 1 0\n1.5 1 0\n2 1 0\n$EndNodes\n"
+        "$Elements\n3 12 1 12\n1 1 1 2\n1 1 6\n2 6 11\n1 2 1 2\n3 5 10\n4 10 15\n2 1 3 8\n5 1 2 7 6\n6 2 3 8 7\n7 3 4 9 8\n"
+        "8 4 5 10 9\n9 6 7 12 11\n10 7 8 13 12\n11 8 9 14 13\n12 9 10 15 14\n$EndElements\n");
+    return dir / "strip.msh";
+}
+
+// The part of `mesh` clamped on the left and pulled on the right, then let
+// go to 0.4: the points near the clamped corners strain most.
 std::string pulled_patch(const std::string& micro, int steps = 2,
-                         const std::string& table = "[[0, 0], [1, 1], [2, 0.4]]") {
-    return "mesh = \"" + patch_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"model\"\nmicro = \"" + micro +
+                         const std::string& table = "[[0, 0], [1, 1], [2, 0.4]]", const fs::path& mesh = patch_mesh) {
+    return "mesh = \"" + mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"model\"\nmicro = \"" + micro +
            "\"\n[[amplitude]]\nname = \"a\"\ntable = " + table + "\n"
            "[[bc]]\ngroup = \"left\"\nux = 0.0\nuy = 0.0\n[[bc]]\ngroup = \"right\"\nux = 0.012\namplitude = \"a\"\n"
            "[steps]\ncount = " + std::to_string(steps) + "\nend = 2.0\n[output]\nfolder = \"out\"\nencoding = \"ascii\"\n";
@@ -161,8 +173,9 @@ TEST(Fe2Adaptive, HandoverGivesTheReducedStressAtTheSwitch) {
     }
 }
 
-// On the pulled patch the adaptive run switches some of the points (those
-// that strain most) and follows the all-full-field curve to 0.5 %; where no point leaves the range its curve is the reduced run's
+// On the pulled strip the adaptive run switches some of the points (those
+// that strain most) and follows the all-full-field curve to 0.5 %, closer
+// than the reduced run; where no point leaves the range its curve is the reduced run's
 // byte for byte, and its fields too but for full_field (zero).
 TEST(Fe2Adaptive, FollowsTheFullFieldCurveAndIsTheReducedRunWithinTheRange) {
     TempDir d;
@@ -171,33 +184,37 @@ TEST(Fe2Adaptive, FollowsTheFullFieldCurveAndIsTheReducedRunWithinTheRange) {
         const fs::path dir = d / micro;
         fs::create_directories(dir);
         model_copy(dir, micro == "inside" ? 1.0 : 0.006);
-        romtest::write_file(dir / "case.toml", pulled_patch(micro == "inside" ? "adaptive" : micro));
+        romtest::write_file(dir / "case.toml", pulled_patch(micro == "inside" ? "adaptive" : micro, 2,
+                                                            "[[0, 0], [1, 1], [2, 0.4]]", strip_mesh(dir)));
         const auto r = romtest::run("romfe2", dir, "", "case.toml");
         ASSERT_EQ(r.status, 0) << micro << ": " << r.err;
         run[micro] = dir / "out";
-        if (micro == "adaptive") EXPECT_NE(r.out.find("of         249 adaptive integration points ran the full field"), std::string::npos) << r.out;
+        if (micro == "adaptive") {
+            EXPECT_NE(r.out.find("of          32 adaptive integration points ran the full field"), std::string::npos) << r.out;
+        }
     }
     const auto full = curve(run["full-field"] / "curve.dat");
     const double adaptive = curve_error(full, curve(run["adaptive"] / "curve.dat"));
     const double reduced = curve_error(full, curve(run["reduced"] / "curve.dat"));
     EXPECT_LT(adaptive, 0.005) << "the reduced run's: " << reduced;
+    EXPECT_LT(adaptive, 0.85 * reduced);  // 0.30 % against 0.41 % when written
     double most = 0;
     for (int k = 1; k <= 2; ++k) {
         const fs::path f = run["adaptive"] / ("fe2_000" + std::to_string(k) + ".vtu");
         const auto ff = vtu_array(f, "full_field");
-        ASSERT_EQ(ff.size(), 45u + 69u);
+        ASSERT_EQ(ff.size(), 8u);
         EXPECT_GE(sum(ff), most) << k;  // once switched, for the rest of the run
         most = sum(ff);
         EXPECT_LE(sum(ff), sum(vtu_array(f, "outside_training")) + most);
     }
     EXPECT_GT(most, 0.0);
-    EXPECT_LT(most, 249.0);
+    EXPECT_LT(most, 32.0);
 
     EXPECT_TRUE(romtest::read_file(run["inside"] / "curve.dat") == romtest::read_file(run["reduced"] / "curve.dat"));
     for (int k = 0; k <= 2; ++k) {
         const std::string f = "fe2_000" + std::to_string(k) + ".vtu";
         const auto ff = vtu_array(run["inside"] / f, "full_field");
-        EXPECT_EQ(ff, std::vector<double>(45 + 69, 0.0)) << f;
+        EXPECT_EQ(ff, std::vector<double>(8, 0.0)) << f;
         EXPECT_TRUE(vtu_array(run["reduced"] / f, "full_field").empty());
         for (const char* a : {"displacement", "strain", "stress", "equivalent_plastic_strain", "reduced_newton_iterations"})
             EXPECT_EQ(vtu_array(run["inside"] / f, a), vtu_array(run["reduced"] / f, a)) << f << " " << a;
@@ -223,7 +240,7 @@ TEST(Fe2Adaptive, NeedsTheTrainedRange) {
 TEST(Fe2Adaptive, RestartsAsTheUninterruptedRun) {
     TempDir d;
     model_copy(d.path(), 0.01);
-    romtest::write_file(d / "case.toml", pulled_patch("adaptive", 4, "[[0, 0], [2, 2]]"));
+    romtest::write_file(d / "case.toml", pulled_patch("adaptive", 4, "[[0, 0], [2, 2]]", strip_mesh(d.path())));
     const auto whole = romtest::run("romfe2", d.path(), "", "--output whole case.toml");
     ASSERT_EQ(whole.status, 0) << whole.err;
     const auto first = romtest::run("romfe2", d.path(), "", "--quiet --checkpoint-every 3 --output cut case.toml");
