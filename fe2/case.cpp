@@ -53,9 +53,11 @@ Case read_case(const std::filesystem::path& file) {
             reg.model = resolve(r.string(*m, "model"));
             if (const toml::node* k = t->get("micro")) {
                 const std::string kind = r.string(*k, "micro");
-                if (kind != "reduced" && kind != "full-field")
-                    r.fail(*k, "micro must be \"reduced\" (the model) or \"full-field\" (its unit cell solved at every point), not \"" + kind + "\"");
+                if (kind != "reduced" && kind != "full-field" && kind != "adaptive")
+                    r.fail(*k, "micro must be \"reduced\" (the model) or \"full-field\" (its unit cell solved at every point), not \"" + kind +
+                                   "\" (or \"adaptive\": the model, and its unit cell from where a point leaves the trained range on)");
                 reg.full_field = kind == "full-field";
+                reg.adaptive = kind == "adaptive";
             }
             for (const Region& o : c.regions)
                 if (o.group == reg.group) r.fail(*t, "region '" + reg.group + "' is given twice (first at line " + std::to_string(o.line) + ")");

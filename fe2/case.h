@@ -35,6 +35,7 @@ struct Region {
     std::string group;
     std::filesystem::path model;  ///< absolute, or relative to the current folder
     bool full_field = false;      ///< the unit cell's full-field model at every point instead of the reduced one
+    bool adaptive = false;        ///< the reduced model within its trained range, the full field once a point leaves it
     long line = 0;
 };
 

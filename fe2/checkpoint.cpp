@@ -153,6 +153,10 @@ void Problem::write_checkpoint(int step, double lambda) {
     w.put_doubles(std::span<const double>(uv, idx(n)));
     PK(VecRestoreArrayRead(u_, &uv));
     w.put_doubles(state_old_);
+    if (any_adaptive()) {  // the converged strains of the adaptive points still reduced
+        w.put(static_cast<std::uint64_t>(adaptive_paths_.size()));
+        for (const auto& p : adaptive_paths_) w.put_doubles(p);
+    }
     w.put(std::uint64_t{0});
 
     // Process 0 gathers the parts and writes them behind the header.
@@ -299,6 +303,12 @@ int Problem::read_checkpoint(double& lambda) {
         std::vector<double> states = r.get_doubles();
         if (states.size() != state_old_.size()) r.incomplete();
         state_old_ = std::move(states);
+        if (any_adaptive()) {
+            const auto n = r.get<std::uint64_t>();
+            if (n != 0 && n != geom_.size()) r.incomplete();
+            adaptive_paths_.clear();
+            for (std::uint64_t k = 0; k < n; ++k) adaptive_paths_.push_back(r.get_doubles());
+        }
         if (r.get<std::uint64_t>() != 0 || !r.done()) r.incomplete();
     } catch (const Error& e) {
         why = e.what();

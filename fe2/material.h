@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -69,6 +70,21 @@ public:
     /// of the microstructure averaged with the volume fractions.
     virtual double plastic_strain(std::span<const double> state) const = 0;
 
+    /// Whether points switch from the reduced model to the full field
+    /// (adaptive_material), and whether the point of a state runs the full field.
+    virtual bool adaptive() const noexcept { return false; }
+    virtual bool runs_full_field(std::span<const double>) const noexcept { return false; }
+    /// A reduced point whose converged `strain` lies beyond the trained range
+    /// takes the full field from `state` on (the state changed in place):
+    /// whether it switched. `path`: the point's converged strains before
+    /// this one (3 per increment, none before the first), which the cell is
+    /// driven along from rest; without it the cell starts from the reduced
+    /// state. Throws where the cell cannot take over.
+    virtual bool hand_over(std::span<const double, 3>, std::span<double>,
+                           std::optional<std::span<const double>> = std::nullopt) const {
+        return false;
+    }
+
 private:
     std::shared_ptr<const ModelSource> source_;
     double dt_ = 0.0;
@@ -92,5 +108,21 @@ std::unique_ptr<PointMaterial> reduced_material(const std::filesystem::path& fol
 /// State: the cell's unknowns and history, then the cell's mean zz stress and
 /// mean accumulated plastic strain. One thread.
 std::unique_ptr<PointMaterial> full_field_material(const std::filesystem::path& folder);
+
+/// The reduced model of `folder` while a point's strain stays within the
+/// model's trained range, the cell's full field from the first converged
+/// increment beyond it to the end of the run (hand_over). Given the point's
+/// converged strains, the handover replays them: the cell is driven from
+/// rest along them and then to the increment's strain, so that its
+/// fluctuation and history are those of the full field along the point's
+/// path. Without them it starts the cell from the reduced state: the
+/// fluctuation is the mode coefficients times the nodal modes
+/// (modes_micro.dat); every Gauss point of a phase with history takes the
+/// history of the sample point of its phase whose modal strains (all modes)
+/// lie nearest to its own (a sample point its own, exactly; the others an
+/// approximation), and the cell is brought into equilibrium at the
+/// increment's strain from there. State: the reduced model's, the full
+/// field's, then 1 where the point runs the full field (0 before).
+std::unique_ptr<PointMaterial> adaptive_material(const std::filesystem::path& folder);
 
 }  // namespace rom::fe2

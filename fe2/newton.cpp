@@ -168,6 +168,36 @@ void Problem::warn_unused_options() {
 void Problem::commit() {
     std::swap(state_old_, state_new_);
     PK(VecCopy(x_, u_));
+    hand_over();
+}
+
+void Problem::hand_over() {
+    std::string why;
+    for (std::size_t m = 0; m < models_.size() && why.empty(); ++m) {
+        if (!models_[m]->adaptive()) continue;
+        adaptive_paths_.resize(geom_.size());
+        for (std::size_t q = mat_first_[m]; q < mat_first_[m + 1]; ++q) {
+            const std::span<double> state = point_state(state_old_, m, q);
+            if (models_[m]->runs_full_field(state)) continue;
+            std::vector<double>& path = adaptive_paths_[q];
+            try {
+                if (models_[m]->hand_over(std::span<const double, 3>(strain_.data() + 3 * q, 3), state,
+                                      std::span<const double>(path)))
+                    std::vector<double>().swap(path);
+                else
+                    path.insert(path.end(), strain_.begin() + static_cast<std::ptrdiff_t>(3 * q),
+                                strain_.begin() + static_cast<std::ptrdiff_t>(3 * q + 3));
+            } catch (const Error& e) {
+                why = "romfe2: integration point at (" + shortest(geom_[q].x[0]) + ", " + shortest(geom_[q].x[1]) +
+                      "): the unit cell's full field cannot take over from the reduced model at load factor " +
+                      shortest(lambda_trial_) + ": " + e.what();
+                break;
+            }
+        }
+    }
+    int failed = why.empty() ? 0 : 1;
+    MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD);
+    if (failed) fail_stop(why.empty() ? "romfe2: the handover of an integration point to the full field failed on another process" : why);
 }
 
 RunSummary Problem::run() {
@@ -201,8 +231,17 @@ RunSummary Problem::run() {
         throw;
     }
     finish_results();
+    if (opts_.record_paths) write_paths();
     warn_unused_options();
     MPI_Allreduce(MPI_IN_PLACE, &sum_.integrations, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
+    for (std::size_t m = 0; m < models_.size(); ++m)
+        if (models_[m]->adaptive())
+            for (std::size_t q = mat_first_[m]; q < mat_first_[m + 1]; ++q) {
+                ++sum_.adaptive;
+                if (models_[m]->runs_full_field(point_state(state_old_, m, q))) ++sum_.switched;
+            }
+    MPI_Allreduce(MPI_IN_PLACE, &sum_.adaptive, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &sum_.switched, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
     sum_.time_total = since(t0);
     return sum_;
 }
@@ -242,6 +281,7 @@ void Problem::steps(std::size_t first, double lambda, int every) {
             if (d < full) d *= 2;  // grow back towards the full step after a cut
         }
         curve_row(static_cast<int>(k), target);
+        if (opts_.record_paths) record_paths(static_cast<int>(k));
         out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
                         << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
                         << static_cast<std::int32_t>(increments));

@@ -98,6 +98,8 @@ private:
     void predict(double lambda);
     bool increment(double lambda);
     void commit();
+    /// The points of adaptive models that the committed increment took beyond the trained range go to the full field.
+    void hand_over();
     /// The load steps from `first` on, from the load factor `lambda`; a checkpoint every `every` (0: none).
     void steps(std::size_t first, double lambda, int every);
     static PetscErrorCode form_function(SNES, Vec x, Vec f, void* ctx);
@@ -116,6 +118,11 @@ private:
     bool trained_ranges() const;
     bool outside_training(const LocalCell& lc, std::size_t k) const;
     void finish_results();
+    // --record-paths: every point's strain at the end of every step, the
+    // step each first left its model's trained range (0: not yet), and the
+    // paths of the first to leave written at the end.
+    void record_paths(int step);
+    void write_paths();
     void publish_results(bool complete);
     std::vector<std::string> series_files() const;
     void write_probe();
@@ -201,7 +208,14 @@ private:
     std::array<std::uint64_t, 3> fingerprint_{};  // of the case, the mesh and the models (process 0)
 
     RunSummary sum_;
+    // Per point of an adaptive model while it runs the reduced one: its
+    // converged strains (3 per increment), which the full field replays at the handover.
+    std::vector<std::vector<double>> adaptive_paths_;
+    bool any_adaptive() const;
+    std::vector<double> path_strains_;  // --record-paths: 3 per point, per step
+    std::vector<int> left_at_;
     std::vector<double> pvd_times_;  // the load factors of the written steps
+
     std::vector<std::string> pvd_files_;
     // The run's files replace an earlier run's together at its end: first
     // every process's pieces (and the probe's files), then on process 0 the

@@ -293,6 +293,10 @@ bool Problem::trained_ranges() const {
     return std::ranges::any_of(models_, [](const auto& m) { return m->has_trained_range(); });
 }
 
+bool Problem::any_adaptive() const {
+    return std::ranges::any_of(models_, [](const auto& m) { return m->adaptive(); });
+}
+
 bool Problem::outside_training(const LocalCell& lc, std::size_t k) const {
     return models_[lc.material]->outside_training(std::span<const double, 3>(strain_.data() + 3 * k, 3));
 }
@@ -315,8 +319,9 @@ void Problem::write_step(int step, double lambda) {
     g.point_data.push_back(std::move(disp));
     FieldArray eps{"strain", 6, {}}, sig{"stress", 6, {}}, alpha{"equivalent_plastic_strain", 1, {}},
         its{"reduced_newton_iterations", 1, {}, vtk::Type::Int32}, part{"partition", 1, {}, vtk::Type::Int32},
-        outside{"outside_training", 1, {}, vtk::Type::Int32};
+        outside{"outside_training", 1, {}, vtk::Type::Int32}, full{"full_field", 1, {}, vtk::Type::Int32};
     const bool ranged = trained_ranges();
+    const bool adaptive = any_adaptive();
     for (const LocalCell& lc : cells_) {
         const MeshElement& el = mesh_.cells[lc.cell];
         std::array<int, 4> nodes{};
@@ -351,10 +356,17 @@ void Problem::write_step(int step, double lambda) {
             for (const std::size_t k : lc.point_range()) n += outside_training(lc, k) ? 1 : 0;
             outside.values.push_back(n);
         }
+        if (adaptive) {
+            double n = 0;
+            for (const std::size_t k : lc.point_range()) n += model.runs_full_field(point_state(state_old_, lc.material, k)) ? 1 : 0;
+            full.values.push_back(n);
+        }
     }
     for (FieldArray* f : {&eps, &sig, &alpha, &its, &part}) g.cell_data.push_back(std::move(*f));
     // The cell's integration points beyond their model's trained range.
     if (ranged) g.cell_data.push_back(std::move(outside));
+    // The cell's points that run the unit cell's full field (micro = "adaptive").
+    if (adaptive) g.cell_data.push_back(std::move(full));
     const vtk::Encoding encoding = opts_.encoding.value_or(c_.encoding);
     // The files wait as .part files until the series is complete (publish_results).
     if (size_ == 1) {
@@ -401,6 +413,83 @@ void Problem::publish_results(bool complete) {
     for (const std::string& f : earlier_)
         if (!kept.count(f)) fs::remove(folder_ / f, ec);
     if (c_.fields_every == 0 && !earlier_.empty()) fs::remove(folder_ / "fe2.pvd", ec);
+}
+
+void Problem::record_paths(int step) {
+    const std::size_t np = geom_.size();
+    left_at_.resize(np, 0);
+    path_strains_.insert(path_strains_.end(), strain_.begin(), strain_.end());
+    for (const LocalCell& lc : cells_)
+        for (const std::size_t q : lc.point_range())
+            if (left_at_[q] == 0 && outside_training(lc, q)) left_at_[q] = step;
+}
+
+// The first points to leave the trained range (by step, then element and
+// point), gathered on process 0: each one's strain of every step.
+void Problem::write_paths() {
+    constexpr std::size_t most = 20;
+    const fs::path dir = *opts_.record_paths;
+    const std::size_t steps = path_strains_.size() / std::max<std::size_t>(3 * geom_.size(), 1);
+    const std::size_t rec = 3 + 3 * steps;  // step left, element, point, then the strains
+    std::vector<double> mine;
+    for (const LocalCell& lc : cells_)
+        for (const std::size_t q : lc.point_range()) {
+            if (q >= left_at_.size() || left_at_[q] == 0) continue;
+            mine.insert(mine.end(), {static_cast<double>(left_at_[q]), static_cast<double>(mesh_.cells[lc.cell].tag),
+                                     static_cast<double>(q - lc.first_point)});
+            for (std::size_t k = 0; k < steps; ++k)
+                for (std::size_t i = 0; i < 3; ++i) mine.push_back(path_strains_[3 * (k * geom_.size() + q) + i]);
+        }
+    int n = static_cast<int>(mine.size());
+    std::vector<int> counts(static_cast<std::size_t>(size_)), displs(counts.size());
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, PETSC_COMM_WORLD);
+    std::vector<double> all;
+    if (rank_ == 0) {
+        int total = 0;
+        for (std::size_t r = 0; r < counts.size(); ++r) {
+            displs[r] = total;
+            total += counts[r];
+        }
+        all.resize(idx(total));
+    }
+    MPI_Gatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
+    std::string why;
+    long written = 0;
+    if (rank_ == 0) {
+        try {
+            std::vector<std::size_t> order(all.size() / rec);
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+                return std::lexicographical_compare(all.begin() + static_cast<std::ptrdiff_t>(rec * a),
+                                                    all.begin() + static_cast<std::ptrdiff_t>(rec * a + 3),
+                                                    all.begin() + static_cast<std::ptrdiff_t>(rec * b),
+                                                    all.begin() + static_cast<std::ptrdiff_t>(rec * b + 3));
+            });
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            if (ec) fail_input(dir.string() + ": cannot create the folder of --record-paths: " + ec.message());
+            // An earlier run's paths go: the folder holds this run's only.
+            static const std::regex path_name(R"(path_[0-9]{3}\.dat)");
+            std::vector<fs::path> gone;
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (std::regex_match(e.path().filename().string(), path_name)) gone.push_back(e.path());
+            for (const fs::path& p : gone) fs::remove(p, ec);
+            for (std::size_t i = 0; i < std::min(most, order.size()); ++i) {
+                OutFile f(dir / ("path_" + zero_padded(static_cast<int>(i + 1), 3) + ".dat"));
+                const double* r = all.data() + rec * order[i] + 3;
+                for (std::size_t k = 0; k < steps; ++k) f.put(Line().reals(std::span<const double>(r + 3 * k, 3)));
+                f.close();
+                ++written;
+            }
+        } catch (const Error& e) {
+            why = e.what();
+        }
+    }
+    int failed = why.empty() ? 0 : 1;
+    MPI_Bcast(&failed, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+    if (failed) fail_input(rank_ == 0 ? why : dir.string() + ": cannot write the strain paths");
+    MPI_Bcast(&written, 1, MPI_LONG, 0, PETSC_COMM_WORLD);
+    sum_.recorded = written;
 }
 
 // The probe's mode coefficients, strain and stress at the end of a step.

@@ -7,6 +7,7 @@
 
 #include "toolkit/archive.h"
 #include "toolkit/error.h"
+#include "reduced/range.h"
 #include "fe2/problem.h"
 
 namespace rom::fe2 {
@@ -45,7 +46,7 @@ Problem::~Problem() {
 
 void Problem::setup_materials() {
     // Every region a physical surface of the mesh; every cell in exactly one region.
-    std::map<std::pair<std::filesystem::path, bool>, int> loaded;  // (folder, full field)
+    std::map<std::pair<std::filesystem::path, int>, int> loaded;  // (folder, kind: reduced, full field, adaptive)
     cell_material_.assign(mesh_.cells.size(), -1);
     std::vector<const Region*> region_of(mesh_.cells.size(), nullptr);
     for (const Region& r : c_.regions) {
@@ -60,20 +61,27 @@ void Problem::setup_materials() {
                        " (surfaces: " + (known.empty() ? "none" : known) + ")");
         }
         const auto canon = std::filesystem::weakly_canonical(r.model);
-        auto it = loaded.find({canon, r.full_field});
+        const int kind = r.adaptive ? 2 : r.full_field ? 1 : 0;
+        auto it = loaded.find({canon, kind});
         if (it == loaded.end()) {
             if (!std::filesystem::is_directory(r.model) && !looks_like_archive(r.model))
                 fail_input(c_.where(r.line) + ": region '" + r.group + "': " +
                            (std::filesystem::exists(r.model) ? "the model " + r.model.string() +
                                                                    " is neither a folder nor a packed model (rvereduce pack)"
                                                              : "the model folder " + r.model.string() + " does not exist"));
-            models_.push_back(r.full_field ? full_field_material(r.model) : reduced_material(r.model));
-            it = loaded.emplace(std::make_pair(canon, r.full_field), static_cast<int>(models_.size() - 1)).first;
+            models_.push_back(r.adaptive     ? adaptive_material(r.model)
+                              : r.full_field ? full_field_material(r.model)
+                                             : reduced_material(r.model));
+            if (r.adaptive && !models_.back()->has_trained_range())
+                fail_input(c_.where(r.line) + ": region '" + r.group +
+                           "': micro = \"adaptive\" needs the trained range of the model: " + r.model.string() +
+                           " has no " + accuracy_file + " (rvereduce reduce --validate or rvereduce validate writes it)");
+            it = loaded.emplace(std::make_pair(canon, kind), static_cast<int>(models_.size() - 1)).first;
         }
         for (std::size_t e = 0; e < mesh_.cells.size(); ++e)
             if (std::find(g->entities.begin(), g->entities.end(), mesh_.cells[e].entity) != g->entities.end()) {
                 const Region* o = region_of[e];
-                if (o && (o->model != r.model || o->full_field != r.full_field))
+                if (o && (o->model != r.model || o->full_field != r.full_field || o->adaptive != r.adaptive))
                     fail_input(c_.where(r.line) + ": region '" + r.group + "' overlaps region '" + o->group + "' (element " +
                                std::to_string(mesh_.cells[e].tag) + " of " + mesh_.file.string() + " is in both)");
                 region_of[e] = &r;

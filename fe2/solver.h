@@ -19,6 +19,8 @@ struct RunOptions {
     std::optional<vtk::Encoding> encoding;            ///< instead of the case file's encoding of the fields
     int checkpoint_every = 0;                         ///< write checkpoint.bin after every that many steps (0: none)
     bool restart = false;                             ///< continue from the output folder's checkpoint.bin
+    /// Write the strain paths of the first points to leave the trained range into this folder.
+    std::optional<std::filesystem::path> record_paths;
 };
 
 /// What a run did, for its caller (tests and benchmarks); equal on every process.
@@ -30,6 +32,8 @@ struct RunSummary {
     double time_material = 0, time_assembly = 0, time_solve = 0, time_total = 0;  ///< seconds, process 0
     std::vector<std::vector<double>> residuals;       ///< global residual norms of every accepted increment
     std::vector<std::vector<double>> curve;           ///< the rows of the curve file
+    long adaptive = 0, switched = 0;                  ///< points of micro = "adaptive", those running the full field at the end
+    long recorded = 0;                                ///< strain paths written by --record-paths
 };
 
 /// Runs a case; PETSc must be initialised (on PETSC_COMM_WORLD). Writes the

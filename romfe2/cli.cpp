@@ -37,6 +37,10 @@ const char* help_text() {
            "                  processes as wrote it, with the same results as a run that was\n"
            "                  not interrupted (checkpoints go on, every step unless\n"
            "                  --checkpoint-every says)\n"
+           "  --record-paths DIR\n"
+           "                  write into DIR the macroscopic strain paths of the first 20\n"
+           "                  integration points to leave the trained range, path_NNN.dat,\n"
+           "                  one strain triple per step (rvereduce train --add-paths DIR)\n"
            "  --quiet         print nothing but errors\n"
            "  --help          this text\n"
            "\n"
@@ -49,7 +53,8 @@ const char* help_text() {
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-    const std::set<std::string> with_value{"--probe", "--output", "--threads", "--encoding", "--checkpoint-every"},
+    const std::set<std::string> with_value{"--probe", "--output", "--threads", "--encoding", "--checkpoint-every",
+                                          "--record-paths"},
         flags{"--quiet", "--help", "-h", "--restart"};
     // romfe2's options end at the case file; PETSc's follow it.
     std::size_t i = 0;
@@ -77,6 +82,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         cl.run.checkpoint_every = *n;
     }
     cl.run.restart = o.has("--restart");
+    if (const auto dir = o.text("--record-paths")) {
+        // The paths run from the first step: a restart would lose the steps before it.
+        if (cl.run.restart) o.bad("--record-paths needs the whole run, not a --restart");
+        cl.run.record_paths = *dir;
+    }
     if (const auto e = o.text("--encoding")) {
         cl.run.encoding = fields_encoding(*e);
         if (!cl.run.encoding) o.bad("--encoding: \"" + *e + "\" is not binary, zlib or ascii");
@@ -105,6 +115,12 @@ void romfe2(const CommandLine& cl, const Console& out) {
     const double rate = s.time_material > 0 ? static_cast<double>(s.integrations) / s.processes / s.time_material : 0.0;
     out.put(Line() << "romfe2:" << (" " + std::to_string(s.integrations) + " material point integrations,")
                    << rate << "per second of material point time and process");
+    if (s.adaptive)
+        out.put(Line() << "romfe2:" << static_cast<std::int32_t>(s.switched) << "of" << static_cast<std::int32_t>(s.adaptive)
+                       << "adaptive integration points ran the full field at the end");
+    if (cl.run.record_paths)
+        out.put(Line() << "romfe2:" << static_cast<std::int32_t>(s.recorded)
+                       << ("strain paths of points beyond the trained range written to " + cl.run.record_paths->string()));
     out.put(Line() << "time (s): total" << s.time_total << "material points" << s.time_material << "assembly"
                    << s.time_assembly << "linear solver" << s.time_solve);
 }

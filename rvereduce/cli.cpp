@@ -279,6 +279,10 @@ const std::string train_help = std::string() +
     "                          may be given more than once\n"
     "  --path FILE             a path from a file, one strain triple per line; may\n"
     "                          be given more than once\n"
+    "  --add-paths DIR         also every path file of DIR (*.dat, in name order),\n"
+    "                          beside the default set or the paths above (romfe2\n"
+    "                          --record-paths DIR writes them); may be given more\n"
+    "                          than once\n"
     "  --amplitude A           multiplies every direction, those of the default set\n"
     "                          too (default 1)\n"
     "  --steps K               steps of every path of the driver's shape (default 80)\n"
@@ -985,6 +989,19 @@ void run_train(const Options& o, const Streams& io) {
     for (const std::string& f : o.all("--path"))
         paths.push_back(solid ? TrainingPath{f, {}, read_path6(f)} : TrainingPath{f, read_path(f), {}});
     if (paths.empty()) paths = solid ? default_training3(steps, amplitude) : default_training(steps, amplitude);
+    std::vector<std::string> added;
+    for (const std::string& d : o.all("--add-paths")) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec)) fail_input("--add-paths: " + d + " is not a folder");
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(d, ec))
+            if (e.is_regular_file() && e.path().extension() == ".dat") files.push_back(e.path().string());
+        if (files.empty()) fail_input("--add-paths: " + d + " holds no path file (*.dat)");
+        std::ranges::sort(files);
+        added.insert(added.end(), files.begin(), files.end());
+    }
+    for (const std::string& f : added)
+        paths.push_back(solid ? TrainingPath{f, {}, read_path6(f)} : TrainingPath{f, read_path(f), {}});
 
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
@@ -996,6 +1013,7 @@ void run_train(const Options& o, const Streams& io) {
     {
         std::vector<NamedFile> in = mesh_and_materials(fm);
         for (const std::string& f : o.all("--path")) in.push_back({"--path", f});
+        for (const std::string& f : added) in.push_back({"--add-paths", f});
         const NamedFile out[] = {{"--snapshots", snapfile}, {"--stresses", stressfile},
                                  {"the record of the materials", train_materials_file}};
         refuse_shared_files(in, out);
@@ -1406,7 +1424,7 @@ const std::vector<Command>& commands() {
         {"train", train_help,
          {"--direction", "--path", "--amplitude", "--steps", "--rtol", "--atol", "--max-iter", "--solver",
           "--cut-depth", "--jobs", "--snapshots", "--stresses", "--strain-rate", "--max-error", "--max-paths",
-          "--candidates", "--modes", "--points"},
+          "--candidates", "--modes", "--points", "--add-paths"},
          {"--verbose", "--show-phases", "--quiet", "--adaptive"},
          run_train},
         {"reduce", reduce_help,
