@@ -76,6 +76,9 @@ void Problem::setup_materials() {
                 fail_input(c_.where(r.line) + ": region '" + r.group +
                            "': micro = \"adaptive\" needs the trained range of the model: " + r.model.string() +
                            " has no " + accuracy_file + " (rvereduce reduce --validate or rvereduce validate writes it)");
+            // What the model's record says of its accuracy, once per model.
+            if (const auto limit = read_trained_limit(models_.back()->folder()))
+                out_.put(Line() << "romfe2: region '" + r.group + "': " + accuracy_summary(*limit));
             it = loaded.emplace(std::make_pair(canon, kind), static_cast<int>(models_.size() - 1)).first;
         }
         for (std::size_t e = 0; e < mesh_.cells.size(); ++e)

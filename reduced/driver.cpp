@@ -88,6 +88,7 @@ void rompoint_driver(std::istream& in, const Console& out, const std::filesystem
     // A model whose folder records its trained range: steps beyond it are
     // told (the first one) and counted.
     const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    if (limit) out.put(Line() << accuracy_summary(*limit));
     int outside = 0;
 
     // One history area per plastic phase; with two phases this is 14 * M1.

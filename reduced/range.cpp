@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "toolkit/error.h"
@@ -31,7 +32,25 @@ std::optional<TrainedLimit> read_trained_limit(const std::filesystem::path& dir)
     const std::optional<double> v = eq ? eq->value<double>() : std::nullopt;
     if (!v || !(*v > 0))
         fail_input(file.string() + ": expected a positive [training] max_equivalent_strain (the trained range)");
-    return TrainedLimit{*v};
+    TrainedLimit limit{*v};
+    if (const toml::node* val = t.get("validation"); val && val->is_table())
+        if (const auto e = val->as_table()->get("largest_error")) limit.largest_error = e->value<double>().value_or(0.0);
+    if (const toml::node* paths = t.get("path"); paths && paths->is_array())
+        limit.validation_paths = static_cast<int>(paths->as_array()->size());
+    return limit;
+}
+
+std::string accuracy_summary(const TrainedLimit& limit) {
+    char b[256];
+    if (limit.validation_paths > 0)
+        std::snprintf(b, sizeof b,
+                      "accuracy.toml: validated on %d paths, largest error %.3g %% of the path's largest stress; "
+                      "trained up to an equivalent strain of %.3g",
+                      limit.validation_paths, 100.0 * limit.largest_error, limit.equivalent);
+    else
+        std::snprintf(b, sizeof b, "accuracy.toml: trained up to an equivalent strain of %.3g (no validation recorded)",
+                      limit.equivalent);
+    return b;
 }
 
 }  // namespace rom

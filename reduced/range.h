@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <cstddef>
 
@@ -22,7 +23,17 @@ double equivalent_strain(std::span<const double> e);
 /// its training.
 struct TrainedLimit {
     double equivalent = 0;
+    /// What the record says of the model's accuracy, where it says it:
+    /// the largest validation error (relative to each path's largest
+    /// stress norm) and the paths it was measured on (0: not recorded).
+    double largest_error = 0;
+    int validation_paths = 0;
 };
+
+/// The one line a program prints when it loads a model with a record:
+/// "accuracy.toml: validated on 5 paths, largest error 0.71 % of the
+/// path's largest stress; trained up to an equivalent strain of 0.0116".
+std::string accuracy_summary(const TrainedLimit& limit);
 
 /// The file name beside the model files.
 inline constexpr const char* accuracy_file = "accuracy.toml";

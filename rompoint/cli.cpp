@@ -73,6 +73,7 @@ void run_load6(const Options& o, const Console& out, const std::filesystem::path
     setmicrostrctrvs(m, kin, out, from);
     use_folder_materials(m, from, &out);
     const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    if (limit) out.put(Line() << accuracy_summary(*limit));
     int outside = 0;
 
     ReducedPoint6 point(m, o.has("--verbose") ? out : Console());
@@ -155,6 +156,7 @@ void run_load(const Options& o, const Console& out, const std::filesystem::path&
     // A model whose folder records its trained range: increments beyond it
     // are told (the first one) and counted.
     const std::optional<TrainedLimit> limit = read_trained_limit(from);
+    if (limit) out.put(Line() << accuracy_summary(*limit));
     int outside = 0;
 
     ReducedPoint point(m, o.has("--verbose") ? out : Console());

@@ -354,6 +354,7 @@ TEST(Api, OutsideTrainingFlagsThePointsBeyondTheTrainedRange) {
     {
         const rompoint::Model plain = rompoint::Model::load(dir.path().string());
         EXPECT_FALSE(plain.has_trained_range());
+        EXPECT_STREQ(plain.accuracy_summary(), "");
         EXPECT_EQ(plain.outside_training(strains, flags), 0u);
         EXPECT_EQ(flags, (std::vector<unsigned char>{0, 0, 0, 0}));
     }
@@ -374,6 +375,12 @@ TEST(Api, OutsideTrainingFlagsThePointsBeyondTheTrainedRange) {
     double eq = 0;
     EXPECT_EQ(rompoint_trained_range(cm, &eq), 1);
     EXPECT_EQ(eq, m.trained_equivalent_strain());
+    // The record's one line, as rompoint prints it on loading the model.
+    EXPECT_EQ(std::string(m.accuracy_summary()).rfind("accuracy.toml: validated on 3 paths, largest error ", 0), 0u)
+        << m.accuracy_summary();
+    EXPECT_STREQ(rompoint_accuracy_summary(cm), m.accuracy_summary());
+    const auto said = run("rompoint", dir.path(), "\n", "");
+    EXPECT_NE(said.out.find(std::string(" ") + m.accuracy_summary() + "\n"), std::string::npos) << said.out;
     std::vector<unsigned char> cflags(4, 7);
     EXPECT_EQ(rompoint_outside_training(cm, 4, strains.data(), cflags.data()), 2);
     EXPECT_EQ(cflags, flags);

@@ -144,6 +144,14 @@ TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     EXPECT_EQ(told[0].rfind(" Warning: increment           2 lies outside the trained range (equivalent strain", 0), 0u)
         << told[0];
     EXPECT_EQ(told[1], " Outside the trained range:           5 of           6 increments.");
+    // And once, at the start, what the record says of the model's accuracy.
+    std::vector<std::string> said;
+    for (const std::string& l : out)
+        if (l.rfind(" accuracy.toml: ", 0) == 0) said.push_back(l);
+    ASSERT_EQ(said.size(), 1u) << r.out;
+    EXPECT_EQ(said[0].rfind(" accuracy.toml: validated on 3 paths, largest error ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(" % of the path's largest stress; trained up to an equivalent strain of 0.00667"), std::string::npos)
+        << said[0];
     // The driver's path (equivalent strain up to 0.0116 against 0.00667):
     // from step 8 on, 50 of its 80 steps, where B = sin(1.571 t) > 0.577.
     const auto d = run("rompoint", dir.path(), "\n", "");
@@ -158,7 +166,8 @@ TEST(Rompoint, WarnsBeyondTheTrainedRange) {
     const auto plain = run("rompoint", dir.path(), "", "--load far.toml");
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out.find("trained range"), std::string::npos) << plain.out;
-    EXPECT_EQ(romtest::lines_of(plain.out).size() + 2, out.size());
+    EXPECT_EQ(plain.out.find("accuracy.toml"), std::string::npos) << plain.out;
+    EXPECT_EQ(romtest::lines_of(plain.out).size() + 3, out.size());
     const auto dplain = run("rompoint", dir.path(), "\n", "");
     EXPECT_EQ(dplain.out.find("trained range"), std::string::npos);
 }

@@ -164,6 +164,8 @@ PYBIND11_MODULE(rompoint, mod) {
                                "(3-D: 11, 22, 33, sqrt(2) 23, sqrt(2) 13, sqrt(2) 12).")
         .def("sample_points", &Model::sample_points, py::arg("phase"), "Sample points of phase 1 .. phases.")
         .def_property_readonly("has_trained_range", &Model::has_trained_range)
+        .def_property_readonly("accuracy_summary", [](const Model& m) { return std::string(m.accuracy_summary()); },
+                               "What accuracy.toml says of the model's accuracy, one line ('' without one).")
         .def_property_readonly("trained_equivalent_strain", &Model::trained_equivalent_strain,
                                "The largest equivalent strain of the training (accuracy.toml; 0 without).")
         .def("outside_training", &outside_training, py::arg("strains"),

@@ -148,6 +148,10 @@ int rompoint_trained_range(const rompoint_model* model, double* equivalent) {
     return model->model.has_trained_range() ? 1 : 0;
 }
 
+const char* rompoint_accuracy_summary(const rompoint_model* model) {
+    return model ? model->model.accuracy_summary() : "";
+}
+
 long rompoint_outside_training(const rompoint_model* model, long n, const double* strains, unsigned char* flags) {
     if (!model || n < 0 || (n > 0 && (!strains || !flags))) {
         invalid("rompoint_outside_training: a null pointer or a negative count");

@@ -52,6 +52,7 @@ struct Model::Data {
     rom::microstrctrvs m;
     std::size_t state_size = 0;
     std::optional<rom::TrainedLimit> limit;  // accuracy.toml's trained range, if the folder has one
+    std::string accuracy;                    // its one-line summary, or empty
 };
 
 Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostream* report) {
@@ -64,6 +65,7 @@ Model detail::ProjectAccess::load_unwrapped(const std::string& folder, std::ostr
     rom::use_folder_materials(data->m, source.folder(), report ? &out : nullptr);
     data->state_size = rom::point_state_size(data->m);
     data->limit = rom::read_trained_limit(source.folder());
+    if (data->limit) data->accuracy = rom::accuracy_summary(*data->limit);
     return Model(std::move(data));
 }
 
@@ -91,6 +93,7 @@ void Model::initial_state(std::span<double> state) const noexcept {
 const rom::microstrctrvs& Model::micro() const noexcept { return data_->m; }
 
 bool Model::has_trained_range() const noexcept { return data_->limit.has_value(); }
+const char* Model::accuracy_summary() const noexcept { return data_->accuracy.c_str(); }
 double Model::trained_equivalent_strain() const noexcept { return data_->limit ? data_->limit->equivalent : 0.0; }
 bool Model::outside_training(std::span<const double> strain) const noexcept {
     const auto n = static_cast<std::size_t>(component_count());

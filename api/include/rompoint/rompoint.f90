@@ -116,6 +116,11 @@ module rompoint
       integer(c_int), intent(out) :: statuses(*)
     end function
     ! 1 with a trained range (accuracy.toml; equivalent: its largest equivalent strain), else 0
+    ! The one line of the model's accuracy record: rompoint_string(rompoint_accuracy_summary(model)).
+    type(c_ptr) function rompoint_accuracy_summary(model) bind(C)
+      import :: c_ptr
+      type(c_ptr), value :: model
+    end function
     integer(c_int) function rompoint_trained_range(model, equivalent) bind(C)
       import :: c_int, c_ptr, c_double
       type(c_ptr), value :: model

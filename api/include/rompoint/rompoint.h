@@ -99,6 +99,8 @@ ROMPOINT_C_API long rompoint_integrate_batch_dt(const rompoint_model* model, rom
 
 /* The trained range recorded with the model (accuracy.toml): 1 if there is
  * one, else 0; *equivalent receives its largest equivalent strain (0 without). */
+/* The one line of what the model's accuracy.toml says of its accuracy ("" without one). */
+ROMPOINT_C_API const char* rompoint_accuracy_summary(const rompoint_model* model);
 ROMPOINT_C_API int rompoint_trained_range(const rompoint_model* model, double* equivalent);
 /* flags[i] = 1 where point i's strain (strains[c i .. c i + c)) lies outside the
  * trained range, else 0 (all 0 without a range); returns how many are

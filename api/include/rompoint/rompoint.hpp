@@ -137,6 +137,10 @@ public:
     /// Whether the model's folder records the range it was trained on
     /// (accuracy.toml, written by rvereduce validate).
     bool has_trained_range() const noexcept;
+    /// The one line of what the record says of the model's accuracy
+    /// ("accuracy.toml: validated on 5 paths, largest error 0.71 % ..."),
+    /// empty without a record; the programs print it when they load a model.
+    const char* accuracy_summary() const noexcept;
     /// The largest equivalent strain of the training (0 without a range):
     /// eps_eq = sqrt(2/3 e':e') of the in-plane strain, eps33 = 0.
     double trained_equivalent_strain() const noexcept;
