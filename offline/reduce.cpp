@@ -60,8 +60,9 @@ const std::filesystem::path& plane_strain_file(const Kinematics& kin, const std:
 }
 }  // namespace
 
-StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp)
-    : f_(plane_strain_file(kin, file)), ngp_(ngp),
+StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp,
+                           ResultSet* set)
+    : f_(plane_strain_file(kin, file), set), ngp_(ngp),
       buf_(static_cast<std::size_t>(kin.ncomp) * static_cast<std::size_t>(ngp)) {
     const std::int32_t head[2] = {kin.ncomp, ngp};
     f_.write(std::string(stress_magic) + "2");
@@ -173,8 +174,12 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     int total = 0;
     for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
     ProgressBar bar(progress, "train", total);
-    SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp);
-    StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel);
+    // The two files replace the previous ones together, and only when both
+    // are complete (or the training stopped: status 1); after an input or
+    // output error, also one met on a worker's spool, both stay .part files.
+    ResultSet results;
+    SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp, &results);
+    StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel, &results);
     const std::size_t npaths = paths.size();
     // A record: the strain, the fluctuation and FullField::point_stress (4 values per point).
     const std::size_t nfl = static_cast<std::size_t>(mesh.kin.dim) * static_cast<std::size_t>(mesh.numnp),
@@ -225,11 +230,12 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     struct Joiner {
         std::vector<std::thread>& w;
         std::atomic<bool>& abandon;
-        ~Joiner() {
+        void stop() {
             abandon = true;
             for (std::thread& t : w)
                 if (t.joinable()) t.join();
         }
+        ~Joiner() { stop(); }
     } joiner{workers, abandon};
     try {
         for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
@@ -243,6 +249,7 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
 
     TrainSummary sum;
     std::vector<PathMark> marks;
+    try {
     for (std::size_t i = 0; i < npaths; ++i) {
         {
             std::unique_lock<std::mutex> lock(mx);
@@ -266,9 +273,20 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
         }
         marks.push_back({paths[i].name, r.records, !r.failure});
         if (r.failure) {
-            // The files say which path stopped (the stop's report names it too).
+            // An input or output error (a full disk under a worker's spool)
+            // leaves both files as they are, .part files.
+            bool stop = false;
+            try {
+                std::rethrow_exception(r.failure);
+            } catch (const Error& e) {
+                stop = e.kind() != ErrorKind::Input;
+            } catch (...) {
+            }
+            if (!stop) std::rethrow_exception(r.failure);
+            // A stop: the files say which path stopped (the stop's report names it too).
             snaps.finish(marks, options);
             stresses.finish(marks, options);
+            results.publish();
             std::rethrow_exception(r.failure);
         }
         sum.steps.push_back(static_cast<int>(r.records));
@@ -276,9 +294,21 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
         r = PathRecords{};
         r.ready = true;
     }
+    } catch (const Error& e) {
+        // The workers stopped first: an error one of them makes meanwhile
+        // does not decide what the files become.
+        joiner.stop();
+        detail::note_error_kind(e.kind());
+        throw;
+    } catch (...) {
+        joiner.stop();
+        detail::note_error_kind(ErrorKind::Input);
+        throw;
+    }
     bar.show(done);
     snaps.finish(marks, options);
     stresses.finish(marks, options);
+    results.publish();
     return sum;
 }
 
@@ -517,6 +547,35 @@ Cubature phase_cubature(const MatrixXd& sig, const MatrixXd& a, const PhasePoint
 
 // ---------------------------------------------------------------- the reduction
 
+namespace {
+
+/// What a training that did not finish left beside the training files: its
+/// .part files are never read (the last step may be cut, the completion
+/// mark is missing, the two files need not end at one step). Without the
+/// files themselves that is an input error naming them; beside the files of
+/// an earlier training a line says those are the ones read.
+void refuse_unfinished_training(const std::filesystem::path& snapshots, const std::filesystem::path& stresses,
+                                const Console& summary) {
+    std::error_code ec;
+    std::vector<std::string> left;
+    for (const std::filesystem::path& f : {snapshots, stresses})
+        if (std::filesystem::exists(f.string() + ".part", ec)) left.push_back(f.string() + ".part");
+    if (left.empty()) return;
+    const std::string named = left.size() == 1 ? left[0] + " is" : left[0] + " and " + left[1] + " are";
+    const std::string why = "left by a training that did not finish (killed, or stopped by an input or output error): "
+                            "a .part file is not complete (its last step may be cut, its completion mark is missing), "
+                            "so it is not read";
+    for (const std::filesystem::path& f : {snapshots, stresses})
+        if (!std::filesystem::exists(f, ec))
+            fail_input(f.string() + ": cannot open the " + (f == snapshots ? "snapshot" : "stress") +
+                       " file (No such file or directory); " + named + " there instead, " + why +
+                       "; run the training again");
+    summary.put(Line() << (named + " beside the training files, " + why + ": the model is made from " + snapshots.string() +
+                           " and " + stresses.string() + ", those of the training before."));
+}
+
+}  // namespace
+
 ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary, std::ostream* progress) {
     fix_dense_blocking();
     const int nn = o.modes;
@@ -533,6 +592,7 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
                        std::to_string(mesh.mat(e)) + "; the reduced model needs phases 1 and up");
     const Geometry geo = element_geometry(mesh);
     const std::string snapfile = o.snapshots.string(), stressfile = o.stresses.string();
+    refuse_unfinished_training(o.snapshots, o.stresses, summary);
     const Snapshots snaps = read_snapshots(o.snapshots);
     if (snaps.numnp != mesh.numnp)
         fail_input(snapfile + ": snapshots of " + std::to_string(snaps.numnp) + " nodes, but nodes_micro.dat has " +
@@ -650,6 +710,9 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     namespace fs = std::filesystem;
     const fs::path d = dir.empty() ? fs::path(".") : dir;
     const fs::path tmp = d / "model.part";
+    // The folder is this run's before model.part is cleared: another run's
+    // model being written there is not removed under it.
+    const FolderClaim claim(dir, d == "." ? std::string("model.part") : tmp.string());
     std::error_code ec;
     fs::remove_all(tmp, ec);
     if (!fs::create_directory(tmp, ec))

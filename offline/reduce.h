@@ -65,7 +65,8 @@ class StressWriter {
 public:
     /// A file of `ngp` points of a cell of `kin`: plane strain (other
     /// kinematics are an input error so far).
-    StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp);
+    StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp,
+                 ResultSet* set = nullptr);
     /// One record from FullField::point_stress (4 values per point: 11, 22, 33, sqrt(2) 12).
     void step(std::span<const double> point_stress4);
     /// Writes the trailer and closes the file.

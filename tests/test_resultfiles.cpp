@@ -63,6 +63,13 @@ void rvereduce_folder(const fs::path& d) {
     fs::copy_file(fs::path(ROM_SOURCE_DIR) / "examples" / "uniaxial.toml", d / "uniaxial.toml");
 }
 
+// A cell with its training (4 steps a path) and a model of it.
+void rvereduce_model_folder(const fs::path& d) {
+    rvereduce_folder(d);
+    ASSERT_EQ(run("rvereduce", d, "", "train --quiet --steps 4").status, 0);
+    ASSERT_EQ(run("rvereduce", d, "", "reduce --quiet --modes 3 --points 4,4").status, 0);
+}
+
 // ------------------------------------------------ two runs in one folder
 
 struct TwoRuns {
@@ -195,6 +202,15 @@ std::vector<OutputError> output_error_cases() {
          {"uniaxial.res", "snapshots_full.bin"}},
         {"rvereduce_solve", "rvereduce", rvereduce_folder, "solve --steps 5 --quiet", "", "sigeps_full.dat",
          "rvereduce: sigeps_full.dat" + full, {"snapshots_full.bin"}, {"snapshots_full.bin"}},
+        {"rvereduce_solve_vtu", "rvereduce", rvereduce_folder, "solve --steps 3 --vtu --quiet", "", "full.pvd",
+         "rvereduce: full.pvd" + full, {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full_0000003.vtu"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full_0000003.vtu"}},
+        {"rvereduce_mesh", "rvereduce", [](const fs::path&) {}, "mesh --quiet --cells 4", "", "elements_micro.dat",
+         "rvereduce: ./elements_micro.dat" + full, {"nodes_micro.dat"}, {"nodes_micro.dat"}},
+        {"rvereduce_train", "rvereduce", rvereduce_folder, "train --quiet --steps 4", "", "stresses_train.bin",
+         "rvereduce: stresses_train.bin" + full, {"snapshots_train.bin"}, {"snapshots_train.bin"}},
+        {"rvereduce_compare", "rvereduce", rvereduce_model_folder, "compare --quiet --steps 4", "", "compare.gnu",
+         "rvereduce: compare.gnu" + full, {"compare.dat"}, {"compare.dat"}},
     };
 }
 
@@ -217,6 +233,80 @@ TEST_P(OutputErrorKeepsThePrevious, ResultsStayPartFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputErrorKeepsThePrevious, testing::ValuesIn(output_error_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A disk that fills while train writes (a file size limit: every write
+// beyond it fails) wherever it fills, a worker's spool of records or one of
+// the two training files: status 2, both previous files whole, both new ones
+// .part files.
+TEST(OutputErrorKeepsThePrevious, TrainOnAFillingDisk) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    for (const std::string limit : {"8", "20", "40"}) {
+        SCOPED_TRACE("ulimit -f " + limit);
+        write_file(d / "snapshots_train.bin", "previous snapshots\n");
+        write_file(d / "stresses_train.bin", "previous stresses\n");
+        const auto r = run("/bin/sh", d.path(), "",
+                           "-c \"trap '' XFSZ; ulimit -f " + limit + "; exec '" + (bin_dir() / "rvereduce").string() +
+                               "' train --quiet --steps 4\"");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.find("write failed") != std::string::npos) << r.err;
+        EXPECT_EQ(read_file(d / "snapshots_train.bin"), "previous snapshots\n");
+        EXPECT_EQ(read_file(d / "stresses_train.bin"), "previous stresses\n");
+        EXPECT_TRUE(fs::exists(d / "snapshots_train.bin.part"));
+        EXPECT_TRUE(fs::exists(d / "stresses_train.bin.part"));
+    }
+}
+
+// reduce beside the .part files of a training that did not finish: with the
+// files of the training before it makes the model from those, and says so;
+// without them it names both .part files and why they are not read.
+TEST(InterruptedTraining, ReduceNamesThePartFiles) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 4").status, 0);
+    fs::copy_file(d / "snapshots_train.bin", d / "snapshots_train.bin.part");
+    fs::copy_file(d / "stresses_train.bin", d / "stresses_train.bin.part");
+    const std::string left =
+        "snapshots_train.bin.part and stresses_train.bin.part are beside the training files, left by a training that "
+        "did not finish (killed, or stopped by an input or output error): a .part file is not complete (its last step "
+        "may be cut, its completion mark is missing), so it is not read";
+    const auto r = run("rvereduce", d.path(), "", "reduce --modes 3 --points 4,4");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).at(0), " " + left +
+                                         ": the model is made from snapshots_train.bin and stresses_train.bin, those of "
+                                         "the training before.");
+    fs::remove(d / "stresses_train.bin");
+    const auto gone = run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4");
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err,
+              "rvereduce: stresses_train.bin: cannot open the stress file (No such file or directory); "
+              "snapshots_train.bin.part and stresses_train.bin.part are there instead, left by a training that did not "
+              "finish (killed, or stopped by an input or output error): a .part file is not complete (its last step may "
+              "be cut, its completion mark is missing), so it is not read; run the training again\n");
+}
+
+// reduce writes its model into model.part/ of the folder: the folder is
+// claimed first, so another run's model.part is never cleared under it.
+TEST(OutputFolder, ReduceClaimsItsFolderBeforeModelPart) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 4").status, 0);
+    fs::create_directory(d / "model.part");
+    write_file(d / "model.part" / "modes_micro.dat", "another run's\n");
+    {
+        rom::FolderClaim other(d.path(), "other");
+        const auto r = run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "rvereduce: model.part: another run is writing into the current folder (one run at a time per "
+                         "output folder)\n");
+        EXPECT_EQ(read_file(d / "model.part" / "modes_micro.dat"), "another run's\n");
+        EXPECT_FALSE(fs::exists(d / "modeldata.dat"));
+    }
+    fs::remove_all(d / "model.part");
+    EXPECT_EQ(run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4").status, 0);
+    EXPECT_TRUE(fs::exists(d / "modeldata.dat"));
+    EXPECT_FALSE(fs::exists(d / "model.part"));
+}
 
 // rompoint | head: the console gone in the middle of the run is an output
 // error; the previous results stay, the finished steps are in the .part files.
