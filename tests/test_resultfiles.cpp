@@ -4,7 +4,11 @@
 // the run meets and what it must leave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -427,6 +431,109 @@ TEST_P(MicrofieldsSeriesInput, IsRefusedBeforeAnyStepFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MicrofieldsSeriesInput, testing::ValuesIn(series_input_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ------------------------------------ a command killed in the middle of its run
+
+// Starts rvereduce in `cwd` with its progress lines due every millisecond on
+// a standard error that is a full pipe: the first progress line (after the
+// first finished step) blocks the run there until the test kills it.
+pid_t start_held_at_progress(const fs::path& cwd, const std::vector<std::string>& args, int& held) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(65536, '-');
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    held = p[0];
+    const std::string exe = (bin_dir() / "rvereduce").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> all{exe};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (::chdir(cwd.c_str()) != 0 || devnull < 0) ::_exit(120);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(p[1], 2);
+        ::setenv("ROM_PROGRESS", "lines:0.001", 1);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    return pid;
+}
+
+// Whether `pid` waits in a write to a full pipe (its blocked progress line)
+// within 30 s.
+bool blocked_in_pipe(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        std::getline(f, where);
+        if (where.find("pipe_write") != std::string::npos) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+struct KilledCommand {
+    std::string name;
+    Setup setup;
+    std::vector<std::string> args;
+    std::vector<std::string> previous;  ///< results of an earlier run: still as they were
+    std::vector<std::string> partial;   ///< the run's own, left as .part files
+    std::vector<std::string> absent;    ///< neither under its name nor as a .part file
+};
+void PrintTo(const KilledCommand& c, std::ostream* os) { *os << c.name; }
+
+std::vector<KilledCommand> killed_command_cases() {
+    return {
+        {"solve", rvereduce_folder, {"solve", "--steps", "40"}, {"sigeps_full.dat", "snapshots_full.bin"},
+         {"sigeps_full.dat", "snapshots_full.bin"}, {}},
+        {"solve_vtu", rvereduce_folder, {"solve", "--steps", "40", "--vtu"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full.pvd"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu"}, {}},
+        {"train", rvereduce_folder, {"train", "--steps", "40", "--jobs", "1"},
+         {"snapshots_train.bin", "stresses_train.bin"}, {"snapshots_train.bin", "stresses_train.bin"}, {}},
+        {"validate", rvereduce_model_folder, {"validate", "--paths", "1", "--steps", "40", "--cycles", "0"},
+         {"accuracy.toml"}, {}, {}},
+        {"compare", rvereduce_model_folder, {"compare", "--steps", "40"}, {"compare.dat", "compare.gnu"}, {},
+         {"compare.png"}},
+    };
+}
+
+class KilledCommandRun : public testing::TestWithParam<KilledCommand> {};
+
+// A command killed while it runs keeps the earlier results as they were; its
+// own files are .part files (or not written yet).
+TEST_P(KilledCommandRun, KeepsThePreviousResults) {
+    const KilledCommand& c = GetParam();
+    TempDir d;
+    c.setup(d.path());
+    for (const auto& f : c.previous) write_file(d / f, "previous " + f + "\n");
+    int held = -1;
+    const pid_t pid = start_held_at_progress(d.path(), c.args, held);
+    ASSERT_GT(pid, 0);
+    const bool blocked = blocked_in_pipe(pid);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(proc::wait_status(pid), 1000 + SIGKILL);
+    ::close(held);
+    ASSERT_TRUE(blocked) << "the run never reached its first progress line";
+    for (const auto& f : c.previous) EXPECT_EQ(read_file(d / f), "previous " + f + "\n") << f;
+    for (const auto& f : c.partial) EXPECT_TRUE(fs::exists(d / (f + ".part"))) << f;
+    for (const auto& f : c.absent) {
+        EXPECT_FALSE(fs::exists(d / f)) << f;
+        EXPECT_FALSE(fs::exists(d / (f + ".part"))) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledCommandRun, testing::ValuesIn(killed_command_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
