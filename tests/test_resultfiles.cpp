@@ -215,6 +215,22 @@ std::vector<OutputError> output_error_cases() {
          "rvereduce: stresses_train.bin" + full, {"snapshots_train.bin"}, {"snapshots_train.bin"}},
         {"rvereduce_compare", "rvereduce", rvereduce_model_folder, "compare --quiet --steps 4", "", "compare.gnu",
          "rvereduce: compare.gnu" + full, {"compare.dat"}, {"compare.dat"}},
+        {"rvereduce_validate", "rvereduce", rvereduce_model_folder, "validate --quiet --paths 1 --steps 4 --cycles 0", "",
+         "accuracy.toml", "rvereduce: ./accuracy.toml" + full, {}, {}},
+        {"rvereduce_stiffness", "rvereduce", rvereduce_model_folder, "stiffness --quiet", "", "stiffness.dat",
+         "rvereduce: stiffness.dat" + full, {}, {}},
+        {"rvereduce_pack", "rvereduce", rvereduce_model_folder, "pack --quiet", "", "model.tar.gz",
+         "rvereduce: model.tar.gz" + full, {}, {}},
+        {"rvereduce_unpack", "rvereduce",
+         [](const fs::path& d) {
+             rvereduce_model_folder(d);
+             ASSERT_EQ(run("rvereduce", d, "", "pack --quiet --output m.tgz").status, 0);
+             fs::remove(d / "modes_micro.dat");
+         },
+         "unpack --quiet --from m.tgz", "", "modes_micro.dat", "rvereduce: modes_micro.dat" + full,
+         {"WW_1.dat", "aa_2_003.dat", "modeldata.dat"}, {"WW_1.dat", "aa_2_003.dat", "modeldata.dat"}},
+        {"rvereduce_report", "rvereduce", rvereduce_model_folder, "report --quiet", "", "report.html",
+         "rvereduce: report.html" + full, {}, {}},
     };
 }
 
