@@ -250,50 +250,50 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     TrainSummary sum;
     std::vector<PathMark> marks;
     try {
-    for (std::size_t i = 0; i < npaths; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(mx);
-            while (!rec[i].ready) {
-                cv.wait_for(lock, std::chrono::milliseconds(100));
-                bar.show(done);
+        for (std::size_t i = 0; i < npaths; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mx);
+                while (!rec[i].ready) {
+                    cv.wait_for(lock, std::chrono::milliseconds(100));
+                    bar.show(done);
+                }
             }
-        }
-        PathRecords& r = rec[i];
-        if (r.records > 0) {
-            r.spool->rewind();
-            Vec3 eps{};
-            std::vector<double> u(nfl), sig(nsg);
-            for (std::int32_t k = 0; k < r.records; ++k) {
-                r.spool->get(eps);
-                r.spool->get(u);
-                r.spool->get(sig);
-                snaps.step(eps, u);
-                stresses.step(sig);
+            PathRecords& r = rec[i];
+            if (r.records > 0) {
+                r.spool->rewind();
+                Vec3 eps{};
+                std::vector<double> u(nfl), sig(nsg);
+                for (std::int32_t k = 0; k < r.records; ++k) {
+                    r.spool->get(eps);
+                    r.spool->get(u);
+                    r.spool->get(sig);
+                    snaps.step(eps, u);
+                    stresses.step(sig);
+                }
             }
-        }
-        marks.push_back({paths[i].name, r.records, !r.failure});
-        if (r.failure) {
-            // An input or output error (a full disk under a worker's spool)
-            // leaves both files as they are, .part files.
-            bool stop = false;
-            try {
+            marks.push_back({paths[i].name, r.records, !r.failure});
+            if (r.failure) {
+                // An input or output error (a full disk under a worker's spool)
+                // leaves both files as they are, .part files.
+                bool stop = false;
+                try {
+                    std::rethrow_exception(r.failure);
+                } catch (const Error& e) {
+                    stop = e.kind() != ErrorKind::Input;
+                } catch (...) {
+                }
+                if (!stop) std::rethrow_exception(r.failure);
+                // A stop: the files say which path stopped (the stop's report names it too).
+                snaps.finish(marks, options);
+                stresses.finish(marks, options);
+                results.publish();
                 std::rethrow_exception(r.failure);
-            } catch (const Error& e) {
-                stop = e.kind() != ErrorKind::Input;
-            } catch (...) {
             }
-            if (!stop) std::rethrow_exception(r.failure);
-            // A stop: the files say which path stopped (the stop's report names it too).
-            snaps.finish(marks, options);
-            stresses.finish(marks, options);
-            results.publish();
-            std::rethrow_exception(r.failure);
+            sum.steps.push_back(static_cast<int>(r.records));
+            sum.corrections.push_back(r.corrections);
+            r = PathRecords{};
+            r.ready = true;
         }
-        sum.steps.push_back(static_cast<int>(r.records));
-        sum.corrections.push_back(r.corrections);
-        r = PathRecords{};
-        r.ready = true;
-    }
     } catch (const Error& e) {
         // The workers stopped first: an error one of them makes meanwhile
         // does not decide what the files become.
