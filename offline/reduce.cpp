@@ -170,14 +170,17 @@ struct PathRecords {
 
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs, const std::string& options) {
+                   std::ostream* progress, const Console& out, unsigned jobs, const std::string& options,
+                   ResultSet* set) {
     int total = 0;
     for (const TrainingPath& p : paths) total += static_cast<int>(p.strains.size());
     ProgressBar bar(progress, "train", total);
     // The two files replace the previous ones together, and only when both
     // are complete (or the training stopped: status 1); after an input or
     // output error, also one met on a worker's spool, both stay .part files.
-    ResultSet results;
+    // With `set` the files the caller wrote into it go with them.
+    ResultSet own;
+    ResultSet& results = set ? *set : own;
     SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp, &results);
     StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel, &results);
     const std::size_t npaths = paths.size();

@@ -105,9 +105,13 @@ struct TrainSummary {
 /// of the paths before it and of its own converged steps, and its trailer
 /// entry marked stopped. A path's records wait for their turn in an unnamed
 /// temporary file beside the snapshot file, not in memory.
+/// The two files replace the previous ones together (with the files already
+/// closed into `set`, when given): at the end, or at a stop; after an input
+/// or output error they stay .part files.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "");
+                   std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "",
+                   ResultSet* set = nullptr);
 
 // ---------------------------------------------------------------- modes
 

@@ -213,6 +213,13 @@ std::vector<OutputError> output_error_cases() {
          "rvereduce: ./elements_micro.dat" + full, {"nodes_micro.dat"}, {"nodes_micro.dat"}},
         {"rvereduce_train", "rvereduce", rvereduce_folder, "train --quiet --steps 4", "", "stresses_train.bin",
          "rvereduce: stresses_train.bin" + full, {"snapshots_train.bin"}, {"snapshots_train.bin"}},
+        {"rvereduce_train_record", "rvereduce",
+         [](const fs::path& d) {
+             rvereduce_folder(d);
+             fs::copy_file(fs::path(ROM_SOURCE_DIR) / "examples" / "materials.toml", d / "materials.toml");
+         },
+         "train --quiet --steps 4", "", "materials_train.toml", "rvereduce: materials_train.toml" + full,
+         {"snapshots_train.bin", "stresses_train.bin"}, {}},
         {"rvereduce_compare", "rvereduce", rvereduce_model_folder, "compare --quiet --steps 4", "", "compare.gnu",
          "rvereduce: compare.gnu" + full, {"compare.dat"}, {"compare.dat"}},
         {"rvereduce_validate", "rvereduce", rvereduce_model_folder, "validate --quiet --paths 1 --steps 4 --cycles 0", "",
