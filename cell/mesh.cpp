@@ -192,8 +192,11 @@ Mesh make_unit_cell(const CellLayout& layout) {
 }
 
 void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
+    // The two files replace the previous mesh together (never new nodes
+    // beside the old elements).
+    ResultSet files;
     {
-        OutFile f(dir / "nodes_micro.dat");
+        OutFile f(dir / "nodes_micro.dat", &files);
         for (std::int32_t k = 1; k <= mesh.numnp; ++k) {
             Line l;
             l << k << std::int32_t{0};
@@ -202,7 +205,7 @@ void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
         }
         f.close();
     }
-    OutFile f(dir / "elements_micro.dat");
+    OutFile f(dir / "elements_micro.dat", &files);
     for (std::int32_t e = 1; e <= mesh.numel; ++e) {
         Line l;
         l << e << std::int32_t{1} << mesh.mat(e);
@@ -210,6 +213,7 @@ void write_mesh(const Mesh& mesh, const std::filesystem::path& dir) {
         f.put(l);
     }
     f.close();
+    files.publish();
 }
 
 namespace {

@@ -353,8 +353,8 @@ std::string materials_text(std::span<const PhaseLaw> laws) {
     return s;
 }
 
-void write_materials(const std::filesystem::path& file, std::span<const PhaseLaw> laws) {
-    OutFile f(file);
+void write_materials(const std::filesystem::path& file, std::span<const PhaseLaw> laws, ResultSet* set) {
+    OutFile f(file, set);
     f.write(materials_text(laws));
     f.close();
 }

@@ -50,7 +50,7 @@ std::vector<PhaseLaw> read_materials(const std::filesystem::path& file, int nph)
 std::string materials_text(std::span<const PhaseLaw> laws);
 
 /// Writes materials_text(laws) to `file`.
-void write_materials(const std::filesystem::path& file, std::span<const PhaseLaw> laws);
+void write_materials(const std::filesystem::path& file, std::span<const PhaseLaw> laws, ResultSet* set = nullptr);
 
 /// The short table of the laws printed at start-up: one line per phase.
 void print_materials(const Console& out, const std::string& file, std::span<const PhaseLaw> laws);

@@ -162,8 +162,8 @@ Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const Load
     return c;
 }
 
-void write_compare_dat(const std::filesystem::path& file, const Comparison& c) {
-    OutFile f(file);
+void write_compare_dat(const std::filesystem::path& file, const Comparison& c, ResultSet* set) {
+    OutFile f(file, set);
     for (std::size_t k = 0; k < c.eps.size(); ++k) {
         Line l;
         l << static_cast<std::int32_t>(k + 1) << c.eps[k][0] << c.eps[k][1] << c.eps[k][2] << c.reduced[k][0]
@@ -294,16 +294,20 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
         ProgressBar bar(progress, "compare", load ? nominal_increments(*load) : static_cast<int>(path.size()));
         out.c = load ? compare_models_load(m, ff, *load, summary, &bar) : compare_models(m, ff, path, &bar);
     }
-    write_compare_dat("compare.dat", out.c);
+    // The data and its script replace the previous ones together.
+    ResultSet files;
+    write_compare_dat("compare.dat", out.c, &files);
     if (plot) {
-        OutFile script("compare.gnu");
+        OutFile script("compare.gnu", &files);
         script.write(plot_script(out.c, "compare.dat", "compare.png",
                                  "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
                                      " sample points) and full-field model (" + std::to_string(mesh.numel) +
                                      " elements)"));
         script.close();
+        files.publish();
         out.drawn = run_gnuplot(".", "compare.gnu", "compare.png");
     }
+    files.publish();
     return out;
 }
 

@@ -67,7 +67,7 @@ int nominal_increments(const LoadCase& lc);
 /// compare.dat: one free-format line per step: the step number, the strain
 /// (3), the reduced stress (3), the full-field stress (3); under a load case
 /// then the reduced model's strain (3).
-void write_compare_dat(const std::filesystem::path& file, const Comparison& c);
+void write_compare_dat(const std::filesystem::path& file, const Comparison& c, ResultSet* set = nullptr);
 
 /// The gnuplot script that draws `data` (a compare.dat) as the PNG `png`:
 /// per component the stress against the strain component of the same index

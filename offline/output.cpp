@@ -237,10 +237,10 @@ double shown_disp(double v) { return std::fabs(v) <= 1e-20 ? 0.0 : v; }
 
 }  // namespace
 
-void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps) {
+void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps, ResultSet* set) {
     const Mesh& m = ff.mesh();
     const Geometry& geo = ff.geometry();
-    vtk::VtuWriter f(file, m.numnp, m.numel);
+    vtk::VtuWriter f(file, m.numnp, m.numel, vtk::Encoding::Ascii, set);
     f.points(m.xx, 2);
     f.begin(vtk::Section::Cells);
     f.connectivity(m.els, 4);
@@ -311,10 +311,10 @@ void write_full_vtu(const std::filesystem::path& file, const FullField& ff, cons
     f.close();
 }
 
-void write_pvd(const std::filesystem::path& file, int nsteps) {
+void write_pvd(const std::filesystem::path& file, int nsteps, ResultSet* set) {
     std::vector<std::string> files;
     for (int k = 1; k <= nsteps; ++k) files.push_back(vtu_name(k));
-    vtk::write_pvd(file, files);
+    vtk::write_pvd(file, files, set);
 }
 
 }  // namespace rom::rve

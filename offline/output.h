@@ -122,13 +122,14 @@ Snapshots read_snapshots(const std::filesystem::path& file);
 /// six components, 33 the plane-strain stress) and the accumulated plastic
 /// strain ("alpha"), and the phase ("phase"). Same fixed-width fields as the
 /// micro field export.
-void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps);
+void write_full_vtu(const std::filesystem::path& file, const FullField& ff, const Vec3& eps,
+                    ResultSet* set = nullptr);
 
 /// Name of the field file of step k: full_0000012.vtu.
 std::string vtu_name(int step);
 
 /// Writes full.pvd, the collection of the field files of steps 1..nsteps
 /// (timestep = step number).
-void write_pvd(const std::filesystem::path& file, int nsteps);
+void write_pvd(const std::filesystem::path& file, int nsteps, ResultSet* set = nullptr);
 
 }  // namespace rom::rve

@@ -78,8 +78,9 @@ namespace {
 constexpr std::string_view stress_magic = "RVESTRS";
 }  // namespace
 
-StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp)
-    : f_(file), ngp_(ngp), ncomp_(kin.ncomp),
+StressWriter::StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp,
+                           ResultSet* set)
+    : f_(file, set), ngp_(ngp), ncomp_(kin.ncomp),
       buf_(static_cast<std::size_t>(kin.ncomp) * static_cast<std::size_t>(ngp)) {
     const std::int32_t head[2] = {kin.ncomp, ngp};
     f_.write(std::string(stress_magic) + "2");
@@ -192,7 +193,8 @@ struct PathRecords {
 
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs, const std::string& options) {
+                   std::ostream* progress, const Console& out, unsigned jobs, const std::string& options,
+                   ResultSet* set) {
     const bool solid = mesh.kin.dim == 3;
     int total = 0;
     for (const TrainingPath& p : paths) {
@@ -202,8 +204,14 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
         total += static_cast<int>(solid ? p.strains6.size() : p.strains.size());
     }
     ProgressBar bar(progress, "train", total);
-    SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp);
-    StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel);
+    // The two files replace the previous ones together, and only when both
+    // are complete (or the training stopped: status 1); after an input or
+    // output error, also one met on a worker's spool, both stay .part files.
+    // With `set` the files the caller wrote into it go with them.
+    ResultSet own;
+    ResultSet& results = set ? *set : own;
+    SnapshotWriter snaps(snapshot_file, mesh.kin, mesh.numnp, &results);
+    StressWriter stresses(stress_file, mesh.kin, mesh.kin.ngauss * mesh.numel, &results);
     const std::size_t npaths = paths.size();
     // A record: the strain, the fluctuation and FullField::point_stress (4
     // values per point in plane strain, 6 in 3-D).
@@ -260,11 +268,12 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
     struct Joiner {
         std::vector<std::thread>& w;
         std::atomic<bool>& abandon;
-        ~Joiner() {
+        void stop() {
             abandon = true;
             for (std::thread& t : w)
                 if (t.joinable()) t.join();
         }
+        ~Joiner() { stop(); }
     } joiner{workers, abandon};
     try {
         for (unsigned w = 0; w < nworkers; ++w) workers.emplace_back(work);
@@ -278,41 +287,65 @@ TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, con
 
     TrainSummary sum;
     std::vector<PathMark> marks;
-    for (std::size_t i = 0; i < npaths; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(mx);
-            while (!rec[i].ready) {
-                cv.wait_for(lock, std::chrono::milliseconds(100));
-                bar.show(done);
+    try {
+        for (std::size_t i = 0; i < npaths; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mx);
+                while (!rec[i].ready) {
+                    cv.wait_for(lock, std::chrono::milliseconds(100));
+                    bar.show(done);
+                }
             }
-        }
-        PathRecords& r = rec[i];
-        if (r.records > 0) {
-            r.spool->rewind();
-            std::vector<double> eps(neps), u(nfl), sig(nsg);
-            for (std::int32_t k = 0; k < r.records; ++k) {
-                r.spool->get(eps);
-                r.spool->get(u);
-                r.spool->get(sig);
-                snaps.step(eps, u);
-                stresses.step(sig);
+            PathRecords& r = rec[i];
+            if (r.records > 0) {
+                r.spool->rewind();
+                std::vector<double> eps(neps), u(nfl), sig(nsg);
+                for (std::int32_t k = 0; k < r.records; ++k) {
+                    r.spool->get(eps);
+                    r.spool->get(u);
+                    r.spool->get(sig);
+                    snaps.step(eps, u);
+                    stresses.step(sig);
+                }
             }
+            marks.push_back({paths[i].name, r.records, !r.failure});
+            if (r.failure) {
+                // An input or output error (a full disk under a worker's spool)
+                // leaves both files as they are, .part files.
+                bool stop = false;
+                try {
+                    std::rethrow_exception(r.failure);
+                } catch (const Error& e) {
+                    stop = e.kind() != ErrorKind::Input;
+                } catch (...) {
+                }
+                if (!stop) std::rethrow_exception(r.failure);
+                // A stop: the files say which path stopped (the stop's report names it too).
+                snaps.finish(marks, options);
+                stresses.finish(marks, options);
+                results.publish();
+                std::rethrow_exception(r.failure);
+            }
+            sum.steps.push_back(static_cast<int>(r.records));
+            sum.corrections.push_back(r.corrections);
+            r = PathRecords{};
+            r.ready = true;
         }
-        marks.push_back({paths[i].name, r.records, !r.failure});
-        if (r.failure) {
-            // The files say which path stopped (the stop's report names it too).
-            snaps.finish(marks, options);
-            stresses.finish(marks, options);
-            std::rethrow_exception(r.failure);
-        }
-        sum.steps.push_back(static_cast<int>(r.records));
-        sum.corrections.push_back(r.corrections);
-        r = PathRecords{};
-        r.ready = true;
+    } catch (const Error& e) {
+        // The workers stopped first: an error one of them makes meanwhile
+        // does not decide what the files become.
+        joiner.stop();
+        detail::note_error_kind(e.kind());
+        throw;
+    } catch (...) {
+        joiner.stop();
+        detail::note_error_kind(ErrorKind::Input);
+        throw;
     }
     bar.show(done);
     snaps.finish(marks, options);
     stresses.finish(marks, options);
+    results.publish();
     return sum;
 }
 
@@ -974,6 +1007,31 @@ void put_phase_summary(const Mesh& mesh, const ReducedModel& model, const Consol
     }
 }
 
+/// What a training that did not finish left beside the training files: its
+/// .part files are never read (the last step may be cut, the completion
+/// mark is missing, the two files need not end at one step). Without the
+/// files themselves that is an input error naming them; beside the files of
+/// an earlier training a line says those are the ones read.
+void refuse_unfinished_training(const std::filesystem::path& snapshots, const std::filesystem::path& stresses,
+                                const Console& summary) {
+    std::error_code ec;
+    std::vector<std::string> left;
+    for (const std::filesystem::path& f : {snapshots, stresses})
+        if (std::filesystem::exists(f.string() + ".part", ec)) left.push_back(f.string() + ".part");
+    if (left.empty()) return;
+    const std::string named = left.size() == 1 ? left[0] + " is" : left[0] + " and " + left[1] + " are";
+    const std::string why = "left by a training that did not finish (killed, or stopped by an input or output error): "
+                            "a .part file is not complete (its last step may be cut, its completion mark is missing), "
+                            "so it is not read";
+    for (const std::filesystem::path& f : {snapshots, stresses})
+        if (!std::filesystem::exists(f, ec))
+            fail_input(f.string() + ": cannot open the " + (f == snapshots ? "snapshot" : "stress") +
+                       " file (No such file or directory); " + named + " there instead, " + why +
+                       "; run the training again");
+    summary.put(Line() << (named + " beside the training files, " + why + ": the model is made from " + snapshots.string() +
+                           " and " + stresses.string() + ", those of the training before."));
+}
+
 }  // namespace
 
 ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Console& summary, std::ostream* progress) {
@@ -999,6 +1057,7 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
         return model;
     }
     const std::string snapfile = o.snapshots.string(), stressfile = o.stresses.string();
+    refuse_unfinished_training(o.snapshots, o.stresses, summary);
     const Snapshots snaps = read_snapshots(o.snapshots);
     if (snaps.numnp != mesh.numnp)
         fail_input(snapfile + ": snapshots of " + std::to_string(snaps.numnp) + " nodes, but nodes_micro.dat has " +
@@ -1116,6 +1175,9 @@ void write_loadable_model(const ReducedModel& model, const std::filesystem::path
     namespace fs = std::filesystem;
     const fs::path d = dir.empty() ? fs::path(".") : dir;
     const fs::path tmp = d / "model.part";
+    // The folder is this run's before model.part is cleared: another run's
+    // model being written there is not removed under it.
+    const FolderClaim claim(dir, d == "." ? std::string("model.part") : tmp.string());
     std::error_code ec;
     fs::remove_all(tmp, ec);
     if (!fs::create_directory(tmp, ec))

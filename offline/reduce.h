@@ -76,7 +76,8 @@ std::vector<TrainingPath> default_training3(int steps = 80, double scale = 1.0);
 class StressWriter {
 public:
     /// A file of `ngp` points of a cell of `kin`.
-    StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp);
+    StressWriter(const std::filesystem::path& file, const Kinematics& kin, std::int32_t ngp,
+                 ResultSet* set = nullptr);
     /// One record from FullField::point_stress (plane strain 4 values per
     /// point: 11, 22, 33, sqrt(2) 12; 3-D the six).
     void step(std::span<const double> point_stress);
@@ -116,9 +117,13 @@ struct TrainSummary {
 /// of the paths before it and of its own converged steps, and its trailer
 /// entry marked stopped. A path's records wait for their turn in an unnamed
 /// temporary file beside the snapshot file, not in memory.
+/// The two files replace the previous ones together (with the files already
+/// closed into `set`, when given): at the end, or at a stop; after an input
+/// or output error they stay .part files.
 TrainSummary train(const Mesh& mesh, const std::vector<TrainingPath>& paths, const SolverOptions& opts,
                    const std::filesystem::path& snapshot_file, const std::filesystem::path& stress_file,
-                   std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "");
+                   std::ostream* progress, const Console& out, unsigned jobs = 1, const std::string& options = "",
+                   ResultSet* set = nullptr);
 
 // ---------------------------------------------------------------- modes
 

@@ -30,7 +30,8 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
                        << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     print_porosity(ff, summary);
     // Flushed every step: a killed run leaves the .part files with every
-    // finished step; the files replace the previous ones together.
+    // finished step; the files (the fields of --vtu too) replace the
+    // previous ones together.
     ResultSet results;
     SigepsWriter sigeps(files.sigeps, mesh.kin.ncomp, &results);
     std::optional<SnapshotWriter> snaps;
@@ -55,7 +56,7 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
             if (snaps) snaps->step(r.eps, ff.nodal_fluctuation());
             sigeps.flush();
             if (snaps) snaps->flush();
-            if (files.vtu) write_full_vtu(vtu_name(k), ff, r.eps);
+            if (files.vtu) write_full_vtu(vtu_name(k), ff, r.eps, &results);
             bar.show(k);
         }
     }
@@ -64,8 +65,8 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
         const PathMark mark{files.path_name, sum.steps, true};
         snaps->finish(std::span(&mark, 1), files.options);
     }
+    if (files.vtu) write_pvd("full.pvd", sum.steps, &results);
     results.publish();
-    if (files.vtu) write_pvd("full.pvd", sum.steps);
     return sum;
 }
 

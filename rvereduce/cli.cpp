@@ -1025,12 +1025,15 @@ void run_train(const Options& o, const Streams& io) {
     }
     for (const char* name : {"--max-error", "--max-paths", "--modes", "--points", "--candidates"})
         if (o.has(name)) o.bad(std::string(name) + " needs --adaptive");
+    // What reduce checks its materials against: replaced with the training
+    // files (a record that cannot be written keeps the previous training).
+    ResultSet files;
+    if (fm.read) write_materials(train_materials_file, fm.laws, &files);
     const TrainSummary sum =
         train(mesh, paths, opts, snapfile, stressfile, quiet || opts.verbose ? nullptr : io.progress, io.console,
               static_cast<unsigned>(jobs),
-              made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots", "--stresses"})));
-    // What reduce checks its materials against.
-    write_record("", train_materials_file, fm);
+              made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots", "--stresses"})), &files);
+    if (!fm.read) write_record("", train_materials_file, fm);  // no record: the built-in laws
     for (std::size_t i = 0; i < paths.size(); ++i)
         summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
                            << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -695,6 +696,20 @@ std::size_t settled_lines(const fs::path& f) {
     return last;
 }
 
+// Lines of a growing file once the program writing it waits on its full
+// console pipe (it cannot go on: the count is final however loaded the
+// machine is); 0 if it never blocks within 30 s.
+std::size_t blocked_lines(pid_t pid, const fs::path& f) {
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream w("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        std::getline(w, where);
+        if (where.find("pipe_write") != std::string::npos) return fs::exists(f) ? lines_of(read_file(f)).size() : 0;
+        ::usleep(10000);
+    }
+    return 0;
+}
+
 // A pipe that nobody reads, one page large: the program blocks on it.
 int blocking_pipe(int& read_end) {
     int p[2];
@@ -722,7 +737,7 @@ TEST_P(Killed, RompointKeepsThePreviousResultsAndItsFinishedSteps) {
     const int out = blocking_pipe(reader);
     const pid_t pid = spawn("rompoint", d.path(), {}, io / "in", out, io / "err");
     ::close(out);
-    const std::size_t steps = settled_lines(d / "xi.dat.part");
+    const std::size_t steps = blocked_lines(pid, d / "xi.dat.part");
     ::kill(pid, GetParam());
     EXPECT_EQ(wait_status(pid), 1000 + GetParam());
     ::close(reader);

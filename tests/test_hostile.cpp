@@ -193,8 +193,9 @@ std::vector<ProgramCase> limits_and_messages() {
          },
          "rvereduce", "reduce --quiet --modes 2 --points 4,4", 2,
          "rvereduce: snapshots_train.bin: cannot open the snapshot file (No such file or directory); "
-         "snapshots_train.bin.part is there instead, left by a run that did not finish (interrupted or killed): run it "
-         "again\n"},
+         "snapshots_train.bin.part and stresses_train.bin.part are there instead, left by a training that did not "
+         "finish (killed, or stopped by an input or output error): a .part file is not complete (its last step may be "
+         "cut, its completion mark is missing), so it is not read; run the training again\n"},
     };
 }
 INSTANTIATE_TEST_SUITE_P(Limits, Refused, testing::ValuesIn(limits_and_messages()),

@@ -4,7 +4,11 @@
 // the run meets and what it must leave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +65,13 @@ void microfields_folder(const fs::path& d, int steps) {
 void rvereduce_folder(const fs::path& d) {
     ASSERT_EQ(run("rvereduce", d, "", "mesh --quiet --cells 4").status, 0);
     fs::copy_file(fs::path(ROM_SOURCE_DIR) / "examples" / "uniaxial.toml", d / "uniaxial.toml");
+}
+
+// A cell with its training (4 steps a path) and a model of it.
+void rvereduce_model_folder(const fs::path& d) {
+    rvereduce_folder(d);
+    ASSERT_EQ(run("rvereduce", d, "", "train --quiet --steps 4").status, 0);
+    ASSERT_EQ(run("rvereduce", d, "", "reduce --quiet --modes 3 --points 4,4").status, 0);
 }
 
 // ------------------------------------------------ two runs in one folder
@@ -195,6 +206,38 @@ std::vector<OutputError> output_error_cases() {
          {"uniaxial.res", "snapshots_full.bin"}},
         {"rvereduce_solve", "rvereduce", rvereduce_folder, "solve --steps 5 --quiet", "", "sigeps_full.dat",
          "rvereduce: sigeps_full.dat" + full, {"snapshots_full.bin"}, {"snapshots_full.bin"}},
+        {"rvereduce_solve_vtu", "rvereduce", rvereduce_folder, "solve --steps 3 --vtu --quiet", "", "full.pvd",
+         "rvereduce: full.pvd" + full, {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full_0000003.vtu"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full_0000003.vtu"}},
+        {"rvereduce_mesh", "rvereduce", [](const fs::path&) {}, "mesh --quiet --cells 4", "", "elements_micro.dat",
+         "rvereduce: ./elements_micro.dat" + full, {"nodes_micro.dat"}, {"nodes_micro.dat"}},
+        {"rvereduce_train", "rvereduce", rvereduce_folder, "train --quiet --steps 4", "", "stresses_train.bin",
+         "rvereduce: stresses_train.bin" + full, {"snapshots_train.bin"}, {"snapshots_train.bin"}},
+        {"rvereduce_train_record", "rvereduce",
+         [](const fs::path& d) {
+             rvereduce_folder(d);
+             fs::copy_file(fs::path(ROM_SOURCE_DIR) / "examples" / "materials.toml", d / "materials.toml");
+         },
+         "train --quiet --steps 4", "", "materials_train.toml", "rvereduce: materials_train.toml" + full,
+         {"snapshots_train.bin", "stresses_train.bin"}, {}},
+        {"rvereduce_compare", "rvereduce", rvereduce_model_folder, "compare --quiet --steps 4", "", "compare.gnu",
+         "rvereduce: compare.gnu" + full, {"compare.dat"}, {"compare.dat"}},
+        {"rvereduce_validate", "rvereduce", rvereduce_model_folder, "validate --quiet --paths 1 --steps 4 --cycles 0", "",
+         "accuracy.toml", "rvereduce: ./accuracy.toml" + full, {}, {}},
+        {"rvereduce_stiffness", "rvereduce", rvereduce_model_folder, "stiffness --quiet", "", "stiffness.dat",
+         "rvereduce: stiffness.dat" + full, {}, {}},
+        {"rvereduce_pack", "rvereduce", rvereduce_model_folder, "pack --quiet", "", "model.tar.gz",
+         "rvereduce: model.tar.gz" + full, {}, {}},
+        {"rvereduce_unpack", "rvereduce",
+         [](const fs::path& d) {
+             rvereduce_model_folder(d);
+             ASSERT_EQ(run("rvereduce", d, "", "pack --quiet --output m.tgz").status, 0);
+             fs::remove(d / "modes_micro.dat");
+         },
+         "unpack --quiet --from m.tgz", "", "modes_micro.dat", "rvereduce: modes_micro.dat" + full,
+         {"WW_1.dat", "aa_2_003.dat", "modeldata.dat"}, {"WW_1.dat", "aa_2_003.dat", "modeldata.dat"}},
+        {"rvereduce_report", "rvereduce", rvereduce_model_folder, "report --quiet", "", "report.html",
+         "rvereduce: report.html" + full, {}, {}},
     };
 }
 
@@ -217,6 +260,80 @@ TEST_P(OutputErrorKeepsThePrevious, ResultsStayPartFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputErrorKeepsThePrevious, testing::ValuesIn(output_error_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A disk that fills while train writes (a file size limit: every write
+// beyond it fails) wherever it fills, a worker's spool of records or one of
+// the two training files: status 2, both previous files whole, both new ones
+// .part files.
+TEST(OutputErrorKeepsThePrevious, TrainOnAFillingDisk) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    for (const std::string limit : {"8", "20", "40"}) {
+        SCOPED_TRACE("ulimit -f " + limit);
+        write_file(d / "snapshots_train.bin", "previous snapshots\n");
+        write_file(d / "stresses_train.bin", "previous stresses\n");
+        const auto r = run("/bin/sh", d.path(), "",
+                           "-c \"trap '' XFSZ; ulimit -f " + limit + "; exec '" + (bin_dir() / "rvereduce").string() +
+                               "' train --quiet --steps 4\"");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.find("write failed") != std::string::npos) << r.err;
+        EXPECT_EQ(read_file(d / "snapshots_train.bin"), "previous snapshots\n");
+        EXPECT_EQ(read_file(d / "stresses_train.bin"), "previous stresses\n");
+        EXPECT_TRUE(fs::exists(d / "snapshots_train.bin.part"));
+        EXPECT_TRUE(fs::exists(d / "stresses_train.bin.part"));
+    }
+}
+
+// reduce beside the .part files of a training that did not finish: with the
+// files of the training before it makes the model from those, and says so;
+// without them it names both .part files and why they are not read.
+TEST(InterruptedTraining, ReduceNamesThePartFiles) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 4").status, 0);
+    fs::copy_file(d / "snapshots_train.bin", d / "snapshots_train.bin.part");
+    fs::copy_file(d / "stresses_train.bin", d / "stresses_train.bin.part");
+    const std::string left =
+        "snapshots_train.bin.part and stresses_train.bin.part are beside the training files, left by a training that "
+        "did not finish (killed, or stopped by an input or output error): a .part file is not complete (its last step "
+        "may be cut, its completion mark is missing), so it is not read";
+    const auto r = run("rvereduce", d.path(), "", "reduce --modes 3 --points 4,4");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).at(0), " " + left +
+                                         ": the model is made from snapshots_train.bin and stresses_train.bin, those of "
+                                         "the training before.");
+    fs::remove(d / "stresses_train.bin");
+    const auto gone = run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4");
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err,
+              "rvereduce: stresses_train.bin: cannot open the stress file (No such file or directory); "
+              "snapshots_train.bin.part and stresses_train.bin.part are there instead, left by a training that did not "
+              "finish (killed, or stopped by an input or output error): a .part file is not complete (its last step may "
+              "be cut, its completion mark is missing), so it is not read; run the training again\n");
+}
+
+// reduce writes its model into model.part/ of the folder: the folder is
+// claimed first, so another run's model.part is never cleared under it.
+TEST(OutputFolder, ReduceClaimsItsFolderBeforeModelPart) {
+    TempDir d;
+    rvereduce_folder(d.path());
+    ASSERT_EQ(run("rvereduce", d.path(), "", "train --quiet --steps 4").status, 0);
+    fs::create_directory(d / "model.part");
+    write_file(d / "model.part" / "modes_micro.dat", "another run's\n");
+    {
+        rom::FolderClaim other(d.path(), "other");
+        const auto r = run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "rvereduce: model.part: another run is writing into the current folder (one run at a time per "
+                         "output folder)\n");
+        EXPECT_EQ(read_file(d / "model.part" / "modes_micro.dat"), "another run's\n");
+        EXPECT_FALSE(fs::exists(d / "modeldata.dat"));
+    }
+    fs::remove_all(d / "model.part");
+    EXPECT_EQ(run("rvereduce", d.path(), "", "reduce --quiet --modes 3 --points 4,4").status, 0);
+    EXPECT_TRUE(fs::exists(d / "modeldata.dat"));
+    EXPECT_FALSE(fs::exists(d / "model.part"));
+}
 
 // rompoint | head: the console gone in the middle of the run is an output
 // error; the previous results stay, the finished steps are in the .part files.
@@ -337,6 +454,109 @@ TEST_P(MicrofieldsSeriesInput, IsRefusedBeforeAnyStepFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MicrofieldsSeriesInput, testing::ValuesIn(series_input_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ------------------------------------ a command killed in the middle of its run
+
+// Starts rvereduce in `cwd` with its progress lines due every millisecond on
+// a standard error that is a full pipe: the first progress line (after the
+// first finished step) blocks the run there until the test kills it.
+pid_t start_held_at_progress(const fs::path& cwd, const std::vector<std::string>& args, int& held) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(65536, '-');
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    held = p[0];
+    const std::string exe = (bin_dir() / "rvereduce").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> all{exe};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (::chdir(cwd.c_str()) != 0 || devnull < 0) ::_exit(120);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(p[1], 2);
+        ::setenv("ROM_PROGRESS", "lines:0.001", 1);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    return pid;
+}
+
+// Whether `pid` waits in a write to a full pipe (its blocked progress line)
+// within 30 s.
+bool blocked_in_pipe(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        std::getline(f, where);
+        if (where.find("pipe_write") != std::string::npos) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+struct KilledCommand {
+    std::string name;
+    Setup setup;
+    std::vector<std::string> args;
+    std::vector<std::string> previous;  ///< results of an earlier run: still as they were
+    std::vector<std::string> partial;   ///< the run's own, left as .part files
+    std::vector<std::string> absent;    ///< neither under its name nor as a .part file
+};
+void PrintTo(const KilledCommand& c, std::ostream* os) { *os << c.name; }
+
+std::vector<KilledCommand> killed_command_cases() {
+    return {
+        {"solve", rvereduce_folder, {"solve", "--steps", "40"}, {"sigeps_full.dat", "snapshots_full.bin"},
+         {"sigeps_full.dat", "snapshots_full.bin"}, {}},
+        {"solve_vtu", rvereduce_folder, {"solve", "--steps", "40", "--vtu"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu", "full.pvd"},
+         {"sigeps_full.dat", "snapshots_full.bin", "full_0000001.vtu"}, {}},
+        {"train", rvereduce_folder, {"train", "--steps", "40", "--jobs", "1"},
+         {"snapshots_train.bin", "stresses_train.bin"}, {"snapshots_train.bin", "stresses_train.bin"}, {}},
+        {"validate", rvereduce_model_folder, {"validate", "--paths", "1", "--steps", "40", "--cycles", "0"},
+         {"accuracy.toml"}, {}, {}},
+        {"compare", rvereduce_model_folder, {"compare", "--steps", "40"}, {"compare.dat", "compare.gnu"}, {},
+         {"compare.png"}},
+    };
+}
+
+class KilledCommandRun : public testing::TestWithParam<KilledCommand> {};
+
+// A command killed while it runs keeps the earlier results as they were; its
+// own files are .part files (or not written yet).
+TEST_P(KilledCommandRun, KeepsThePreviousResults) {
+    const KilledCommand& c = GetParam();
+    TempDir d;
+    c.setup(d.path());
+    for (const auto& f : c.previous) write_file(d / f, "previous " + f + "\n");
+    int held = -1;
+    const pid_t pid = start_held_at_progress(d.path(), c.args, held);
+    ASSERT_GT(pid, 0);
+    const bool blocked = blocked_in_pipe(pid);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(proc::wait_status(pid), 1000 + SIGKILL);
+    ::close(held);
+    ASSERT_TRUE(blocked) << "the run never reached its first progress line";
+    for (const auto& f : c.previous) EXPECT_EQ(read_file(d / f), "previous " + f + "\n") << f;
+    for (const auto& f : c.partial) EXPECT_TRUE(fs::exists(d / (f + ".part"))) << f;
+    for (const auto& f : c.absent) {
+        EXPECT_FALSE(fs::exists(d / f)) << f;
+        EXPECT_FALSE(fs::exists(d / (f + ".part"))) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledCommandRun, testing::ValuesIn(killed_command_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
