@@ -185,8 +185,8 @@ RunSummary Problem::run() {
             predict(c_.factors[0]);
         }
         first = idx(read_checkpoint(lambda)) + 1;
-        out_.put(Line() << "romfe2: restart from the checkpoint of step" << static_cast<std::int32_t>(first - 1)
-                        << "load factor" << lambda);
+        out_.put(Say() << "romfe2: restart from the checkpoint of step" << static_cast<std::int32_t>(first - 1)
+                       << "load factor" << lambda);
     }
     start_results(opts_.restart);
     try {
@@ -229,7 +229,7 @@ void Problem::steps(std::size_t first, double lambda, int every) {
                 }
                 d *= 0.5;
                 ++sum_.cutbacks;
-                out_.put(Line() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
+                out_.put(Say() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
                 continue;
             }
             if (last && (fields || probe_point_)) out_of_plane_stresses();
@@ -240,17 +240,17 @@ void Problem::steps(std::size_t first, double lambda, int every) {
             if (d < full) d *= 2;  // grow back towards the full step after a cut
         }
         curve_row(static_cast<int>(k), target);
-        out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
-                        << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
-                        << static_cast<std::int32_t>(increments));
+        out_.put(Say() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
+                       << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
+                       << static_cast<std::int32_t>(increments));
         if (ranged) {
             long outside = 0;
             for (const LocalCell& lc : cells_)
                 for (const std::size_t q : lc.point_range()) outside += outside_training(lc, q) ? 1 : 0;
             MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
             if (outside > 0)
-                out_.put(Line() << "step" << static_cast<std::int32_t>(k) << ":" << static_cast<std::int32_t>(outside)
-                                << "integration points outside the trained range");
+                out_.put(Say() << "step" << static_cast<std::int32_t>(k) << ":" << static_cast<std::int32_t>(outside)
+                               << "integration points outside the trained range");
         }
         if (fields) write_step(static_cast<int>(k), target);
         if (probe_point_) record_probe(target);

@@ -274,10 +274,10 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
     FullField ff(mesh, opts);
     std::int32_t points = 0;
     for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
-    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
-                       << mesh.numel << "elements," << ff.nfree() << "unknowns;"
-                       << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
-                       << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
+    summary.put(Say() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                      << mesh.numel << "elements," << ff.nfree() << "unknowns;"
+                      << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
+                      << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
 
     ModelComparison out;
     {

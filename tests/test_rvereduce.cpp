@@ -59,8 +59,8 @@ TEST(RveMesh, DefaultCellHas622InclusionElementsAnd10056MatrixPoints) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0], " Wrote nodes_micro.dat with        3249 nodes and elements_micro.dat with        3136 elements.");
-    EXPECT_EQ(out[1], " Phase 1 (matrix):        2514 elements,       10056 Gauss points.");
+    EXPECT_EQ(out[0], " Wrote nodes_micro.dat with 3249 nodes and elements_micro.dat with 3136 elements.");
+    EXPECT_EQ(out[1], " Phase 1 (matrix): 2514 elements, 10056 Gauss points.");
     const Mesh m = read_mesh(dir.path());
     EXPECT_EQ(m.numnp, 57 * 57);
     EXPECT_EQ(m.numel, 56 * 56);
@@ -257,9 +257,8 @@ TEST(RveSolve, WritesSigepsSnapshotsAndFieldFiles) {
     const auto r = run("rvereduce", dir.path(), "", "solve --steps 4 --vtu");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              " Found           9 nodes,           4 elements and           2 phases;           5 periodic nodes,  "
-              "         6 unknowns.\n"
-              " Solved           4 steps with           8 Newton corrections.\n"
+              " Found 9 nodes, 4 elements and 2 phases; 5 periodic nodes, 6 unknowns.\n"
+              " Solved 4 steps with 8 Newton corrections.\n"
               " Wrote sigeps_full.dat, snapshots_full.bin, full_*.vtu, full.pvd.\n");
     EXPECT_EQ(lines_of(read_file(dir / "sigeps_full.dat")).size(), 5u);
     const Snapshots s = read_snapshots(dir / "snapshots_full.bin");

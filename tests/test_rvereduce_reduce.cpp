@@ -267,10 +267,10 @@ TEST(RveTrain, CommandLinePathsReplaceTheDefaultSet) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0].rfind(" Path           1 (direction 0.001,0,0):           2 steps,", 0), 0u) << l[0];
-    EXPECT_EQ(l[1].rfind(" Path           2 (direction 0,0.001,0.001):           2 steps,", 0), 0u) << l[1];
-    EXPECT_EQ(l[2].rfind(" Path           3 (p.dat):           3 steps,", 0), 0u) << l[2];
-    EXPECT_EQ(l[3], " Wrote           7 snapshots to u.bin and s.bin.");
+    EXPECT_EQ(l[0].rfind(" Path 1 (direction 0.001,0,0): 2 steps,", 0), 0u) << l[0];
+    EXPECT_EQ(l[1].rfind(" Path 2 (direction 0,0.001,0.001): 2 steps,", 0), 0u) << l[1];
+    EXPECT_EQ(l[2].rfind(" Path 3 (p.dat): 3 steps,", 0), 0u) << l[2];
+    EXPECT_EQ(l[3], " Wrote 7 snapshots to u.bin and s.bin.");
     const Snapshots s = read_snapshots(dir / "u.bin");
     ASSERT_EQ(s.eps.size(), 7u);
     EXPECT_EQ(s.eps[0], driver_path({0.001, 0, 0}, 2.0, 2)[0]);
@@ -537,15 +537,15 @@ TEST(RveReduce, RoundTripThroughTheProgramsOnTheDefaultCell) {
     ASSERT_EQ(tr.status, 0) << tr.err;
     const auto tl = lines_of(tr.out);
     ASSERT_EQ(tl.size(), 7u);
-    EXPECT_EQ(tl[0].substr(0, 39), " Path           1 (driver):           4");
-    EXPECT_EQ(tl[6], " Wrote          24 snapshots to snapshots_train.bin and stresses_train.bin.");
+    EXPECT_EQ(tl[0].rfind(" Path 1 (driver): 4 steps,", 0), 0u) << tl[0];
+    EXPECT_EQ(tl[6], " Wrote 24 snapshots to snapshots_train.bin and stresses_train.bin.");
     const auto rd = run("rvereduce", dir.path(), "", "reduce --modes 6 --points 10,10");
     ASSERT_EQ(rd.status, 0) << rd.err;
     const auto rl = lines_of(rd.out);
     ASSERT_EQ(rl.size(), 10u) << rd.out;
-    EXPECT_EQ(rl[0], " Found          24 snapshots of        3249 nodes and       12544 Gauss points.");
-    EXPECT_EQ(rl[1].substr(0, 31), " mode           1 energy share=");
-    EXPECT_EQ(rl[7].rfind(" phase           1 M=          10 of       10056 points, vf=  0.80", 0), 0u) << rl[7];
+    EXPECT_EQ(rl[0], " Found 24 snapshots of 3249 nodes and 12544 Gauss points.");
+    EXPECT_EQ(rl[1].rfind(" mode 1 energy share= ", 0), 0u) << rl[1];
+    EXPECT_EQ(rl[7].rfind(" phase 1 M= 10 of 10056 points, vf= 80.", 0), 0u) << rl[7];
     EXPECT_NE(rl[7].find("integration error="), std::string::npos);
     EXPECT_EQ(rl[9], " Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
 
