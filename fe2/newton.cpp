@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "toolkit/error.h"
+#include "toolkit/progress.h"
 #include "fe2/output.h"
 #include "fe2/problem.h"
 
@@ -210,6 +211,9 @@ RunSummary Problem::run() {
 void Problem::steps(std::size_t first, double lambda, int every) {
     const std::size_t nsteps = c_.factors.size();
     const bool ranged = trained_ranges();
+    // Its bar leaves the line to each console line (the same terminal).
+    rve::ProgressBar bar(opts_.progress, "romfe2", static_cast<int>(nsteps));
+    if (first > 1) bar.show(static_cast<int>(first) - 1);
     for (std::size_t k = first; k <= nsteps; ++k) {
         const double target = c_.factors[k - 1];
         const bool fields = c_.fields_every > 0 && (k % idx(c_.fields_every) == 0 || k == nsteps);
@@ -229,6 +233,7 @@ void Problem::steps(std::size_t first, double lambda, int every) {
                 }
                 d *= 0.5;
                 ++sum_.cutbacks;
+                bar.clear();
                 out_.put(Say() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
                 continue;
             }
@@ -240,6 +245,7 @@ void Problem::steps(std::size_t first, double lambda, int every) {
             if (d < full) d *= 2;  // grow back towards the full step after a cut
         }
         curve_row(static_cast<int>(k), target);
+        bar.clear();
         out_.put(Say() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
                        << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
                        << static_cast<std::int32_t>(increments));
@@ -255,6 +261,7 @@ void Problem::steps(std::size_t first, double lambda, int every) {
         if (fields) write_step(static_cast<int>(k), target);
         if (probe_point_) record_probe(target);
         if (every > 0 && k % idx(every) == 0) write_checkpoint(static_cast<int>(k), lambda);
+        bar.show(static_cast<int>(k));
     }
 }
 

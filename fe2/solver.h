@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "toolkit/ffwrite.h"
@@ -19,6 +20,7 @@ struct RunOptions {
     std::optional<vtk::Encoding> encoding;            ///< instead of the case file's encoding of the fields
     int checkpoint_every = 0;                         ///< write checkpoint.bin after every that many steps (0: none)
     bool restart = false;                             ///< continue from the output folder's checkpoint.bin
+    std::ostream* progress = nullptr;                 ///< the load steps' progress (toolkit/progress.h); none when null
 };
 
 /// What a run did, for its caller (tests and benchmarks); equal on every process.

@@ -108,7 +108,7 @@ std::vector<Increment> drive_nominal(const LoadCase& lc, MacroPoint& point, cons
 }  // namespace
 
 Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
-                               ProgressBar* bar, double min_reduced_seconds) {
+                               ProgressBar* bar, double min_reduced_seconds, int bar_from) {
     Comparison c;
     const Console quiet;
     std::vector<Increment> reduced;
@@ -128,7 +128,7 @@ Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const Load
     FullFieldPoint point(ff);
     const auto t0 = Clock::now();
     const std::vector<Increment> full = drive_nominal(lc, point, log, [&](int k) {
-        if (bar) bar->show(k);
+        if (bar) bar->show(bar_from + k);
     });
     c.full_seconds = seconds_since(t0) / static_cast<double>(full.size());
     if (full.size() != reduced.size())

@@ -233,7 +233,7 @@ Validation validate_model(const std::filesystem::path& dir, const TrainedRange& 
     if (o.uniaxial) {
         opts.path = lc.file;
         FullField ff(mesh, opts);
-        const Comparison c = compare_models_load(m, ff, lc, Console(), nullptr, 0.0);
+        const Comparison c = compare_models_load(m, ff, lc, Console(), &bar, 0.0, done);
         v.paths.push_back(path_error(lc.file, c));
         bar.show(done += nominal_increments(lc));
     }

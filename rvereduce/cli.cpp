@@ -1165,7 +1165,7 @@ void run_reduce_to(const Options& o, const Streams& io) {
             ModelSettings ms{nn, ro.points, ro.cubature == CubatureMethod::exact ? "exact" : "greedy", ro.tol,
                              ro.elastic_modes, {}};
             for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
-            const Validation v = validate_model("", range, vo, nullptr);
+            const Validation v = validate_model("", range, vo, quiet ? nullptr : io.progress);
             write_accuracy("", v, range, ms, vo);
             last = v.largest;
             Say l;

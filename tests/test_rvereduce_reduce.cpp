@@ -23,6 +23,7 @@
 #include "cell/periodic.h"
 #include "offline/reduce.h"
 #include "testutil.h"
+#include "toolkit/ffwrite.h"
 
 #include <toml++/toml.h>
 
@@ -721,6 +722,60 @@ TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
     const auto bad = run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6 --paths 3");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rvereduce: reduce: --paths needs --validate; see \"rvereduce reduce --help\"\n");
+}
+
+// rvereduce validate: its summary is accuracy.toml's figures as a person
+// reads them (relative errors in percent), and its progress in a log counts
+// every increment, the uniaxial load case's too.
+TEST(RveValidate, SummaryShowsTheAccuracyFileAndProgressCountsEveryIncrement) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6").status, 0);
+    const auto r = run("/usr/bin/env", dir.path(), "",
+                       "ROM_PROGRESS=lines:0.000001 '" + (romtest::bin_dir() / "rvereduce").string() +
+                           "' validate --paths 1 --steps 8 --cycles 1 --threads 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+    const auto real = [](const toml::node_view<const toml::node>& v) { return *v.value<double>(); };
+    const auto largest_of = [&](const toml::array& a) {
+        double m = 0;
+        for (const auto& x : a) m = std::max(m, *x.value<double>());
+        return m;
+    };
+    std::vector<std::string> expected;
+    const toml::array& paths = *t["path"].as_array();
+    int steps = 0;
+    for (const auto& p : paths) {
+        const toml::table& pt = *p.as_table();
+        const int n = static_cast<int>(*pt["steps"].value<int64_t>());
+        steps += n;
+        expected.push_back(" validation " + *pt["name"].value<std::string>() + ": " + std::to_string(n) +
+                           " steps, largest error= " + rom::percent(largest_of(*pt["largest"].as_array())).text +
+                           " rms= " + rom::percent(largest_of(*pt["rms"].as_array())).text);
+    }
+    EXPECT_EQ(paths.size(), 4u);  // random 1, 1 cycles, driver, uniaxial stress 11
+    const toml::table& top = t;
+    expected.push_back(" elastic stiffness error= " + rom::percent(real(top["stiffness"]["error"])).text);
+    for (int p = 0; p < 2; ++p)
+        expected.push_back(" phase " + std::to_string(p + 1) + " sum(W)= " +
+                           rom::readable(real(top["cubature"]["weight_sum"][p])) + " integration error on the validation= " +
+                           rom::percent(real(top["cubature"]["integration_error"][p])).text);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), expected.size() + 2) << r.out;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]);
+    EXPECT_EQ(out[expected.size()].rfind(" Time per step of the strain-driven paths (s): reduced= ", 0), 0u) << r.out;
+    EXPECT_EQ(out.back(), " Largest validation error: " + rom::percent(real(top["validation"]["largest_error"])).text +
+                              "; wrote accuracy.toml.");
+    // The uniaxial case's 8 increments come last, each shown as it is done.
+    const auto progress = lines_of(r.err);
+    ASSERT_FALSE(progress.empty());
+    const std::string total = std::to_string(steps);
+    EXPECT_EQ(progress.back().rfind("validate: " + total + "/" + total + " in ", 0), 0u) << r.err;
+    int within = 0;
+    for (int k = steps - 7; k < steps; ++k)
+        for (const std::string& l : progress) within += l.rfind("validate: " + std::to_string(k) + "/" + total + " (", 0) == 0;
+    EXPECT_GT(within, 0) << r.err;
 }
 
 // reduce --max-error: the model chosen validates within the tolerance, and a
