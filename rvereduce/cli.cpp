@@ -1171,7 +1171,8 @@ void run_reduce_to(const Options& o, const Streams& io) {
             Say l;
             l << "modes" << nn << "points";
             for (const int m : ro.points) l << m;
-            summary.put(l << "validation error=" << percent(v.largest) << (v.largest <= tol ? "(at most the tolerance)" : ""));
+            summary.put(l << "validation error=" << percent(v.largest)
+                          << (v.largest <= tol ? "(at most the tolerance)" : ""));
             if (v.largest <= tol) {
                 summary.put(Say() << "Chose" << nn << "modes; wrote the model files and accuracy.toml.");
                 return;
@@ -1214,7 +1215,8 @@ void run_compare(const Options& o, const Streams& io) {
     if (c.reference > 0) {
         summary.put(Say() << "Largest full-field stress norm along the path:" << mpa(c.reference));
         for (std::size_t j = 0; j < 3; ++j)
-            summary.put(Say() << std::string(names[j]) + " error relative to it: largest=" << percent(c.largest[j]) << "rms=" << percent(c.rms[j]));
+            summary.put(Say() << std::string(names[j]) + " error relative to it: largest=" << percent(c.largest[j])
+                              << "rms=" << percent(c.rms[j]));
     } else {
         summary.put(Say() << "The full-field stress is zero along the path; the errors are absolute.");
         for (std::size_t j = 0; j < 3; ++j)
@@ -1224,7 +1226,8 @@ void run_compare(const Options& o, const Streams& io) {
         const char* const strains[3] = {"eps1", "eps2", "eps3"};
         summary.put(Say() << "Largest full-field strain norm:" << std::sqrt(strain_norm2_max(c)));
         for (std::size_t j = 0; j < 3; ++j)
-            summary.put(Say() << std::string(strains[j]) + " difference relative to it: largest=" << percent(c.strain_largest[j]));
+            summary.put(Say() << std::string(strains[j]) + " difference relative to it: largest="
+                              << percent(c.strain_largest[j]));
     }
     summary.put(Say() << "Time per step (s): reduced=" << timed(c.reduced_seconds) << "full=" << timed(c.full_seconds)
                       << "full/reduced=" << timed(c.full_seconds / c.reduced_seconds));

@@ -1,6 +1,7 @@
 #pragma once
 // Free-format output: the line every console message and every result file
-// of the system is made of, and the fixed-width fields of the .vtu file.
+// of the system is made of, its readable form for the consoles of rvereduce
+// and romfe2 (Say), and the fixed-width fields of the .vtu file.
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
