@@ -123,7 +123,7 @@ Result run(const fs::path& toml, int procs, int threads) {
     const fs::path log = toml.parent_path() / ("log_" + std::to_string(procs) + ".csv");
     fs::remove(log);
     const std::string cmd = "cd '" + toml.parent_path().string() +
-                            "' && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_mpi_yield_when_idle=1 "
+                            "' && ROM_PROGRESS=none OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_mpi_yield_when_idle=1 "
                             "mpirun --oversubscribe --bind-to none -np " +
                             std::to_string(procs) + " '" + ROM_BIN_DIR "/romfe2' --threads " + std::to_string(threads) + " '" +
                             toml.filename().string() + "' -log_view ':" + log.string() + ":ascii_csv' " + petsc_options + " 2>&1";
@@ -237,7 +237,7 @@ void two_scale(const fs::path& dir, const fs::path& model) {
               << "[[bc]]\ngroup = \"left\"\nux = 0.0\nuy = 0.0\n[[bc]]\ngroup = \"right\"\nux = 0.01\nuy = 0.003\namplitude = \"a\"\n"
               << "[steps]\ncount = 12\nend = 3\n[output]\nfolder = \"out_" << kinds[k] << "\"\nfields_every = 0\nplot = false\n";
         }
-        const std::string out = capture("cd '" + dir.string() + "' && '" ROM_BIN_DIR "/romfe2' '" + toml.filename().string() + "' 2>&1");
+        const std::string out = capture("cd '" + dir.string() + "' && ROM_PROGRESS=none '" ROM_BIN_DIR "/romfe2' '" + toml.filename().string() + "' 2>&1");
         total[k] = after(out, "total");
         material[k] = after(out, "material points");
         std::ifstream c(dir / (std::string("out_") + kinds[k]) / "curve.dat");

@@ -747,8 +747,8 @@ StepResult FullField::cut_back(const StateVec& eps, int istp, const Console& out
             done = next;
             res.residuals = std::move(part.residuals);
             if (opts_.verbose)
-                out.put(Line() << "istp=" << istp << "reached" << static_cast<double>(done) / static_cast<double>(total)
-                               << "of the step in parts of" << 1.0 / static_cast<double>(1L << depth));
+                out.put(Say() << "istp=" << istp << "reached" << static_cast<double>(done) / static_cast<double>(total)
+                              << "of the step in parts of" << 1.0 / static_cast<double>(1L << depth));
             if (++wins == 2 && depth > 0) --depth, wins = 0;  // grow back after two in a row
             continue;
         }
@@ -762,8 +762,8 @@ StepResult FullField::cut_back(const StateVec& eps, int istp, const Console& out
             fail_stop(msg);
         }
         if (opts_.verbose)
-            out.put(Line() << "istp=" << istp << "cut back to parts of" << 1.0 / static_cast<double>(1L << depth)
-                           << "of the step at" << static_cast<double>(done) / static_cast<double>(total));
+            out.put(Say() << "istp=" << istp << "cut back to parts of" << 1.0 / static_cast<double>(1L << depth)
+                          << "of the step at" << static_cast<double>(done) / static_cast<double>(total));
     }
     dt_ = whole;
     res.eps = eps;
@@ -938,7 +938,7 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
         if (!line_search || it == 1) r = residual_of_law();
         if (it == 1) r0 = r;
         res.residuals.push_back(r);
-        if (opts_.verbose) out.put(Line() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
+        if (opts_.verbose) out.put(Say() << "istp=" << istp << "iteration=" << it << "norm2(RR)=" << r);
         if (!std::isfinite(r)) return Outcome::Diverged;
         if (r <= opts_.rtol * r0 || r <= opts_.atol) break;
         // Out of corrections: an iteration stalled at the laws' resolution (a
@@ -973,7 +973,7 @@ FullField::Outcome FullField::newton(const StateVec& eps, int istp, const Consol
                 }
                 alpha *= 0.5;
                 if (opts_.verbose)
-                    out.put(Line() << "istp=" << istp << "line search: norm2(RR)=" << rt << "; correction times" << alpha);
+                    out.put(Say() << "istp=" << istp << "line search: norm2(RR)=" << rt << "; correction times" << alpha);
             }
         }
     }

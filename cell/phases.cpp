@@ -47,9 +47,9 @@ void print_phases(const Mesh& mesh, int nph, const Console& out, const std::vect
                                  : p != nph;
         const std::string law = plastic ? "plastic):" : "elastic):";
         const bool solid = mesh.kin.dim == 3;
-        out.put(Line() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << ps.elements
-                       << (solid ? "elements, volume=" : "elements, area=") << ps.area
-                       << (solid ? ", volume fraction=" : ", area fraction=") << (total > 0 ? ps.area / total : 0.0));
+        out.put(Say() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << ps.elements
+                      << (solid ? "elements, volume=" : "elements, area=") << ps.area
+                      << (solid ? ", volume fraction=" : ", area fraction=") << percent(total > 0 ? ps.area / total : 0.0));
     }
 }
 

@@ -77,8 +77,8 @@ void print_volumes(const Mesh& mesh, int nph, const Console& out, const std::vec
         const PhaseVolume& pv = s[static_cast<std::size_t>(p - 1)];
         const std::string name = static_cast<std::size_t>(p) <= names.size() ? names[static_cast<std::size_t>(p - 1)] : "";
         const std::string law = p != nph ? "plastic):" : "elastic):";
-        out.put(Line() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << pv.elements
-                       << "elements, volume=" << pv.volume << ", volume fraction=" << (total > 0 ? pv.volume / total : 0.0));
+        out.put(Say() << "Phase" << p << (name.empty() ? "(" + law : "(" + name + ", " + law) << pv.elements
+                      << "elements, volume=" << pv.volume << ", volume fraction=" << percent(total > 0 ? pv.volume / total : 0.0));
     }
 }
 

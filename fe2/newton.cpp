@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "toolkit/error.h"
+#include "toolkit/progress.h"
 #include "fe2/output.h"
 #include "fe2/problem.h"
 
@@ -215,8 +216,8 @@ RunSummary Problem::run() {
             predict(c_.factors[0]);
         }
         first = idx(read_checkpoint(lambda)) + 1;
-        out_.put(Line() << "romfe2: restart from the checkpoint of step" << static_cast<std::int32_t>(first - 1)
-                        << "load factor" << lambda);
+        out_.put(Say() << "romfe2: restart from the checkpoint of step" << static_cast<std::int32_t>(first - 1)
+                       << "load factor" << lambda);
     }
     start_results(opts_.restart);
     try {
@@ -249,6 +250,9 @@ RunSummary Problem::run() {
 void Problem::steps(std::size_t first, double lambda, int every) {
     const std::size_t nsteps = c_.factors.size();
     const bool ranged = trained_ranges();
+    // Its bar leaves the line to each console line (the same terminal).
+    rve::ProgressBar bar(opts_.progress, "romfe2", static_cast<int>(nsteps));
+    if (first > 1) bar.show(static_cast<int>(first) - 1);
     for (std::size_t k = first; k <= nsteps; ++k) {
         const double target = c_.factors[k - 1];
         const bool fields = c_.fields_every > 0 && (k % idx(c_.fields_every) == 0 || k == nsteps);
@@ -270,7 +274,8 @@ void Problem::steps(std::size_t first, double lambda, int every) {
                 }
                 d *= 0.5;
                 ++sum_.cutbacks;
-                out_.put(Line() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
+                bar.clear();
+                out_.put(Say() << "romfe2: step" << static_cast<std::int32_t>(k) << "cut back to increment" << d);
                 continue;
             }
             if (last && (fields || probe_point_)) out_of_plane_stresses();
@@ -282,21 +287,23 @@ void Problem::steps(std::size_t first, double lambda, int every) {
         }
         curve_row(static_cast<int>(k), target);
         if (opts_.record_paths) record_paths(static_cast<int>(k));
-        out_.put(Line() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
-                        << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
-                        << static_cast<std::int32_t>(increments));
+        bar.clear();
+        out_.put(Say() << "step" << static_cast<std::int32_t>(k) << "load factor" << target << "newton"
+                       << static_cast<std::int32_t>(sum_.newton_iterations - its0) << "increments"
+                       << static_cast<std::int32_t>(increments));
         if (ranged) {
             long outside = 0;
             for (const LocalCell& lc : cells_)
                 for (const std::size_t q : lc.point_range()) outside += outside_training(lc, q) ? 1 : 0;
             MPI_Allreduce(MPI_IN_PLACE, &outside, 1, MPI_LONG, MPI_SUM, PETSC_COMM_WORLD);
             if (outside > 0)
-                out_.put(Line() << "step" << static_cast<std::int32_t>(k) << ":" << static_cast<std::int32_t>(outside)
-                                << "integration points outside the trained range");
+                out_.put(Say() << "step" << static_cast<std::int32_t>(k) << ":" << static_cast<std::int32_t>(outside)
+                               << "integration points outside the trained range");
         }
         if (fields) write_step(static_cast<int>(k), target);
         if (probe_point_) record_probe(target);
         if (every > 0 && k % idx(every) == 0) write_checkpoint(static_cast<int>(k), lambda);
+        bar.show(static_cast<int>(k));
     }
 }
 

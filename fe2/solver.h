@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "toolkit/ffwrite.h"
@@ -21,6 +22,7 @@ struct RunOptions {
     bool restart = false;                             ///< continue from the output folder's checkpoint.bin
     /// Write the strain paths of the first points to leave the trained range into this folder.
     std::optional<std::filesystem::path> record_paths;
+    std::ostream* progress = nullptr;                 ///< the load steps' progress (toolkit/progress.h); none when null
 };
 
 /// What a run did, for its caller (tests and benchmarks); equal on every process.

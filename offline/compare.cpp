@@ -118,7 +118,7 @@ std::vector<Increment> drive_nominal(const LoadCase& lc, MacroPoint& point, cons
 }  // namespace
 
 Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
-                               ProgressBar* bar, double min_reduced_seconds) {
+                               ProgressBar* bar, double min_reduced_seconds, int bar_from) {
     Comparison c;
     const Console quiet;
     std::vector<Increment> reduced;
@@ -138,7 +138,7 @@ Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const Load
     FullFieldPoint point(ff);
     const auto t0 = Clock::now();
     const std::vector<Increment> full = drive_nominal(lc, point, log, [&](int k) {
-        if (bar) bar->show(k);
+        if (bar) bar->show(bar_from + k);
     });
     c.full_seconds = seconds_since(t0) / static_cast<double>(full.size());
     if (full.size() != reduced.size())
@@ -284,10 +284,10 @@ ModelComparison compare_model_folder(const std::filesystem::path& dir, const Str
     FullField ff(mesh, opts);
     std::int32_t points = 0;
     for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
-    summary.put(Line() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
-                       << mesh.numel << "elements," << ff.nfree() << "unknowns;"
-                       << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
-                       << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
+    summary.put(Say() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                      << mesh.numel << "elements," << ff.nfree() << "unknowns;"
+                      << static_cast<std::int32_t>(load ? nominal_increments(*load) : static_cast<int>(path.size()))
+                      << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
 
     ModelComparison out;
     {

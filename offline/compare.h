@@ -56,9 +56,10 @@ Comparison compare_models(const microstrctrvs& m, FullField& ff, const StrainPat
 /// `ff` (fresh) through the load case `lc` under the same mixed control and
 /// compares them increment by increment of the load case (where an
 /// increment is cut back, at its end). Timing as compare_models, per
-/// accepted increment. Cut-backs are logged on `log`.
+/// accepted increment. Cut-backs are logged on `log`. `bar`, if given,
+/// shows the full field's increments after the `bar_from` done before.
 Comparison compare_models_load(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
-                               ProgressBar* bar = nullptr, double min_reduced_seconds = 0.2);
+                               ProgressBar* bar = nullptr, double min_reduced_seconds = 0.2, int bar_from = 0);
 
 /// The increments of a load case at the load case's own increments: of
 /// those a cut-back splits, the last.

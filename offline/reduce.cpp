@@ -918,7 +918,7 @@ ReducedModel reduce_model3(const Mesh& mesh, const Geometry& geo, const ReduceOp
         fail_input(stressfile + ": made by another training than " + snapfile + " (its trailer differs)");
     const Eigen::Index ns = static_cast<Eigen::Index>(snaps.head().records);
     if (ns == 0) fail_input(snapfile + ": no snapshots");
-    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
+    summary.put(Say() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
                        << geo.ngp << "Gauss points.");
 
     // The fluctuations, and their Gram matrix in the strain product grown a
@@ -969,7 +969,7 @@ ReducedModel reduce_model3(const Mesh& mesh, const Geometry& geo, const ReduceOp
     for (int k = 1; k <= nn; ++k) {
         const double share = modes.share[static_cast<std::size_t>(k - 1)];
         cumulative += share;
-        summary.put(Line() << "mode" << k << "energy share=" << share << "cumulative=" << cumulative);
+        summary.put(Say() << "mode" << k << "energy share=" << share << "cumulative=" << cumulative);
     }
 
     ReducedModel model;
@@ -1000,10 +1000,10 @@ void put_phase_summary(const Mesh& mesh, const ReducedModel& model, const Consol
         const Cubature& c = model.rules[static_cast<std::size_t>(p - 1)];
         double sumw = 0;
         for (const double w : c.weights) sumw += w;
-        summary.put(Line() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
-                           << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
-                           << "points, vf=" << model.vf[static_cast<std::size_t>(p - 1)] << "sum(W)=" << sumw
-                           << "integration error=" << c.error);
+        summary.put(Say() << "phase" << p << "M=" << static_cast<std::int32_t>(c.points.size()) << "of"
+                          << static_cast<std::int32_t>(model.phases[static_cast<std::size_t>(p - 1)].points.size())
+                          << "points, vf=" << percent(model.vf[static_cast<std::size_t>(p - 1)]) << "sum(W)=" << sumw
+                          << "integration error=" << percent(c.error));
     }
 }
 
@@ -1028,7 +1028,7 @@ void refuse_unfinished_training(const std::filesystem::path& snapshots, const st
             fail_input(f.string() + ": cannot open the " + (f == snapshots ? "snapshot" : "stress") +
                        " file (No such file or directory); " + named + " there instead, " + why +
                        "; run the training again");
-    summary.put(Line() << (named + " beside the training files, " + why + ": the model is made from " + snapshots.string() +
+    summary.put(Say() << (named + " beside the training files, " + why + ": the model is made from " + snapshots.string() +
                            " and " + stresses.string() + ", those of the training before."));
 }
 
@@ -1082,8 +1082,8 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
         fail_input(stressfile + ": made by another training than " + snapfile + " (its trailer differs)");
     const Eigen::Index ns = static_cast<Eigen::Index>(snaps.u.size());
     if (ns == 0) fail_input(snapfile + ": no snapshots");
-    summary.put(Line() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
-                       << geo.ngp << "Gauss points.");
+    summary.put(Say() << "Found" << static_cast<std::int32_t>(ns) << "snapshots of" << mesh.numnp << "nodes and"
+                      << geo.ngp << "Gauss points.");
 
     MatrixXd U(2 * static_cast<Eigen::Index>(mesh.numnp), ns);
     for (Eigen::Index s = 0; s < ns; ++s)
@@ -1093,8 +1093,8 @@ ReducedModel reduce_model(const Mesh& mesh, const ReduceOptions& o, const Consol
     for (int k = 1; k <= nn; ++k) {
         const double share = modes.share[static_cast<std::size_t>(k - 1)];
         cumulative += share;
-        summary.put(Line() << "mode" << k << (k <= modes.elastic ? "(elastic) energy share=" : "energy share=") << share
-                           << "cumulative=" << cumulative);
+        summary.put(Say() << "mode" << k << (k <= modes.elastic ? "(elastic) energy share=" : "energy share=") << share
+                          << "cumulative=" << cumulative);
     }
 
     ReducedModel model;

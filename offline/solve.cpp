@@ -13,8 +13,8 @@ namespace rom::rve {
 void print_porosity(const FullField& ff, const Console& summary) {
     const Geometry& g = ff.geometry();
     if (g.porosity() == 0) return;
-    summary.put(Line() << "The elements fill" << g.area << "of the cell's box of" << g.box << "(porosity=" << g.porosity()
-                       << "): stresses are averaged over the box.");
+    summary.put(Say() << "The elements fill" << g.area << "of the cell's box of" << g.box << "(porosity=" << percent(g.porosity())
+                      << "): stresses are averaged over the box.");
 }
 
 SolveSummary solve_path(const Mesh& mesh, const StrainPath& path, const SolverOptions& opts, const SolveFiles& files,
@@ -26,8 +26,8 @@ SolveSummary solve_path(const Mesh& mesh, const std::vector<StateVec>& path, con
                         const SolveFiles& files, const Console& summary, const Console& out, std::ostream* progress) {
     if (files.vtu) require_plane_strain(mesh.kin, "the field files of --vtu");
     FullField ff(mesh, opts);
-    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
-                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    summary.put(Say() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                      << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     print_porosity(ff, summary);
     // Flushed every step: a killed run leaves the .part files with every
     // finished step; the files (the fields of --vtu too) replace the
@@ -75,8 +75,8 @@ SolveSummary solve_load_case(const Mesh& mesh, const LoadCase& lc, const SolverO
                              std::ostream* progress) {
     require_plane_strain(mesh.kin, "a load case (--load) of the cell");
     FullField ff(mesh, opts);
-    summary.put(Line() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
-                       << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
+    summary.put(Say() << "Found" << mesh.numnp << "nodes," << mesh.numel << "elements and" << ff.nph()
+                      << "phases;" << ff.periodicity().pairs << "periodic nodes," << ff.nfree() << "unknowns.");
     print_porosity(ff, summary);
     ResultSet results;
     LoadResultWriter writer(result, csv, lc.shear, "rvereduce solve: load case " + lc.file, "full-field Newton corrections",

@@ -233,7 +233,7 @@ Validation validate_model(const std::filesystem::path& dir, const TrainedRange& 
     if (o.uniaxial) {
         opts.path = lc.file;
         FullField ff(mesh, opts);
-        const Comparison c = compare_models_load(m, ff, lc, Console(), nullptr, 0.0);
+        const Comparison c = compare_models_load(m, ff, lc, Console(), &bar, 0.0, done);
         v.paths.push_back(path_error(lc.file, c));
         bar.show(done += nominal_increments(lc));
     }
@@ -334,15 +334,16 @@ void write_accuracy(const std::filesystem::path& dir, const Validation& v, const
 
 void print_validation(const Validation& v, const Console& out) {
     for (const PathError& p : v.paths)
-        out.put(Line() << "validation " + p.name + ":" << p.steps << "steps, largest error=" << *std::max_element(p.largest.begin(), p.largest.end())
-                       << "rms=" << *std::max_element(p.rms.begin(), p.rms.end()));
-    out.put(Line() << "elastic stiffness error=" << v.stiffness_error);
+        out.put(Say() << "validation " + p.name + ":" << p.steps << "steps, largest error="
+                      << percent(*std::max_element(p.largest.begin(), p.largest.end()))
+                      << "rms=" << percent(*std::max_element(p.rms.begin(), p.rms.end())));
+    out.put(Say() << "elastic stiffness error=" << percent(v.stiffness_error));
     for (std::size_t p = 0; p < v.weight_sums.size(); ++p)
-        out.put(Line() << "phase" << static_cast<std::int32_t>(p + 1) << "sum(W)=" << v.weight_sums[p]
-                       << "integration error on the validation=" << v.integration_error[p]);
-    out.put(Line() << "Time per step of the strain-driven paths (s): reduced=" << v.reduced_seconds << "full="
-                   << v.full_seconds);
-    out.put(Line() << "Largest validation error:" << v.largest << "; wrote accuracy.toml.");
+        out.put(Say() << "phase" << static_cast<std::int32_t>(p + 1) << "sum(W)=" << v.weight_sums[p]
+                      << "integration error on the validation=" << percent(v.integration_error[p]));
+    out.put(Say() << "Time per step of the strain-driven paths (s): reduced=" << timed(v.reduced_seconds) << "full="
+                  << timed(v.full_seconds));
+    out.put(Say() << "Largest validation error:" << percent(v.largest) << "; wrote accuracy.toml.");
 }
 
 }  // namespace rom::rve

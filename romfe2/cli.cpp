@@ -107,22 +107,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 void romfe2(const CommandLine& cl, const Console& out) {
     const Case c = read_case(cl.case_file);
     const RunSummary s = run_case(c, cl.run, out);
-    out.put(Line() << "romfe2:" << static_cast<std::int32_t>(c.factors.size()) << "steps,"
-                   << static_cast<std::int32_t>(s.newton_iterations) << "Newton iterations,"
-                   << static_cast<std::int32_t>(s.cutbacks) << "cut-backs,"
-                   << static_cast<std::int32_t>(s.points) << "integration points on"
-                   << static_cast<std::int32_t>(s.processes) << (s.processes == 1 ? "process" : "processes"));
+    out.put(Say() << "romfe2:" << static_cast<std::int32_t>(c.factors.size()) << "steps,"
+                  << static_cast<std::int32_t>(s.newton_iterations) << "Newton iterations,"
+                  << static_cast<std::int32_t>(s.cutbacks) << "cut-backs,"
+                  << static_cast<std::int32_t>(s.points) << "integration points on"
+                  << static_cast<std::int32_t>(s.processes) << (s.processes == 1 ? "process" : "processes"));
     const double rate = s.time_material > 0 ? static_cast<double>(s.integrations) / s.processes / s.time_material : 0.0;
-    out.put(Line() << "romfe2:" << (" " + std::to_string(s.integrations) + " material point integrations,")
-                   << rate << "per second of material point time and process");
+    out.put(Say() << "romfe2:" << (" " + std::to_string(s.integrations) + " material point integrations,")
+                  << timed(rate) << "per second of material point time and process");
     if (s.adaptive)
-        out.put(Line() << "romfe2:" << static_cast<std::int32_t>(s.switched) << "of" << static_cast<std::int32_t>(s.adaptive)
-                       << "adaptive integration points ran the full field at the end");
+        out.put(Say() << "romfe2:" << static_cast<std::int32_t>(s.switched) << "of" << static_cast<std::int32_t>(s.adaptive)
+                      << "adaptive integration points ran the full field at the end");
     if (cl.run.record_paths)
-        out.put(Line() << "romfe2:" << static_cast<std::int32_t>(s.recorded)
-                       << ("strain paths of points beyond the trained range written to " + cl.run.record_paths->string()));
-    out.put(Line() << "time (s): total" << s.time_total << "material points" << s.time_material << "assembly"
-                   << s.time_assembly << "linear solver" << s.time_solve);
+        out.put(Say() << "romfe2:" << static_cast<std::int32_t>(s.recorded)
+                      << ("strain paths of points beyond the trained range written to " + cl.run.record_paths->string()));
+    out.put(Say() << "time (s): total" << timed(s.time_total) << "material points" << timed(s.time_material) << "assembly"
+                  << timed(s.time_assembly) << "linear solver" << timed(s.time_solve));
 }
 
 }  // namespace rom::fe2

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -6,6 +9,7 @@
 #include <petscsys.h>
 
 #include "toolkit/error.h"
+#include "toolkit/progress.h"
 #include "toolkit/version.h"
 #include "romfe2/cli.h"
 
@@ -42,8 +46,14 @@ int main(int argc, char** argv) {
     std::ostringstream silent_out, silent_err;
     std::ostream& out = rank == 0 ? std::cout : silent_out;
     std::ostream& err = rank == 0 ? std::cerr : silent_err;
+    // Progress of the load steps on process 0: a bar on a terminal; otherwise
+    // a line every ROM_PROGRESS=lines:S seconds (10 by default), none with
+    // ROM_PROGRESS=none or --quiet. Console lines are flushed one by one, so
+    // that each shows above the bar when it is written (and in a log at once).
+    if (!cl.quiet && rank == 0)
+        cl.run.progress = rom::rve::progress_stream(std::cerr, isatty(STDERR_FILENO), std::getenv("ROM_PROGRESS"));
     const int status = rom::run_program("romfe2", out, err, [&] {
-        rom::fe2::romfe2(cl, cl.quiet || rank != 0 ? rom::Console() : rom::Console(std::cout));
+        rom::fe2::romfe2(cl, cl.quiet || rank != 0 ? rom::Console() : rom::Console(std::cout, true));
     });
     PetscFinalize();
     return status;

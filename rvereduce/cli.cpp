@@ -529,15 +529,15 @@ void run_mesh_spheres(const Options& o, const Streams& io) {
     write_mesh(mesh, ".");
     if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
     if (o.has("--quiet")) return;
-    io.console.put(Line() << "Placed" << layout.count << "spheres (seed " + std::to_string(layout.seed) + "), least gap="
-                          << least_gap(spheres));
+    io.console.put(Say() << "Placed" << layout.count << "spheres (seed " + std::to_string(layout.seed) + "), least gap="
+                         << least_gap(spheres));
     for (std::size_t i = 0; i < spheres.size(); ++i)
-        io.console.put(Line() << "Sphere" << static_cast<std::int32_t>(i + 1) << "x=" << spheres[i].x << "y=" << spheres[i].y
-                              << "z=" << spheres[i].z << "radius=" << spheres[i].r);
-    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
-                          << mesh.numel << "hexahedra (" + std::to_string(layout.cells) + "^3 voxels).");
+        io.console.put(Say() << "Sphere" << static_cast<std::int32_t>(i + 1) << "x=" << spheres[i].x << "y=" << spheres[i].y
+                             << "z=" << spheres[i].z << "radius=" << spheres[i].r);
+    io.console.put(Say() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                         << mesh.numel << "hexahedra (" + std::to_string(layout.cells) + "^3 voxels).");
     print_volumes(mesh, 2, io.console);
-    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+    if (o.has("--materials")) io.console.put(Say() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
 /// `mesh --inclusions N`: a cell of random circular inclusions, meshed by gmsh.
@@ -569,15 +569,15 @@ void run_mesh_inclusions(const Options& o, const Streams& io) {
     write_mesh(mesh, ".");
     if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
     if (o.has("--quiet")) return;
-    io.console.put(Line() << "Placed" << layout.count << "inclusions (seed " + std::to_string(layout.seed) + "), least gap="
-                          << least_gap(incl));
+    io.console.put(Say() << "Placed" << layout.count << "inclusions (seed " + std::to_string(layout.seed) + "), least gap="
+                         << least_gap(incl));
     for (std::size_t i = 0; i < incl.size(); ++i)
-        io.console.put(Line() << "Inclusion" << static_cast<std::int32_t>(i + 1) << "x=" << incl[i].x << "y=" << incl[i].y
-                              << "radius=" << incl[i].r);
-    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
-                          << mesh.numel << "elements.");
+        io.console.put(Say() << "Inclusion" << static_cast<std::int32_t>(i + 1) << "x=" << incl[i].x << "y=" << incl[i].y
+                             << "radius=" << incl[i].r);
+    io.console.put(Say() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                         << mesh.numel << "elements.");
     print_phases(mesh, 2, io.console);
-    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+    if (o.has("--materials")) io.console.put(Say() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
 /// The end of every 3-D `mesh`: the checks, the files, the summary
@@ -594,13 +594,13 @@ void finish_solid_mesh(const Options& o, const Streams& io, const Mesh& mesh, co
         for (std::int32_t n = 1; n <= mesh.numnp; ++n)
             lo[d - 1] = std::min(lo[d - 1], mesh.xx(d, n)), hi[d - 1] = std::max(hi[d - 1], mesh.xx(d, n));
     }
-    io.console.put(Line() << head << mesh.numnp << "nodes," << mesh.numel << element_plural(mesh.kin) + ".");
-    io.console.put(Line() << "Cell: x from" << lo[0] << "to" << hi[0] << ", y from" << lo[1] << "to" << hi[1]
-                          << ", z from" << lo[2] << "to" << hi[2]);
+    io.console.put(Say() << head << mesh.numnp << "nodes," << mesh.numel << element_plural(mesh.kin) + ".");
+    io.console.put(Say() << "Cell: x from" << lo[0] << "to" << hi[0] << ", y from" << lo[1] << "to" << hi[1]
+                         << ", z from" << lo[2] << "to" << hi[2]);
     print_volumes(mesh, mesh.nph, io.console, names);
-    io.console.put(Line() << "Wrote nodes_micro.dat and elements_micro.dat.");
+    io.console.put(Say() << "Wrote nodes_micro.dat and elements_micro.dat.");
     if (o.has("--materials"))
-        io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
+        io.console.put(Say() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
 }
 
 /// `mesh --from IMAGE.vti`: one hexahedron per voxel, the phases the ids of
@@ -667,13 +667,13 @@ void run_mesh_from(const Options& o, const Streams& io) {
         x0 = std::min(x0, mesh.xx(1, n)), x1 = std::max(x1, mesh.xx(1, n));
         y0 = std::min(y0, mesh.xx(2, n)), y1 = std::max(y1, mesh.xx(2, n));
     }
-    io.console.put(Line() << "Read " + file + (info.binary ? " (gmsh 4.1, binary):" : " (gmsh 4.1, ASCII):") << mesh.numnp
-                          << "nodes," << mesh.numel << "quadrilaterals.");
-    io.console.put(Line() << "Cell: x from" << x0 << "to" << x1 << ", y from" << y0 << "to" << y1);
+    io.console.put(Say() << "Read " + file + (info.binary ? " (gmsh 4.1, binary):" : " (gmsh 4.1, ASCII):") << mesh.numnp
+                         << "nodes," << mesh.numel << "quadrilaterals.");
+    io.console.put(Say() << "Cell: x from" << x0 << "to" << x1 << ", y from" << y0 << "to" << y1);
     print_phases(mesh, mesh.nph, io.console, info.phase_names);
-    io.console.put(Line() << "Wrote nodes_micro.dat and elements_micro.dat.");
+    io.console.put(Say() << "Wrote nodes_micro.dat and elements_micro.dat.");
     if (o.has("--materials"))
-        io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
+        io.console.put(Say() << "Wrote materials.toml with the built-in laws of phases 1 to" << mesh.nph);
 }
 
 void run_mesh(const Options& o, const Streams& io) {
@@ -714,12 +714,12 @@ void run_mesh(const Options& o, const Streams& io) {
     if (o.has("--materials")) write_materials(materials_file, builtin_laws(mesh.nph));
     if (o.has("--quiet")) return;
     const int n1 = count_phase(mesh, 1), n2 = count_phase(mesh, 2);
-    io.console.put(Line() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
-                          << mesh.numel << "elements.");
-    io.console.put(Line() << "Phase 1 (matrix):" << n1 << "elements," << mesh.kin.ngauss * n1 << "Gauss points.");
-    io.console.put(Line() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
-                          << ", volume fraction=" << n2 / total);
-    if (o.has("--materials")) io.console.put(Line() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
+    io.console.put(Say() << "Wrote nodes_micro.dat with" << mesh.numnp << "nodes and elements_micro.dat with"
+                         << mesh.numel << "elements.");
+    io.console.put(Say() << "Phase 1 (matrix):" << n1 << "elements," << mesh.kin.ngauss * n1 << "Gauss points.");
+    io.console.put(Say() << "Phase 2 (inclusion):" << n2 << "elements, radius=" << layout.radius
+                         << ", volume fraction=" << percent(n2 / total));
+    if (o.has("--materials")) io.console.put(Say() << "Wrote materials.toml with the built-in laws of phases 1 and 2.");
 }
 
 /// What the reports call the strain path of --load, --path or --direction.
@@ -853,15 +853,15 @@ void run_solve(const Options& o, const Streams& io) {
     if (lc) {
         const SolveSummary sum = solve_load_case(mesh, *lc, opts, files, result, csv, summary, io.console,
                                                  quiet || opts.verbose ? nullptr : io.progress);
-        summary.put(Line() << "Load case " + lc->file + ":" << sum.steps << "increments with"
-                           << static_cast<std::int32_t>(sum.corrections) << "Newton corrections of the cell.");
+        summary.put(Say() << "Load case " + lc->file + ":" << sum.steps << "increments with"
+                          << static_cast<std::int32_t>(sum.corrections) << "Newton corrections of the cell.");
     } else {
         const SolveSummary sum =
             solve_path(mesh, path, opts, files, summary, io.console, quiet || opts.verbose ? nullptr : io.progress);
-        summary.put(Line() << "Solved" << sum.steps << "steps with" << static_cast<std::int32_t>(sum.corrections)
-                           << "Newton corrections.");
+        summary.put(Say() << "Solved" << sum.steps << "steps with" << static_cast<std::int32_t>(sum.corrections)
+                          << "Newton corrections.");
     }
-    Line wrote;
+    Say wrote;
     wrote << "Wrote " + (result.empty() ? std::string() : result + ", ") + "sigeps_full.dat";
     if (files.snapshots) wrote << ", " << snapfile;
     if (files.vtu) wrote << ", full_*.vtu, full.pvd";
@@ -947,16 +947,16 @@ void adaptive_training(const Options& o, const Streams& io, const Mesh& mesh, co
             const double e = std::max({c.largest[0], c.largest[1], c.largest[2]});
             if (e > worst) worst = e, at = i;
         }
-        summary.put(Line() << "round" << round << ":" << static_cast<std::int32_t>(paths.size())
-                           << "paths, worst candidate error=" << worst);
+        summary.put(Say() << "round" << round << ":" << static_cast<std::int32_t>(paths.size())
+                          << "paths, worst candidate error=" << percent(worst));
         if (worst <= *tol) {
-            summary.put(Line() << "Within --max-error: wrote" << static_cast<std::int32_t>(paths.size())
-                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            summary.put(Say() << "Within --max-error: wrote" << static_cast<std::int32_t>(paths.size())
+                              << ("paths to " + snapfile + " and " + stressfile + "."));
             return;
         }
         if (static_cast<int>(paths.size()) >= max_paths) {
-            summary.put(Line() << "--max-paths reached: wrote" << static_cast<std::int32_t>(paths.size())
-                               << ("paths to " + snapfile + " and " + stressfile + "."));
+            summary.put(Say() << "--max-paths reached: wrote" << static_cast<std::int32_t>(paths.size())
+                              << ("paths to " + snapfile + " and " + stressfile + "."));
             return;
         }
         paths.push_back({"adaptive " + std::to_string(round), pool[active[at]]});
@@ -1035,11 +1035,11 @@ void run_train(const Options& o, const Streams& io) {
               made_with("train", o.given({"--jobs", "--quiet", "--verbose", "--snapshots", "--stresses"})), &files);
     if (!fm.read) write_record("", train_materials_file, fm);  // no record: the built-in laws
     for (std::size_t i = 0; i < paths.size(); ++i)
-        summary.put(Line() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
-                           << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");
+        summary.put(Say() << "Path" << static_cast<std::int32_t>(i + 1) << "(" << paths[i].name << "):" << sum.steps[i]
+                          << "steps," << static_cast<std::int32_t>(sum.corrections[i]) << "Newton corrections.");
     int total = 0;
     for (const int k : sum.steps) total += k;
-    summary.put(Line() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
+    summary.put(Say() << "Wrote" << total << ("snapshots to " + snapfile + " and " + stressfile + "."));
 }
 
 /// The validation's options --paths, --seed, --steps, --cycles and --threads.
@@ -1126,7 +1126,7 @@ void run_reduce(const Options& o, const Streams& io) {
     const ReducedModel model = reduce_model(mesh, ro, summary, quiet ? nullptr : io.progress);
     write_loadable_model(model, ".");
     write_record("", model_materials_file, fm);
-    summary.put(Line() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and " +
+    summary.put(Say() << "Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and " +
                               std::string(model.dim == 3 ? "afull3" : "afull") + "_<p>_<kkk>.dat.");
     if (o.has("--validate")) {
         ModelSettings ms;
@@ -1149,7 +1149,7 @@ void run_reduce(const Options& o, const Streams& io) {
             std::filesystem::remove(f, ec);
             if (ec) fail_input(f + ": cannot remove the training file: " + ec.message());
         }
-        summary.put(Line() << "Removed " + snapfile + (stressfile == snapfile ? "" : " and " + stressfile) + ".");
+        summary.put(Say() << "Removed " + snapfile + (stressfile == snapfile ? "" : " and " + stressfile) + ".");
     }
 }
 
@@ -1226,15 +1226,16 @@ void run_reduce_to(const Options& o, const Streams& io) {
             ModelSettings ms{nn, ro.points, ro.cubature == CubatureMethod::exact ? "exact" : "greedy", ro.tol,
                              ro.elastic_modes, {}};
             for (const Cubature& c : model.rules) ms.training_error.push_back(c.error);
-            const Validation v = validate_model("", range, vo, nullptr);
+            const Validation v = validate_model("", range, vo, quiet ? nullptr : io.progress);
             write_accuracy("", v, range, ms, vo);
             last = v.largest;
-            Line l;
+            Say l;
             l << "modes" << nn << "points";
             for (const int m : ro.points) l << m;
-            summary.put(l << "validation error=" << v.largest << (v.largest <= tol ? "(at most the tolerance)" : ""));
+            summary.put(l << "validation error=" << percent(v.largest)
+                          << (v.largest <= tol ? "(at most the tolerance)" : ""));
             if (v.largest <= tol) {
-                summary.put(Line() << "Chose" << nn << "modes; wrote the model files and accuracy.toml.");
+                summary.put(Say() << "Chose" << nn << "modes; wrote the model files and accuracy.toml.");
                 return;
             }
         }
@@ -1274,28 +1275,30 @@ void run_compare(const Options& o, const Streams& io) {
 
     const char* const names[3] = {"sig1", "sig2", "sig3"};
     if (c.reference > 0) {
-        summary.put(Line() << "Largest full-field stress norm along the path:" << c.reference);
+        summary.put(Say() << "Largest full-field stress norm along the path:" << mpa(c.reference));
         for (std::size_t j = 0; j < 3; ++j)
-            summary.put(Line() << std::string(names[j]) + " error relative to it: largest=" << c.largest[j] << "rms=" << c.rms[j]);
+            summary.put(Say() << std::string(names[j]) + " error relative to it: largest=" << percent(c.largest[j])
+                              << "rms=" << percent(c.rms[j]));
     } else {
-        summary.put(Line() << "The full-field stress is zero along the path; the errors are absolute.");
+        summary.put(Say() << "The full-field stress is zero along the path; the errors are absolute.");
         for (std::size_t j = 0; j < 3; ++j)
-            summary.put(Line() << std::string(names[j]) + " error: largest=" << c.largest[j] << "rms=" << c.rms[j]);
+            summary.put(Say() << std::string(names[j]) + " error: largest=" << mpa(c.largest[j]) << "rms=" << mpa(c.rms[j]));
     }
     if (lc) {
         const char* const strains[3] = {"eps1", "eps2", "eps3"};
-        summary.put(Line() << "Largest full-field strain norm:" << std::sqrt(strain_norm2_max(c)));
+        summary.put(Say() << "Largest full-field strain norm:" << std::sqrt(strain_norm2_max(c)));
         for (std::size_t j = 0; j < 3; ++j)
-            summary.put(Line() << std::string(strains[j]) + " difference relative to it: largest=" << c.strain_largest[j]);
+            summary.put(Say() << std::string(strains[j]) + " difference relative to it: largest="
+                              << percent(c.strain_largest[j]));
     }
-    summary.put(Line() << "Time per step (s): reduced=" << c.reduced_seconds << "full=" << c.full_seconds
-                       << "full/reduced=" << c.full_seconds / c.reduced_seconds);
+    summary.put(Say() << "Time per step (s): reduced=" << timed(c.reduced_seconds) << "full=" << timed(c.full_seconds)
+                      << "full/reduced=" << timed(c.full_seconds / c.reduced_seconds));
     if (!plot) {
-        summary.put(Line() << "Wrote compare.dat.");
+        summary.put(Say() << "Wrote compare.dat.");
     } else if (drawn) {
-        summary.put(Line() << "Wrote compare.dat, compare.gnu, compare.png.");
+        summary.put(Say() << "Wrote compare.dat, compare.gnu, compare.png.");
     } else {
-        summary.put(Line() << "Wrote compare.dat, compare.gnu.");
+        summary.put(Say() << "Wrote compare.dat, compare.gnu.");
         // Said even when quiet: the picture asked for is missing.
         if (io.note) *io.note << "rvereduce: compare: gnuplot was not found on the PATH; compare.png is not drawn\n";
     }
@@ -1307,7 +1310,7 @@ void run_pack(const Options& o, const Streams& io) {
     const Console& summary = o.has("--quiet") ? Console() : io.console;
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
-    summary.put(Line() << "Packed" << static_cast<std::int32_t>(names.size()) << "files of the model in " + dir.string() +
+    summary.put(Say() << "Packed" << static_cast<std::int32_t>(names.size()) << "files of the model in " + dir.string() +
                                                                           " into " + file.string() + " (" +
                                                                           std::to_string(ec ? 0 : bytes) + " bytes).");
 }
@@ -1318,7 +1321,7 @@ void run_unpack(const Options& o, const Streams& io) {
     const std::filesystem::path dir = o.text("--to").value_or("");
     const std::vector<std::string> names = unpack_model(*file, dir);
     const Console& summary = o.has("--quiet") ? Console() : io.console;
-    summary.put(Line() << "Unpacked" << static_cast<std::int32_t>(names.size()) << "files of " + *file + " into " +
+    summary.put(Say() << "Unpacked" << static_cast<std::int32_t>(names.size()) << "files of " + *file + " into " +
                                                                             (dir.empty() ? std::string(".") : dir.string()) + ".");
 }
 
@@ -1368,10 +1371,15 @@ void run_stiffness(const Options& o, const Streams& io) {
     }
     const auto constants = engineering_constants(s);
     write_stiffness("stiffness.dat", s);
-    summary.put(Line() << "Effective stiffness of " + what + (s.n == 3 ? " (plane strain):" : ":"));
-    if (s.porosity != 0) summary.put(Line() << "Porosity:" << s.porosity << "(averaged over the cell's box)");
-    for (const auto& [name, v] : constants) summary.put(Line() << name + "=" << v);
-    summary.put(Line() << "Wrote stiffness.dat.");
+    summary.put(Say() << "Effective stiffness of " + what + (s.n == 3 ? " (plane strain):" : ":"));
+    if (s.porosity != 0) summary.put(Say() << "Porosity:" << percent(s.porosity) << "(averaged over the cell's box)");
+    // Moduli in MPa; Poisson's ratios have no unit.
+    for (const auto& [name, v] : constants) {
+        Say l;
+        l << name + "=";
+        summary.put(name.rfind("nu", 0) == 0 ? l << v : l << mpa(v));
+    }
+    summary.put(Say() << "Wrote stiffness.dat.");
 }
 
 const char* const report_help =
@@ -1398,8 +1406,8 @@ void run_report(const Options& o, const Streams& io) {
     const std::string output = o.text("--output").value_or("report.html");
     const Console summary = o.has("--quiet") ? Console() : io.console;
     const ReportSummary r = write_report(dir, output);
-    for (const std::string& w : r.warnings) summary.put(Line() << "Warning: " + w + ".");
-    summary.put(Line() << "Wrote " + output + " (" + std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures") +
+    for (const std::string& w : r.warnings) summary.put(Say() << "Warning: " + w + ".");
+    summary.put(Say() << "Wrote " + output + " (" + std::to_string(r.pictures) + (r.pictures == 1 ? " picture" : " pictures") +
                               (r.gnuplot ? "" : "; gnuplot was not found, the pictures are missing") + ").");
 }
 

@@ -19,15 +19,7 @@ int main(int argc, char** argv) {
     }
     // Progress: a bar on a terminal; otherwise a line every ROM_PROGRESS=lines:S
     // seconds (10 by default), none with ROM_PROGRESS=none.
-    std::ostream* progress = &std::cerr;
-    if (!isatty(STDERR_FILENO)) {
-        const char* env = std::getenv("ROM_PROGRESS");
-        const std::string how = env ? env : "";
-        if (how == "none")
-            progress = nullptr;
-        else
-            rom::rve::use_progress_lines(std::cerr, how.rfind("lines:", 0) == 0 ? std::atof(how.c_str() + 6) : 10.0);
-    }
+    std::ostream* progress = rom::rve::progress_stream(std::cerr, isatty(STDERR_FILENO), std::getenv("ROM_PROGRESS"));
     rom::rve::Streams io{rom::Console(std::cout, true), &std::cout, progress, &std::cerr};
     // Under mpirun the first process runs the command, the others share its
     // gamg solves (sparse/gamg.h).

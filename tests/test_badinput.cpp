@@ -915,7 +915,7 @@ TEST(RvereduceMesh, CentreIsWrappedIntoTheCell) {
     const auto r = run("rvereduce", c.path(), "", "mesh --cells 8 --radius 0.2 --centre 1e300,-1e300");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Infinity"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Phase 2 (inclusion):          12 elements, radius=  0.20000000000000001"), std::string::npos)
+    EXPECT_NE(r.out.find("Phase 2 (inclusion): 12 elements, radius= 0.2, volume fraction= 18.75 %\n"), std::string::npos)
         << r.out;
     ASSERT_EQ(run("rvereduce", d.path(), "", "mesh --quiet --cells 8 --radius 0.2 --centre 0,0").status, 0);
     EXPECT_EQ(read_file(c / "elements_micro.dat"), read_file(d / "elements_micro.dat"));
@@ -1044,7 +1044,7 @@ TEST(TrainingFile, FormatOneIsReadAsBefore) {
     fs::remove(d / "modes_micro.dat");
     const auto r = run("rvereduce", d.path(), "", "reduce --modes 2 --points 4,4");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Found           8 snapshots"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" Found 8 snapshots of 25 nodes and 64 Gauss points.\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(d / "modes_micro.dat"), model);
 }
 

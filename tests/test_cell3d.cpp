@@ -124,14 +124,10 @@ TEST(Cell3d, WhatGmshWritesOfEachKindIsReadAsTheCell) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 5u) << r.out;
-    EXPECT_EQ(l[0], " Read b.msh (gmsh 4.1, binary):          45 nodes,          16 hexahedra.");
-    EXPECT_EQ(l[1], " Cell: x from   0.0000000000000000      to   1.0000000000000000      , y from   "
-                    "0.0000000000000000      to   1.0000000000000000      , z from   0.0000000000000000      to   "
-                    "1.0000000000000000     ");
-    EXPECT_EQ(l[2], " Phase           1 (matrix, plastic):           8 elements, volume=  0.50000000000000000      , "
-                    "volume fraction=  0.50000000000000000     ");
-    EXPECT_EQ(l[3], " Phase           2 (fibre, elastic):           8 elements, volume=  0.50000000000000000      , "
-                    "volume fraction=  0.50000000000000000     ");
+    EXPECT_EQ(l[0], " Read b.msh (gmsh 4.1, binary): 45 nodes, 16 hexahedra.");
+    EXPECT_EQ(l[1], " Cell: x from 0 to 1, y from 0 to 1, z from 0 to 1");
+    EXPECT_EQ(l[2], " Phase 1 (matrix, plastic): 8 elements, volume= 0.5, volume fraction= 50 %");
+    EXPECT_EQ(l[3], " Phase 2 (fibre, elastic): 8 elements, volume= 0.5, volume fraction= 50 %");
     EXPECT_EQ(l[4], " Wrote nodes_micro.dat and elements_micro.dat.");
     EXPECT_EQ(lines_of(read_file(dir / "elements_micro.dat")).size(), 16u);
     EXPECT_EQ(lines_of(read_file(dir / "nodes_micro.dat")).size(), 45u);
@@ -315,7 +311,7 @@ TEST(Cell3d, VoxelImagesOfEveryStorageReadAsTheSameMesh) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 6u) << r.out;
-    EXPECT_EQ(l[0], " Read zlib.vti (VTK image, binary, zlib, array \"phase\"):       15625 nodes,       13824 hexahedra.");
+    EXPECT_EQ(l[0], " Read zlib.vti (VTK image, binary, zlib, array \"phase\"): 15625 nodes, 13824 hexahedra.");
     EXPECT_EQ(l[5], " Wrote nodes_micro.dat and elements_micro.dat.");
     EXPECT_EQ(lines_of(read_file(dir / "elements_micro.dat")).size(), 13824u);
 }
@@ -466,11 +462,10 @@ TEST(Cell3d, RandomSpheresFromTheProgram) {
     EXPECT_NE(read_file(a / "elements_micro.dat"), read_file(c / "elements_micro.dat"));
     const auto l = lines_of(ra.out);
     ASSERT_EQ(l.size(), 10u) << ra.out;
-    EXPECT_EQ(l[0].rfind(" Placed           6 spheres (seed 5), least gap=", 0), 0u) << l[0];
-    EXPECT_EQ(l[7], " Wrote nodes_micro.dat with        2197 nodes and elements_micro.dat with        1728 hexahedra "
-                    "(12^3 voxels).");
-    EXPECT_EQ(l[8].rfind(" Phase           1 (plastic):", 0), 0u) << l[8];
-    EXPECT_EQ(l[9].rfind(" Phase           2 (elastic):", 0), 0u) << l[9];
+    EXPECT_EQ(l[0].rfind(" Placed 6 spheres (seed 5), least gap= ", 0), 0u) << l[0];
+    EXPECT_EQ(l[7], " Wrote nodes_micro.dat with 2197 nodes and elements_micro.dat with 1728 hexahedra (12^3 voxels).");
+    EXPECT_EQ(l[8].rfind(" Phase 1 (plastic):", 0), 0u) << l[8];
+    EXPECT_EQ(l[9].rfind(" Phase 2 (elastic):", 0), 0u) << l[9];
     EXPECT_EQ(lines_of(read_file(a / "elements_micro.dat")).size(), 1728u);
 
     struct Case {

@@ -22,17 +22,15 @@ TEST(CellSummary, ShowPhasesPrintsEveryPhaseBeforeSolving) {
     TempDir dir;
     write_file(dir / "nodes_micro.dat", nodes);
     write_file(dir / "elements_micro.dat", els);
-    const std::string p1 = " Phase           1 (plastic):           3 elements, area=  0.75000000000000000      , "
-                           "area fraction=  0.75000000000000000     ";
-    const std::string p2 = " Phase           2 (elastic):           1 elements, area=  0.25000000000000000      , "
-                           "area fraction=  0.25000000000000000     ";
+    const std::string p1 = " Phase 1 (plastic): 3 elements, area= 0.75, area fraction= 75 %";
+    const std::string p2 = " Phase 2 (elastic): 1 elements, area= 0.25, area fraction= 25 %";
     const auto s = run("rvereduce", dir.path(), "", "solve --steps 2 --show-phases");
     ASSERT_EQ(s.status, 0) << s.err;
     const auto sl = lines_of(s.out);
     ASSERT_GE(sl.size(), 3u);
     EXPECT_EQ(sl[0], p1);
     EXPECT_EQ(sl[1], p2);
-    EXPECT_EQ(sl[2].rfind(" Found           9 nodes", 0), 0u);
+    EXPECT_EQ(sl[2].rfind(" Found 9 nodes", 0), 0u);
     const auto t = run("rvereduce", dir.path(), "", "train --steps 2 --direction 0.001,0,0 --show-phases");
     ASSERT_EQ(t.status, 0) << t.err;
     const auto tl = lines_of(t.out);
@@ -46,9 +44,8 @@ TEST(CellSummary, ShowPhasesPrintsEveryPhaseBeforeSolving) {
     const auto v = run("rvereduce", dir.path(), "", "solve --steps 2 --show-phases --nph 3");
     const auto vl = lines_of(v.out);
     ASSERT_GE(vl.size(), 3u);
-    EXPECT_EQ(vl[1].rfind(" Phase           2 (plastic):           1 elements", 0), 0u) << vl[1];
-    EXPECT_EQ(vl[2], " Phase           3 (elastic):           0 elements, area=   0.0000000000000000      , area "
-                     "fraction=   0.0000000000000000     ");
+    EXPECT_EQ(vl[1].rfind(" Phase 2 (plastic): 1 elements", 0), 0u) << vl[1];
+    EXPECT_EQ(vl[2], " Phase 3 (elastic): 0 elements, area= 0, area fraction= 0 %");
 }
 
 // Trailing blank lines (spaces, tabs, carriage returns, an unterminated last
@@ -64,7 +61,7 @@ TEST(CellSummary, TrailingBlankLinesOfTheMeshFilesAreIgnored) {
         write_file(dir / "elements_micro.dat", els + tail);
         const auto r = run("rvereduce", dir.path(), "", "solve --steps 3");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(lines_of(r.out)[0].rfind(" Found           9 nodes,           4 elements", 0), 0u) << r.out;
+        EXPECT_EQ(lines_of(r.out)[0].rfind(" Found 9 nodes, 4 elements", 0), 0u) << r.out;
         EXPECT_EQ(read_file(dir / "sigeps_full.dat"), sig);
     }
     // A blank line between nodes is still a line of its own: one node short.

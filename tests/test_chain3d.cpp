@@ -138,7 +138,7 @@ TEST(Chain3d, OnePhaseCellReducesToModesOfItsFluctuations) {
     EXPECT_NE(r7.err.find("--modes 7: the snapshots hold only 6 modes"), std::string::npos) << r7.err;
     const auto r = run("rvereduce", dir.path(), "", "reduce --modes 6 --points 504");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Found          36 snapshots of         125 nodes and         504 Gauss points."), std::string::npos)
+    EXPECT_NE(r.out.find("Found 36 snapshots of 125 nodes and 504 Gauss points."), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("afull3_<p>_<kkk>.dat."), std::string::npos) << r.out;
 
@@ -203,7 +203,8 @@ TEST(Chain3d, OnePhaseCellReducesToModesOfItsFluctuations) {
         if (at == std::string::npos) continue;
         const double share = std::stod(line.substr(at + 13));
         const double expected = eig.eigenvalues()[35 - k] / C.trace();
-        EXPECT_NEAR(share, expected, 1e-9 * std::max(expected, 1e-3)) << line;
+        // The console shows six significant digits.
+        EXPECT_NEAR(share, expected, 1e-5 * std::max(expected, 1e-3)) << line;
         ++k;
     }
     EXPECT_EQ(k, 6);

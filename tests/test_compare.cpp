@@ -62,18 +62,49 @@ int write_elastic_mode_model(const Mesh& mesh, const fs::path& dir) {
 
 bool have_gnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
 
-/// The time line compare prints: both times positive, their ratio the
-/// quotient of the two (17 digits read back exactly).
+/// The time line compare prints: both times positive, each figure to three
+/// significant digits, the ratio the quotient of the two times to the digits
+/// shown (each of the three figures is within half a unit of its third digit).
 void expect_time_line(const std::string& line) {
     std::istringstream in(line);
-    std::string w[7];
-    double tr = 0, tf = 0, ratio = 0;
-    in >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> tr >> w[5] >> tf >> w[6] >> ratio;
+    std::string w[7], t[3];
+    in >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> t[0] >> w[5] >> t[1] >> w[6] >> t[2];
     EXPECT_EQ(w[0] + " " + w[1] + " " + w[2] + " " + w[3], "Time per step (s):") << line;
     EXPECT_EQ(w[4] + w[5] + w[6], "reduced=full=full/reduced=") << line;
-    EXPECT_EQ(ratio, tf / tr) << line;
+    for (const std::string& x : t) EXPECT_EQ(rom::timed(std::stod(x)).text, x) << line;
+    const double tr = std::stod(t[0]), tf = std::stod(t[1]), ratio = std::stod(t[2]);
+    EXPECT_NEAR(ratio, tf / tr, 0.016 * ratio) << line;
     EXPECT_GT(tr, 0.0);
     EXPECT_GT(tf, 0.0);
+}
+
+/// The figure after `key` in a line of relative errors, a percent: as a fraction.
+double percent_after(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(key);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos) return 0;
+    std::istringstream in(line.substr(at + key.size()));
+    double v = 0;
+    std::string unit;
+    in >> v >> unit;
+    EXPECT_EQ(unit, "%") << line;
+    return v / 100;
+}
+
+/// The errors of compare.dat's stresses (the full digits the console rounds),
+/// as the program computes them: the reference, then per component the largest
+/// and the rms error, each as the free format writes it.
+std::vector<std::string> exact_errors(const fs::path& dat) {
+    Comparison c;
+    for (const std::string& l : lines_of(read_file(dat))) {
+        const auto v = numbers(l);
+        c.reduced.push_back({v[4], v[5], v[6]});
+        c.full.push_back({v[7], v[8], v[9]});
+    }
+    stress_errors(c);
+    std::vector<std::string> out{(Line() << c.reference).str()};
+    for (std::size_t j = 0; j < 3; ++j) out.push_back((Line() << c.largest[j] << c.rms[j]).str());
+    return out;
 }
 
 }  // namespace
@@ -118,8 +149,7 @@ TEST(CompareRun, ElasticModesAgreeWithTheFullFieldToRounding) {
     EXPECT_EQ(r.err, "");
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 7u) << r.out;
-    EXPECT_EQ(out[0], " Reduced model:           3 modes,          64 sample points; full-field model:          16 "
-                      "elements,          30 unknowns;           8 load steps.");
+    EXPECT_EQ(out[0], " Reduced model: 3 modes, 64 sample points; full-field model: 16 elements, 30 unknowns; 8 load steps.");
 
     const auto dat = lines_of(read_file(dir / "compare.dat"));
     ASSERT_EQ(dat.size(), 8u);
@@ -134,15 +164,14 @@ TEST(CompareRun, ElasticModesAgreeWithTheFullFieldToRounding) {
             EXPECT_NEAR(v[4 + j], v[7 + j], 1e-10 * (1 + std::fabs(v[7 + j]))) << k << " " << j;
         }
     }
-    EXPECT_EQ(out[1], " Largest full-field stress norm along the path:   25.236969790317374     ");
+    EXPECT_EQ(out[1], " Largest full-field stress norm along the path: 25.237 MPa");
+    EXPECT_EQ(exact_errors(dir / "compare.dat")[0], "   25.236969790317374     ");
     const std::string names[3] = {"sig1", "sig2", "sig3"};
     for (std::size_t j = 0; j < 3; ++j) {
         const std::string& l = out[2 + j];
         EXPECT_EQ(l.rfind(" " + names[j] + " error relative to it: largest=", 0), 0u) << l;
-        const auto v = numbers(l.substr(l.find("largest=") + 8));
-        ASSERT_EQ(v.size(), 1u) << l;
-        EXPECT_LT(v[0], 1e-15) << l;
-        EXPECT_LT(numbers(l.substr(l.find("rms=") + 4))[0], 1e-15) << l;
+        EXPECT_LT(percent_after(l, "largest="), 1e-15) << l;
+        EXPECT_LT(percent_after(l, "rms="), 1e-15) << l;
     }
     expect_time_line(out[5]);
     EXPECT_EQ(out[6], have_gnuplot() ? " Wrote compare.dat, compare.gnu, compare.png." : " Wrote compare.dat, compare.gnu.");
@@ -162,14 +191,19 @@ TEST(CompareRun, ReducedSideStepsAsRompointAndPlasticErrorsShow) {
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 7u) << r.out;
     const std::vector<std::string> figures = {
-        " Reduced model:           3 modes,          64 sample points; full-field model:          16 elements,"
-        "          30 unknowns;          80 load steps.",
-        " Largest full-field stress norm along the path:   617.89139904720889     ",
-        " sig1 error relative to it: largest=   2.2420465567013171E-003 rms=   1.2716074823544833E-003",
-        " sig2 error relative to it: largest=   1.8690265154779724E-003 rms=   1.0332360529648967E-003",
-        " sig3 error relative to it: largest=   8.7567194003864646E-002 rms=   6.0365681178114687E-002",
+        " Reduced model: 3 modes, 64 sample points; full-field model: 16 elements, 30 unknowns; 80 load steps.",
+        " Largest full-field stress norm along the path: 617.891 MPa",
+        " sig1 error relative to it: largest= 0.2242 % rms= 0.1272 %",
+        " sig2 error relative to it: largest= 0.1869 % rms= 0.1033 %",
+        " sig3 error relative to it: largest= 8.757 % rms= 6.037 %",
     };
     for (std::size_t i = 0; i < figures.size(); ++i) EXPECT_EQ(out[i], figures[i]);
+    // Every digit of the errors, from the stresses of compare.dat.
+    EXPECT_EQ(exact_errors(dir / "compare.dat"),
+              (std::vector<std::string>{"   617.89139904720889     ",
+                                        "   2.2420465567013171E-003   1.2716074823544833E-003",
+                                        "   1.8690265154779724E-003   1.0332360529648967E-003",
+                                        "   8.7567194003864646E-002   6.0365681178114687E-002"}));
     expect_time_line(out[5]);
     EXPECT_EQ(out[6], " Wrote compare.dat.");
     EXPECT_FALSE(fs::exists(dir / "compare.gnu"));
@@ -295,21 +329,26 @@ TEST(CompareRun, TrainedAndReducedCellComesWithinAFewPercent) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 7u) << r.out;
-    EXPECT_EQ(out[0], " Reduced model:           6 modes,          20 sample points; full-field model:          64 "
-                      "elements,         126 unknowns;          20 load steps.");
+    EXPECT_EQ(out[0], " Reduced model: 6 modes, 20 sample points; full-field model: 64 elements, 126 unknowns; 20 load steps.");
     ASSERT_EQ(lines_of(read_file(dir / "compare.dat")).size(), 20u);
     const std::vector<std::string> figures = {
-        " Largest full-field stress norm along the path:   609.70785633298226     ",
-        " sig1 error relative to it: largest=   1.0351241051176333E-002 rms=   4.1239306200772487E-003",
-        " sig2 error relative to it: largest=   1.1279886236953540E-002 rms=   4.5799009767399472E-003",
-        " sig3 error relative to it: largest=   9.2465617264688559E-003 rms=   7.0020604835917084E-003",
+        " Largest full-field stress norm along the path: 609.708 MPa",
+        " sig1 error relative to it: largest= 1.035 % rms= 0.4124 %",
+        " sig2 error relative to it: largest= 1.128 % rms= 0.458 %",
+        " sig3 error relative to it: largest= 0.9247 % rms= 0.7002 %",
     };
     for (std::size_t i = 0; i < figures.size(); ++i) EXPECT_EQ(out[1 + i], figures[i]);
+    // Every digit of the errors, from the stresses of compare.dat.
+    EXPECT_EQ(exact_errors(dir / "compare.dat"),
+              (std::vector<std::string>{"   609.70785633298226     ",
+                                        "   1.0351241051176333E-002   4.1239306200772487E-003",
+                                        "   1.1279886236953540E-002   4.5799009767399472E-003",
+                                        "   9.2465617264688559E-003   7.0020604835917084E-003"}));
     expect_time_line(out[5]);
     for (std::size_t j = 0; j < 3; ++j) {
         const std::string& l = out[2 + j];
-        const double largest = numbers(l.substr(l.find("largest=") + 8))[0];
-        const double rms = numbers(l.substr(l.find("rms=") + 4))[0];
+        const double largest = percent_after(l, "largest=");
+        const double rms = percent_after(l, "rms=");
         EXPECT_LT(largest, 0.03) << l;
         EXPECT_GT(largest, 1e-6) << l;  // a reduction, not the full field again
         EXPECT_LT(rms, 0.01) << l;

@@ -40,16 +40,14 @@ TEST(CutBack, TheThreeFibreCellTrainsAtFortySteps) {
     ASSERT_EQ(now.status, 0) << now.err;
     const auto l = lines_of(now.out);
     ASSERT_EQ(l.size(), 7u) << now.out;
-    EXPECT_EQ(l[4].rfind(" Path           5 (11-22+12):          40 steps,", 0), 0u) << l[4];
-    EXPECT_EQ(l[6], " Wrote         240 snapshots to snapshots_train.bin and stresses_train.bin.");
+    EXPECT_EQ(l[4].rfind(" Path 5 (11-22+12): 40 steps,", 0), 0u) << l[4];
+    EXPECT_EQ(l[6], " Wrote 240 snapshots to snapshots_train.bin and stresses_train.bin.");
 
     // The line search alone carries that step; --verbose shows it.
     const auto v = run("rvereduce", dir.path(), "", "solve --steps 40 --direction 0.008185,-0.008185,0.008185 --verbose");
     ASSERT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.out.find(" istp=          37 line search: norm2(RR)=   142.15"), std::string::npos) << v.out;
-    EXPECT_NE(v.out.find(" istp=          37 reached   1.0000000000000000      of the step in parts of   "
-                         "1.0000000000000000"),
-              std::string::npos);
+    EXPECT_NE(v.out.find(" istp= 37 line search: norm2(RR)= 142.15"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find(" istp= 37 reached 1 of the step in parts of 1\n"), std::string::npos);
 }
 
 // With two corrections a step, one strain step of 0.5 % converges only in
@@ -74,11 +72,8 @@ TEST(CutBack, AStepThatFailsIsSolvedInParts) {
     const std::vector<double> exact = numbers(lines_of(read_file(dir / "sigeps_full.dat"))[1]);
     const auto cut = run("rvereduce", dir.path(), "", "solve --path q.dat --max-iter 2 --no-snapshots --verbose");
     ASSERT_EQ(cut.status, 0) << cut.err;
-    EXPECT_NE(cut.out.find(" istp=           1 cut back to parts of  0.50000000000000000      of the step at   "
-                           "0.0000000000000000"),
-              std::string::npos)
-        << cut.out;
-    EXPECT_NE(cut.out.find(" istp=           1 reached   1.0000000000000000      of the step"), std::string::npos);
+    EXPECT_NE(cut.out.find(" istp= 1 cut back to parts of 0.5 of the step at 0\n"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find(" istp= 1 reached 1 of the step"), std::string::npos);
     const std::vector<double> parts = numbers(lines_of(read_file(dir / "sigeps_full.dat"))[1]);
     ASSERT_EQ(parts.size(), 6u);
     EXPECT_EQ(parts[0], 0.005);

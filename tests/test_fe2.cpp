@@ -538,7 +538,7 @@ TEST(Fe2Patch, CountsThePointsOutsideTheTrainedRange) {
             EXPECT_EQ(romtest::read_file(d / "out" / "fe2_0002.vtu").find("outside_training"), std::string::npos);
             continue;
         }
-        EXPECT_EQ(told, (std::vector<std::string>{" step           2 :         249 integration points outside the trained range"}))
+        EXPECT_EQ(told, (std::vector<std::string>{" step 2: 249 integration points outside the trained range"}))
             << r.out;
         for (int k = 1; k <= 3; ++k) {
             const auto out = vtu_array(d / "out" / ("fe2_000" + std::to_string(k) + ".vtu"), "outside_training");

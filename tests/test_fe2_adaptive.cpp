@@ -190,7 +190,7 @@ TEST(Fe2Adaptive, FollowsTheFullFieldCurveAndIsTheReducedRunWithinTheRange) {
         ASSERT_EQ(r.status, 0) << micro << ": " << r.err;
         run[micro] = dir / "out";
         if (micro == "adaptive") {
-            EXPECT_NE(r.out.find("of          32 adaptive integration points ran the full field"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("of 32 adaptive integration points ran the full field"), std::string::npos) << r.out;
         }
     }
     const auto full = curve(run["full-field"] / "curve.dat");
@@ -274,7 +274,7 @@ TEST(Fe2Adaptive, RecordedPathsTrainTheCell) {
     ASSERT_EQ(files.size(), 20u);
     EXPECT_EQ(files.front(), "path_001.dat");
     EXPECT_EQ(files.back(), "path_020.dat");
-    EXPECT_NE(r.out.find("romfe2:          20 strain paths of points beyond the trained range written to paths"), std::string::npos)
+    EXPECT_NE(r.out.find("romfe2: 20 strain paths of points beyond the trained range written to paths"), std::string::npos)
         << r.out;
     const auto lines = romtest::lines_of(romtest::read_file(d / "paths" / "path_001.dat"));
     ASSERT_EQ(lines.size(), 2u);
@@ -289,10 +289,10 @@ TEST(Fe2Adaptive, RecordedPathsTrainTheCell) {
     const auto t = romtest::run("rvereduce", cell, "",
                                 "train --jobs 1 --direction 0.001,0,0 --steps 4 --add-paths " + (d / "paths").string());
     ASSERT_EQ(t.status, 0) << t.err;
-    EXPECT_NE(t.out.find("Path           2 (" + (d / "paths" / "path_001.dat").string() + "):           2 steps"), std::string::npos)
+    EXPECT_NE(t.out.find("Path 2 (" + (d / "paths" / "path_001.dat").string() + "): 2 steps"), std::string::npos)
         << t.out;
-    EXPECT_NE(t.out.find("Path          21 ("), std::string::npos) << t.out;
-    EXPECT_NE(t.out.find("Wrote          44 snapshots"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("Path 21 ("), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("Wrote 44 snapshots"), std::string::npos) << t.out;
     const auto none = romtest::run("rvereduce", cell, "", "train --add-paths " + (d / "nothing").string());
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("--add-paths: " + (d / "nothing").string() + " is not a folder"), std::string::npos) << none.err;

@@ -205,3 +205,64 @@ TEST(Fe2Files, ProbeHoldsTheModelFilesAndTheTimes) {
     for (const char* t : {"timestep=\"0.5\"", "timestep=\"1\"", "timestep=\"1.5\""})
         EXPECT_NE(pvd.find(t), std::string::npos) << pvd;
 }
+
+// The load steps' progress on standard error: in a log (a file) a line every
+// ROM_PROGRESS=lines:S seconds and a last one; none with --quiet; the
+// console the same with or without it.
+TEST(Fe2Files, ProgressLinesOfTheLoadSteps) {
+    TempDir d;
+    write_file(d / "case.toml", patch_case(3, 3));
+    const std::string romfe2 = "'" + (bin_dir() / "romfe2").string() + "'";
+    const auto r = run("/usr/bin/env", d.path(), "", "ROM_PROGRESS=lines:0.000001 " + romfe2 + " case.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const int k = lines[i].size() > 8 ? lines[i][8] - '0' : -1;
+        EXPECT_EQ(lines[i].rfind("romfe2: " + std::to_string(k) + "/3 (" + std::to_string(100 * k / 3) + " %)", 0), 0u)
+            << r.err;
+    }
+    EXPECT_EQ(lines.back().rfind("romfe2: 3/3 in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    const auto plain = run("romfe2", d.path(), "", "case.toml");  // ROM_PROGRESS=none
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    const auto steps_of = [](const std::string& out) {
+        std::vector<std::string> s;
+        for (const std::string& l : lines_of(out))
+            if (l.rfind(" step ", 0) == 0) s.push_back(l);
+        return s;
+    };
+    EXPECT_EQ(steps_of(r.out), steps_of(plain.out));
+    EXPECT_EQ(steps_of(r.out), (std::vector<std::string>{" step 1 load factor 0.333333 newton 3 increments 1",
+                                                         " step 2 load factor 0.666667 newton 3 increments 1",
+                                                         " step 3 load factor 1 newton 2 increments 1"}))
+        << r.out;
+    const auto quiet = run("/usr/bin/env", d.path(), "", "ROM_PROGRESS=lines:0.000001 " + romfe2 + " --quiet case.toml");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+// On a terminal the bar gives its line to every console line: each step line
+// starts on a cleared line, and the bar, drawn again under it, ends full.
+TEST(Fe2Files, ProgressBarOnATerminal) {
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pseudo-terminal (script)";
+    TempDir d;
+    write_file(d / "case.toml", patch_case(3, 3));
+    const auto r = run("/usr/bin/script", d.path(), "",
+                       "-qec \"'" + (bin_dir() / "romfe2").string() + "' case.toml\" /dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Before each step line, the bar of the steps before it, then blanks over it.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string bar = "romfe2 [" + std::string(40 * (k - 1) / 3, '#') + std::string(40 - 40 * (k - 1) / 3, ' ') +
+                                "] " + std::to_string(k - 1) + "/3";
+        const std::size_t at = r.out.find(" step " + std::to_string(k) + " load factor");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string before = "\r" + bar + "\r" + std::string(bar.size(), ' ') + "\r";
+        ASSERT_GE(at, before.size());
+        EXPECT_EQ(r.out.substr(at - before.size(), before.size()), before) << k << "\n" << r.out;
+    }
+    const std::string full = "romfe2 [" + std::string(40, '#') + "] 3/3";
+    EXPECT_NE(r.out.find("\r" + full + "\r\n romfe2: 3 steps,"), std::string::npos) << r.out;
+}

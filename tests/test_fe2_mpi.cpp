@@ -218,7 +218,7 @@ TEST_P(Fe2Restart, ContinuesAsTheUninterruptedRun) {
     // After the case's warnings (a traction where a displacement is prescribed), the restart.
     const auto restart = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.find("restart") != std::string::npos; });
     ASSERT_NE(restart, out.end()) << again.out;
-    EXPECT_EQ(*restart, " romfe2: restart from the checkpoint of step           3 load factor  0.59999999999999998     ");
+    EXPECT_EQ(*restart, " romfe2: restart from the checkpoint of step 3 load factor 0.6");
     // The summary's counts as the whole run's (its last three lines are times).
     const auto w = romtest::lines_of(whole.out);
     ASSERT_GE(w.size(), 3u);

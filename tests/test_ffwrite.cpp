@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -201,6 +202,66 @@ TEST(Shortest, Table) {
     for (const auto& c : kShortest) {
         EXPECT_EQ(rom::shortest(c.value), c.text) << "bits " << std::hex << std::bit_cast<std::uint64_t>(c.value);
     }
+}
+
+// The readable figures of the consoles: %g's digits, whatever the locale.
+TEST(Readable, AsPercentGWrites) {
+    const std::pair<double, const char*> table[] = {
+        {0.88467801263079404, "0.884678"}, {8.0363434270000003, "8.03634"}, {1.2e-05, "1.2e-05"},
+        {0.0, "0"},         {-0.0, "-0"},          {1.0, "1"},           {100000.0, "100000"},
+        {1234567.0, "1.23457e+06"}, {-0.5, "-0.5"},  {0.0001, "0.0001"}, {0.00001234567, "1.23457e-05"},
+        {1e300, "1e+300"},  {inf, "Infinity"},     {-inf, "-Infinity"}, {nan, "NaN"},
+    };
+    for (const auto& [v, text] : table) EXPECT_EQ(rom::readable(v), text) << v;
+    EXPECT_EQ(rom::readable(0.88467801263079404, 3), "0.885");
+    EXPECT_EQ(rom::readable(0.1, 17), "0.10000000000000001");
+    // Every finite value of a spread as snprintf writes it in the C locale.
+    char buf[64];
+    for (double v = 1e-9; v < 1e12; v *= 1.7373) {
+        for (const double x : {v, -v}) {
+            std::snprintf(buf, sizeof buf, "%.6g", x);
+            EXPECT_EQ(rom::readable(x), buf);
+            std::snprintf(buf, sizeof buf, "%.4g", x);
+            EXPECT_EQ(rom::readable(x, 4), buf);
+        }
+    }
+}
+
+TEST(Readable, TimesPercentsAndStresses) {
+    const std::pair<double, const char*> times[] = {
+        {8.0363434270000003, "8.04"}, {0.0012345, "0.00123"}, {2.1e-05, "2.1e-05"}, {0.0, "0"},
+        {999.4, "999"},   {999.5, "1000"},   {8036.34, "8036"},   {123456.7, "123457"}, {59.96, "60"},
+    };
+    for (const auto& [v, text] : times) EXPECT_EQ(rom::timed(v).text, text) << v;
+    const std::pair<double, const char*> percents[] = {
+        {0.88467801263079404, "88.47 %"}, {1.0, "100 %"}, {0.0, "0 %"}, {0.0625, "6.25 %"},
+        {0.19921875, "19.92 %"},          {1.2e-05, "0.0012 %"}, {3.519e-17, "3.519e-15 %"},
+    };
+    for (const auto& [v, text] : percents) EXPECT_EQ(rom::percent(v).text, text) << v;
+    EXPECT_EQ(rom::mpa(617.89139904720889).text, "617.891 MPa");
+    EXPECT_EQ(rom::mpa(-1.5e-7).text, "-1.5e-07 MPa");
+}
+
+// A Say line: numbers unpadded, the same blanks as a free-format line, and
+// no blank between a number and the punctuation after it.
+TEST(Readable, SayLines) {
+    EXPECT_EQ((rom::Say() << "Found" << 289 << "nodes," << 256 << "elements and" << 2 << "phases;").str(),
+              " Found 289 nodes, 256 elements and 2 phases;");
+    EXPECT_EQ((rom::Say() << "radius=" << 0.23995459671975805 << ", volume fraction=" << rom::percent(0.19921875)).str(),
+              " radius= 0.239955, volume fraction= 19.92 %");
+    EXPECT_EQ((rom::Say() << "step" << 2 << ":" << 249 << "integration points").str(), " step 2: 249 integration points");
+    EXPECT_EQ((rom::Say() << "fill" << 0.9375 << "(porosity=" << rom::percent(0.0625) << "): averaged.").str(),
+              " fill 0.9375 (porosity= 6.25 %): averaged.");
+    EXPECT_EQ((rom::Say() << "error:" << rom::percent(0.01) << "; wrote it." << 3 << ".").str(),
+              " error: 1 %; wrote it. 3.");
+    EXPECT_EQ((rom::Say() << "time (s): total" << rom::timed(8.0363) << "assembly" << rom::timed(0.5)).str(),
+              " time (s): total 8.04 assembly 0.5");
+    EXPECT_EQ((rom::Say() << "File " << "a" << " contains" << -7).str(), " File a contains -7");
+    EXPECT_EQ((rom::Say() << 1.0 << 2.5).str(), " 1 2.5");
+    EXPECT_EQ(rom::Say().str(), "");
+    // The free format keeps its blank before punctuation, and its fields.
+    EXPECT_EQ((rom::Line() << 1 << ",").str(), "           1 ,");
+    EXPECT_EQ((rom::Line() << "x=" << rom::percent(0.5)).str(), " x= 50 %");
 }
 
 TEST(Console, PutsLinesOrNothing) {

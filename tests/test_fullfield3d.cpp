@@ -431,9 +431,8 @@ TEST(FullField3d, MeshCommandWritesTheCube) {
     TempDir d;
     const auto r = romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 2 --radius 0");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(romtest::lines_of(r.out)[0],
-              " Wrote nodes_micro.dat with          27 nodes and elements_micro.dat with           8 elements.");
-    EXPECT_EQ(romtest::lines_of(r.out)[1], " Phase 1 (matrix):           8 elements,          64 Gauss points.");
+    EXPECT_EQ(romtest::lines_of(r.out)[0], " Wrote nodes_micro.dat with 27 nodes and elements_micro.dat with 8 elements.");
+    EXPECT_EQ(romtest::lines_of(r.out)[1], " Phase 1 (matrix): 8 elements, 64 Gauss points.");
     const auto nodes = romtest::lines_of(romtest::read_file(d / "nodes_micro.dat"));
     ASSERT_EQ(nodes.size(), 27u);
     EXPECT_EQ(romtest::numbers(nodes[13]), (std::vector<double>{14, 0, 0.5, 0.5, 0.5}));
@@ -460,9 +459,8 @@ TEST(FullField3d, MeshCommandWritesTheCube) {
     ASSERT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --cells 2 --inclusion-elements 1 --quiet").status, 0);
     const auto show = romtest::run("rvereduce", d.path(), "", "solve --steps 1 --show-phases --no-snapshots");
     ASSERT_EQ(show.status, 0) << show.err;
-    EXPECT_NE(show.out.find(" Phase           1 (plastic):           7 elements, volume=  0.87500000000000000      , volume "
-                            "fraction=  0.87500000000000000     \n Phase           2 (elastic):           1 elements, "
-                            "volume=  0.12500000000000000      , volume fraction=  0.12500000000000000     \n"),
+    EXPECT_NE(show.out.find(" Phase 1 (plastic): 7 elements, volume= 0.875, volume fraction= 87.5 %\n"
+                            " Phase 2 (elastic): 1 elements, volume= 0.125, volume fraction= 12.5 %\n"),
               std::string::npos)
         << show.out;
     EXPECT_EQ(romtest::run("rvereduce", d.path(), "", "mesh --dim 3 --inclusions 3").status, 2);

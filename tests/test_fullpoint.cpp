@@ -36,12 +36,18 @@ rom::rve::Mesh cell(int n, int inclusion) {
     return rom::rve::read_mesh(d.path());
 }
 
-// The number after "name=" in a line of the program's output.
+// The number after "name=" in a line of the program's output; a percent
+// (relative errors and differences) as a fraction.
 double figure(const std::string& out, const std::string& line_start, const std::string& name) {
     for (const auto& l : lines_of(out))
         if (l.rfind(line_start, 0) == 0) {
             const std::size_t at = l.find(name + "=");
-            if (at != std::string::npos) return std::stod(l.substr(at + name.size() + 1));
+            if (at == std::string::npos) continue;
+            std::istringstream in(l.substr(at + name.size() + 1));
+            double v = 0;
+            std::string unit;
+            in >> v >> unit;
+            return unit == "%" ? v / 100 : v;
         }
     ADD_FAILURE() << "no " << line_start << " ... " << name << "= in\n" << out;
     return 0;
@@ -128,7 +134,7 @@ TEST(RveLoad, SolveAndCompareUnderALoadCase) {
     ASSERT_EQ(s.status, 0) << s.err;
     const auto out = lines_of(s.out);
     ASSERT_EQ(out.size(), 3u) << s.out;
-    EXPECT_EQ(out[1].rfind(" Load case " + examples + "uniaxial.toml:          80 increments with", 0), 0u) << out[1];
+    EXPECT_EQ(out[1].rfind(" Load case " + examples + "uniaxial.toml: 80 increments with", 0), 0u) << out[1];
     EXPECT_EQ(out[2], " Wrote uniaxial.res, sigeps_full.dat.");
     const auto res = lines_of(read_file(d / "uniaxial.res"));
     ASSERT_EQ(res.size(), 11u + 80u);

@@ -75,12 +75,11 @@ TEST(GmshMesh, WhatGmshWritesIsReadAsTheCell) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 5u) << r.out;
-    EXPECT_EQ(l[0], (rom::Line() << "Read binary.msh (gmsh 4.1, binary):" << b.numnp << "nodes," << b.numel
-                                 << "quadrilaterals.").str());
-    EXPECT_EQ(l[1], " Cell: x from   0.0000000000000000      to   1.0000000000000000      , y from   "
-                    "0.0000000000000000      to   1.0000000000000000     ");
-    EXPECT_EQ(l[2].rfind(" Phase           1 (matrix, plastic):", 0), 0u) << l[2];
-    EXPECT_EQ(l[3].rfind(" Phase           2 (fibre, elastic):", 0), 0u) << l[3];
+    EXPECT_EQ(l[0], " Read binary.msh (gmsh 4.1, binary): " + std::to_string(b.numnp) + " nodes, " + std::to_string(b.numel) +
+                        " quadrilaterals.");
+    EXPECT_EQ(l[1], " Cell: x from 0 to 1, y from 0 to 1");
+    EXPECT_EQ(l[2].rfind(" Phase 1 (matrix, plastic):", 0), 0u) << l[2];
+    EXPECT_EQ(l[3].rfind(" Phase 2 (fibre, elastic):", 0), 0u) << l[3];
     EXPECT_EQ(l[4], " Wrote nodes_micro.dat and elements_micro.dat.");
     EXPECT_EQ(lines_of(read_file(dir / "elements_micro.dat")).size(), static_cast<std::size_t>(b.numel));
     const auto solve = run("rvereduce", dir.path(), "", "solve --steps 2 --quiet");

@@ -148,14 +148,13 @@ TEST(RandomCell, MeshCommandPrintsThePlacementAndThePhases) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 7u) << r.out;
-    EXPECT_EQ(l[0], " Placed           3 inclusions (seed 42), least gap=   3.1189274820815127E-002");
-    EXPECT_EQ(l[1], " Inclusion           1 x=  0.13627268363243705      y=  0.90326896642837828      radius=  "
-                    "0.15028411755389129     ");
-    EXPECT_EQ(l[3], " Inclusion           3 x=  0.37288769945618483      y=  0.27387410173717075      radius=  "
-                    "0.13638017233505034     ");
+    // The placement of ASeedGivesTheseInclusions to six digits.
+    EXPECT_EQ(l[0], " Placed 3 inclusions (seed 42), least gap= 0.0311893");
+    EXPECT_EQ(l[1], " Inclusion 1 x= 0.136273 y= 0.903269 radius= 0.150284");
+    EXPECT_EQ(l[3], " Inclusion 3 x= 0.372888 y= 0.273874 radius= 0.13638");
     EXPECT_EQ(l[4].rfind(" Wrote nodes_micro.dat with", 0), 0u);
-    EXPECT_EQ(l[5].rfind(" Phase           1 (plastic):", 0), 0u);
-    EXPECT_EQ(l[6].rfind(" Phase           2 (elastic):", 0), 0u);
+    EXPECT_EQ(l[5].rfind(" Phase 1 (plastic):", 0), 0u);
+    EXPECT_EQ(l[6].rfind(" Phase 2 (elastic):", 0), 0u);
     EXPECT_EQ(lines_of(read_file(dir / "elements_micro.dat")).size(),
               static_cast<std::size_t>(std::stoi(l[4].substr(l[4].rfind("with") + 4))));
     const auto s = run("rvereduce", dir.path(), "", "solve --steps 2 --quiet");

@@ -71,7 +71,7 @@ TEST(LongCycles, FullFieldRunsPastTheEdgeOfYielding) {
     write_file(d / "cycles.toml", cyclic_case(260));
     const auto r = run("rvereduce", d.path(), "", "solve --no-snapshots --load cycles.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" Load case cycles.toml:        5200 increments with"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" Load case cycles.toml: 5200 increments with"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Cut-back"), std::string::npos) << r.out;
     EXPECT_EQ(checked_rows(d / "cycles.res"), 5200u);
 }

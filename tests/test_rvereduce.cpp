@@ -59,8 +59,8 @@ TEST(RveMesh, DefaultCellHas622InclusionElementsAnd10056MatrixPoints) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0], " Wrote nodes_micro.dat with        3249 nodes and elements_micro.dat with        3136 elements.");
-    EXPECT_EQ(out[1], " Phase 1 (matrix):        2514 elements,       10056 Gauss points.");
+    EXPECT_EQ(out[0], " Wrote nodes_micro.dat with 3249 nodes and elements_micro.dat with 3136 elements.");
+    EXPECT_EQ(out[1], " Phase 1 (matrix): 2514 elements, 10056 Gauss points.");
     const Mesh m = read_mesh(dir.path());
     EXPECT_EQ(m.numnp, 57 * 57);
     EXPECT_EQ(m.numel, 56 * 56);
@@ -257,9 +257,8 @@ TEST(RveSolve, WritesSigepsSnapshotsAndFieldFiles) {
     const auto r = run("rvereduce", dir.path(), "", "solve --steps 4 --vtu");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              " Found           9 nodes,           4 elements and           2 phases;           5 periodic nodes,  "
-              "         6 unknowns.\n"
-              " Solved           4 steps with           8 Newton corrections.\n"
+              " Found 9 nodes, 4 elements and 2 phases; 5 periodic nodes, 6 unknowns.\n"
+              " Solved 4 steps with 8 Newton corrections.\n"
               " Wrote sigeps_full.dat, snapshots_full.bin, full_*.vtu, full.pvd.\n");
     EXPECT_EQ(lines_of(read_file(dir / "sigeps_full.dat")).size(), 5u);
     const Snapshots s = read_snapshots(dir / "snapshots_full.bin");
@@ -443,6 +442,72 @@ TEST(RveCli, ProgressLinesInALog) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     // And none by default in a test, nor with ROM_PROGRESS=none.
     EXPECT_EQ(run("rvereduce", dir.path(), "", "solve --steps 6").err, "");
+}
+
+// Where progress goes: a bar on a terminal whatever ROM_PROGRESS says;
+// otherwise lines every S seconds of "lines:S", every 10 s by default, none
+// for "none".
+TEST(RveCli, ProgressStreamFollowsTheTerminalAndTheSetting) {
+    struct Case {
+        bool terminal;
+        const char* setting;
+        const char* shown;  // the lines of two steps out of 4 after 3 s and 12 s; "": no stream; null: a bar
+    };
+    const std::string bar0 = "\rrun [" + std::string(40, ' ') + "] 0/4";
+    const Case cases[] = {
+        {true, nullptr, nullptr},  {true, "none", nullptr},
+        {false, nullptr, "run: 2/4 (50 %)  12.0 s, about 12.0 s left\nrun: 2/4 in 12.0 s\n"},
+        {false, "lines:2", "run: 1/4 (25 %)  3.0 s, about 9.0 s left\nrun: 2/4 (50 %)  12.0 s, about 12.0 s left\n"
+                           "run: 2/4 in 12.0 s\n"},
+        {false, "none", ""},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        std::ostream* got = rom::rve::progress_stream(os, c.terminal, c.setting);
+        const std::string what = std::string(c.terminal ? "terminal " : "file ") + (c.setting ? c.setting : "(unset)");
+        if (c.shown && !*c.shown) {
+            EXPECT_EQ(got, nullptr) << what;
+            continue;
+        }
+        ASSERT_EQ(got, &os) << what;
+        double t = 0;
+        {
+            ProgressBar b(got, "run", 4, [&] { return t; });
+            t = 3, b.show(1);
+            t = 12, b.show(2);
+        }
+        if (c.shown)
+            EXPECT_EQ(os.str(), c.shown) << what;
+        else
+            EXPECT_EQ(os.str().rfind(bar0 + "\rrun [", 0), 0u) << what;  // a bar, redrawn in place
+    }
+}
+
+// A console line on the bar's terminal: clear() blanks the bar's line and
+// puts the cursor at its start; the next show() draws it afresh. Lines need
+// no clearing.
+TEST(RveCli, ProgressBarClearsItsLineForAConsoleLine) {
+    std::ostringstream os;
+    {
+        ProgressBar bar(&os, "solve", 4);
+        bar.show(1);
+        os << "[line]";
+        bar.clear();
+        bar.clear();  // nothing drawn since: nothing to blank
+        os << "[line]\n";
+        bar.show(2);
+    }
+    const std::string one = "solve [" + std::string(10, '#') + std::string(30, ' ') + "] 1/4";
+    EXPECT_EQ(os.str(), "\rsolve [" + std::string(40, ' ') + "] 0/4\r" + one + "[line]\r" + std::string(one.size(), ' ') +
+                            "\r[line]\n\rsolve [" + std::string(20, '#') + std::string(20, ' ') + "] 2/4\n");
+    std::ostringstream log;
+    rom::rve::use_progress_lines(log, 10.0);
+    {
+        ProgressBar b(&log, "train", 4, [] { return 0.0; });
+        b.show(1);
+        b.clear();
+    }
+    EXPECT_EQ(log.str(), "");
 }
 
 TEST(RveCli, ProgressBarWithoutAStreamWritesNowhere) {

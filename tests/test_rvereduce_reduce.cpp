@@ -23,6 +23,7 @@
 #include "cell/periodic.h"
 #include "offline/reduce.h"
 #include "testutil.h"
+#include "toolkit/ffwrite.h"
 
 #include <toml++/toml.h>
 
@@ -268,10 +269,10 @@ TEST(RveTrain, CommandLinePathsReplaceTheDefaultSet) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0].rfind(" Path           1 (direction 0.001,0,0):           2 steps,", 0), 0u) << l[0];
-    EXPECT_EQ(l[1].rfind(" Path           2 (direction 0,0.001,0.001):           2 steps,", 0), 0u) << l[1];
-    EXPECT_EQ(l[2].rfind(" Path           3 (p.dat):           3 steps,", 0), 0u) << l[2];
-    EXPECT_EQ(l[3], " Wrote           7 snapshots to u.bin and s.bin.");
+    EXPECT_EQ(l[0].rfind(" Path 1 (direction 0.001,0,0): 2 steps,", 0), 0u) << l[0];
+    EXPECT_EQ(l[1].rfind(" Path 2 (direction 0,0.001,0.001): 2 steps,", 0), 0u) << l[1];
+    EXPECT_EQ(l[2].rfind(" Path 3 (p.dat): 3 steps,", 0), 0u) << l[2];
+    EXPECT_EQ(l[3], " Wrote 7 snapshots to u.bin and s.bin.");
     const Snapshots s = read_snapshots(dir / "u.bin");
     ASSERT_EQ(s.eps.size(), 7u);
     EXPECT_EQ(s.eps[0], driver_path({0.001, 0, 0}, 2.0, 2)[0]);
@@ -538,15 +539,15 @@ TEST(RveReduce, RoundTripThroughTheProgramsOnTheDefaultCell) {
     ASSERT_EQ(tr.status, 0) << tr.err;
     const auto tl = lines_of(tr.out);
     ASSERT_EQ(tl.size(), 7u);
-    EXPECT_EQ(tl[0].substr(0, 39), " Path           1 (driver):           4");
-    EXPECT_EQ(tl[6], " Wrote          24 snapshots to snapshots_train.bin and stresses_train.bin.");
+    EXPECT_EQ(tl[0].rfind(" Path 1 (driver): 4 steps,", 0), 0u) << tl[0];
+    EXPECT_EQ(tl[6], " Wrote 24 snapshots to snapshots_train.bin and stresses_train.bin.");
     const auto rd = run("rvereduce", dir.path(), "", "reduce --modes 6 --points 10,10");
     ASSERT_EQ(rd.status, 0) << rd.err;
     const auto rl = lines_of(rd.out);
     ASSERT_EQ(rl.size(), 10u) << rd.out;
-    EXPECT_EQ(rl[0], " Found          24 snapshots of        3249 nodes and       12544 Gauss points.");
-    EXPECT_EQ(rl[1].substr(0, 31), " mode           1 energy share=");
-    EXPECT_EQ(rl[7].rfind(" phase           1 M=          10 of       10056 points, vf=  0.80", 0), 0u) << rl[7];
+    EXPECT_EQ(rl[0], " Found 24 snapshots of 3249 nodes and 12544 Gauss points.");
+    EXPECT_EQ(rl[1].rfind(" mode 1 energy share= ", 0), 0u) << rl[1];
+    EXPECT_EQ(rl[7].rfind(" phase 1 M= 10 of 10056 points, vf= 80.", 0), 0u) << rl[7];
     EXPECT_NE(rl[7].find("integration error="), std::string::npos);
     EXPECT_EQ(rl[9], " Wrote modes_micro.dat, modeldata.dat, WW_<p>.dat, aa_<p>_<kkk>.dat and afull_<p>_<kkk>.dat.");
 
@@ -722,6 +723,60 @@ TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
     const auto bad = run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6 --paths 3");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rvereduce: reduce: --paths needs --validate; see \"rvereduce reduce --help\"\n");
+}
+
+// rvereduce validate: its summary is accuracy.toml's figures as a person
+// reads them (relative errors in percent), and its progress in a log counts
+// every increment, the uniaxial load case's too.
+TEST(RveValidate, SummaryShowsTheAccuracyFileAndProgressCountsEveryIncrement) {
+    TempDir dir;
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "mesh --quiet --cells 8 --inclusion-elements 12").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "train --quiet --steps 8").status, 0);
+    ASSERT_EQ(run("rvereduce", dir.path(), "", "reduce --quiet --modes 4 --points 6,6").status, 0);
+    const auto r = run("/usr/bin/env", dir.path(), "",
+                       "ROM_PROGRESS=lines:0.000001 '" + (romtest::bin_dir() / "rvereduce").string() +
+                           "' validate --paths 1 --steps 8 --cycles 1 --threads 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const toml::table t = toml::parse_file((dir / "accuracy.toml").string());
+    const auto real = [](const toml::node_view<const toml::node>& v) { return *v.value<double>(); };
+    const auto largest_of = [&](const toml::array& a) {
+        double m = 0;
+        for (const auto& x : a) m = std::max(m, *x.value<double>());
+        return m;
+    };
+    std::vector<std::string> expected;
+    const toml::array& paths = *t["path"].as_array();
+    int steps = 0;
+    for (const auto& p : paths) {
+        const toml::table& pt = *p.as_table();
+        const int n = static_cast<int>(*pt["steps"].value<int64_t>());
+        steps += n;
+        expected.push_back(" validation " + *pt["name"].value<std::string>() + ": " + std::to_string(n) +
+                           " steps, largest error= " + rom::percent(largest_of(*pt["largest"].as_array())).text +
+                           " rms= " + rom::percent(largest_of(*pt["rms"].as_array())).text);
+    }
+    EXPECT_EQ(paths.size(), 4u);  // random 1, 1 cycles, driver, uniaxial stress 11
+    const toml::table& top = t;
+    expected.push_back(" elastic stiffness error= " + rom::percent(real(top["stiffness"]["error"])).text);
+    for (int p = 0; p < 2; ++p)
+        expected.push_back(" phase " + std::to_string(p + 1) + " sum(W)= " +
+                           rom::readable(real(top["cubature"]["weight_sum"][p])) + " integration error on the validation= " +
+                           rom::percent(real(top["cubature"]["integration_error"][p])).text);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), expected.size() + 2) << r.out;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]);
+    EXPECT_EQ(out[expected.size()].rfind(" Time per step of the strain-driven paths (s): reduced= ", 0), 0u) << r.out;
+    EXPECT_EQ(out.back(), " Largest validation error: " + rom::percent(real(top["validation"]["largest_error"])).text +
+                              "; wrote accuracy.toml.");
+    // The uniaxial case's 8 increments come last, each shown as it is done.
+    const auto progress = lines_of(r.err);
+    ASSERT_FALSE(progress.empty());
+    const std::string total = std::to_string(steps);
+    EXPECT_EQ(progress.back().rfind("validate: " + total + "/" + total + " in ", 0), 0u) << r.err;
+    int within = 0;
+    for (int k = steps - 7; k < steps; ++k)
+        for (const std::string& l : progress) within += l.rfind("validate: " + std::to_string(k) + "/" + total + " (", 0) == 0;
+    EXPECT_GT(within, 0) << r.err;
 }
 
 // reduce --max-error: the model chosen validates within the tolerance, and a

@@ -10,6 +10,8 @@
 
 #include "testutil.h"
 #include "cell/mesh.h"
+#include "offline/stiffness.h"
+#include "toolkit/ffwrite.h"
 
 namespace {
 
@@ -19,15 +21,27 @@ using romtest::read_file;
 using romtest::run;
 using romtest::TempDir;
 
-/// "name= value" lines of the summary.
-std::map<std::string, double> constants_of(const std::string& out) {
-    std::map<std::string, double> m;
+/// "name= value" lines of the summary: the text after "= ".
+std::map<std::string, std::string> constants_of(const std::string& out) {
+    std::map<std::string, std::string> m;
     for (const std::string& l : lines_of(out)) {
         const auto eq = l.find('=');
         if (eq == std::string::npos || l.find("Effective") != std::string::npos) continue;
         const std::string name = l.substr(l.find_first_not_of(' '), eq - l.find_first_not_of(' '));
-        m[name] = std::stod(l.substr(eq + 1));
+        m[name] = l.substr(eq + 2);
     }
+    return m;
+}
+
+/// The engineering constants of a stiffness.dat (every digit of it).
+std::map<std::string, double> constants_of_file(const std::filesystem::path& file) {
+    rom::rve::Stiffness s;
+    const auto rows = lines_of(read_file(file));
+    s.n = static_cast<int>(rows.size()) - 1;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        for (const double v : numbers(rows[i])) s.c.push_back(v);
+    std::map<std::string, double> m;
+    for (const auto& [name, v] : rom::rve::engineering_constants(s)) m[name] = v;
     return m;
 }
 
@@ -68,9 +82,15 @@ TEST(Stiffness, OnePhaseCellIsTheIsotropicLaw) {
                 EXPECT_NEAR(row[j], expected, 1e-10 * l) << c.mesh << " " << i << "," << j;
             }
         }
-        const auto got = constants_of(r.out);
-        ASSERT_EQ(got.size(), c.constants.size()) << r.out;
-        for (const auto& [name, v] : c.constants) EXPECT_NEAR(got.at(name), v, 1e-12 * std::fabs(v)) << name;
+        // The summary shows the constants of stiffness.dat to six digits, moduli in MPa.
+        const auto shown = constants_of(r.out);
+        const auto got = constants_of_file(d / "stiffness.dat");
+        ASSERT_EQ(shown.size(), c.constants.size()) << r.out;
+        ASSERT_EQ(got.size(), c.constants.size());
+        for (const auto& [name, v] : c.constants) {
+            EXPECT_NEAR(got.at(name), v, 1e-12 * std::fabs(v)) << name;
+            EXPECT_EQ(shown.at(name), rom::readable(got.at(name)) + (name.rfind("nu", 0) == 0 ? "" : " MPa")) << name;
+        }
         EXPECT_NE(r.out.find("Wrote stiffness.dat."), std::string::npos);
     }
 }
@@ -95,11 +115,10 @@ TEST(Stiffness, PoreIsAveragedOverTheBoxAndPrinted) {
     romtest::write_file(d / "elements_micro.dat", elements);
     const auto s = run("rvereduce", d.path(), "", "stiffness --threads 1");
     ASSERT_EQ(s.status, 0) << s.err;
-    EXPECT_NE(s.out.find(" Porosity:   6.2500000000000000E-002 (averaged over the cell's box)\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" Porosity: 6.25 % (averaged over the cell's box)\n"), std::string::npos) << s.out;
     const auto r = run("rvereduce", d.path(), "", "solve --steps 2 --no-snapshots --threads 1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" The elements fill  0.93750000000000000      of the cell's box of   1.0000000000000000      "
-                         "(porosity=   6.2500000000000000E-002 ): stresses are averaged over the box.\n"),
+    EXPECT_NE(r.out.find(" The elements fill 0.9375 of the cell's box of 1 (porosity= 6.25 %): stresses are averaged over the box.\n"),
               std::string::npos)
         << r.out;
     // The box average is the element average times 15/16: below the cell

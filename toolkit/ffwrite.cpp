@@ -1,5 +1,6 @@
 #include "toolkit/ffwrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -148,28 +149,65 @@ std::string zero_padded(long long value, int digits) {
     return s;
 }
 
-void Line::separate(Item next) {
-    if (last_ == Item::None || !(last_ == Item::Text && next == Item::Text)) buf_.push_back(' ');
+void Line::separate(Item next, std::string_view text) {
+    const bool joined = (last_ == Item::Text && next == Item::Text) ||
+                        (style_ == Style::Readable && last_ == Item::Number && next == Item::Text && !text.empty() &&
+                         std::string_view(",;:.)").find(text.front()) != std::string_view::npos);
+    if (last_ == Item::None || !joined) buf_.push_back(' ');
     last_ = next;
 }
 
 Line& Line::operator<<(std::string_view text) {
-    separate(Item::Text);
+    separate(Item::Text, text);
     buf_.append(text);
     return *this;
 }
 
 Line& Line::operator<<(std::int32_t value) {
     separate(Item::Number);
-    append_int11(buf_, value);
+    if (style_ == Style::Readable)
+        buf_.append(std::to_string(value));
+    else
+        append_int11(buf_, value);
     return *this;
 }
 
 Line& Line::operator<<(double value) {
     separate(Item::Number);
-    append_real25(buf_, value);
+    if (style_ == Style::Readable)
+        buf_.append(readable(value));
+    else
+        append_real25(buf_, value);
     return *this;
 }
+
+Line& Line::operator<<(const Shown& value) {
+    separate(Item::Number);
+    buf_.append(value.text);
+    return *this;
+}
+
+std::string readable(double value, int digits) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, std::clamp(digits, 1, 17));
+    return std::string(buf, r.ptr);
+}
+
+Shown timed(double value) {
+    // Beyond three digits a clock's figure is whole units, not 8.04e+03.
+    if (std::isfinite(value) && std::fabs(value) >= 999.5 && std::fabs(value) < 1e15) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::round(value), std::chars_format::fixed, 0);
+        return {std::string(buf, r.ptr)};
+    }
+    return {readable(value, 3)};
+}
+
+Shown percent(double fraction) { return {readable(100.0 * fraction, 4) + " %"}; }
+
+Shown mpa(double stress) { return {readable(stress) + " MPa"}; }
 
 Line& Line::reals(std::span<const double> values) {
     for (const double v : values) *this << v;

@@ -1,6 +1,7 @@
 #pragma once
 // Free-format output: the line every console message and every result file
-// of the system is made of, and the fixed-width fields of the .vtu file.
+// of the system is made of, its readable form for the consoles of rvereduce
+// and romfe2 (Say), and the fixed-width fields of the .vtu file.
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -11,17 +12,31 @@
 
 namespace rom {
 
+/// A number as a readable console line shows it (see Say): its text, with
+/// its unit where it has one, one item of the line.
+struct Shown {
+    std::string text;
+};
+
 /// One free-format line: a leading blank, then the items in order. Every item
 /// after the first is preceded by one blank, except a text that directly
 /// follows a text. Integers take 11 columns, reals 25 (17 significant digits).
 /// A line without items is empty (not even the leading blank).
 class Line {
 public:
+    /// How the line writes its numbers: the free format of the result files,
+    /// or readable for a person (Say).
+    enum class Style { Free, Readable };
+    Line() = default;
+    explicit Line(Style style) : style_(style) {}
+
     Line& operator<<(std::string_view text);
     Line& operator<<(const char* text) { return *this << std::string_view(text); }
     Line& operator<<(const std::string& text) { return *this << std::string_view(text); }
     Line& operator<<(std::int32_t value);
     Line& operator<<(double value);
+    /// A number already written (percent, timed, mpa): an item as a number is.
+    Line& operator<<(const Shown& value);
     /// Appends every value of `values` as a real item.
     Line& reals(std::span<const double> values);
 
@@ -30,10 +45,32 @@ public:
 
 private:
     enum class Item { None, Text, Number };
-    void separate(Item next);
+    void separate(Item next, std::string_view text = {});
     std::string buf_;
     Item last_ = Item::None;
+    Style style_ = Style::Free;
 };
+
+/// A console line with readable numbers: integers as they are, reals to six
+/// significant digits (readable), neither padded; a text that opens with
+/// ',', ';', ':', '.' or ')' follows a number without a blank. The lines of
+/// result files stay Line's free format.
+struct Say : Line {
+    Say() : Line(Style::Readable) {}
+};
+
+/// `value` to `digits` significant digits as printf's %g writes it, whatever
+/// the locale: "0.884678", "8.03634", "1.2e-05"; NaN and the infinities as
+/// the free format writes them ("NaN", "Infinity", "-Infinity").
+std::string readable(double value, int digits = 6);
+/// A measured time, a rate or a ratio of times: three significant digits,
+/// whole numbers from 1000 on ("0.00123", "8.04", "8036").
+Shown timed(double value);
+/// A fraction or a relative error in percent, four significant digits:
+/// 0.88467801 gives "88.47 %", 1.2e-05 "0.0012 %".
+Shown percent(double fraction);
+/// A stress in MPa, six significant digits: "412.345 MPa".
+Shown mpa(double stress);
 
 /// Appends the 25-column free-format real field (17 significant digits).
 void append_real25(std::string& out, double value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace rom::rve {
 
@@ -18,6 +19,14 @@ int lines_slot() {
 
 void use_progress_lines(std::ostream& os, double interval) {
     os.iword(lines_slot()) = std::max(1L, static_cast<long>(interval * 1000.0));
+}
+
+std::ostream* progress_stream(std::ostream& os, bool terminal, const char* setting) {
+    if (terminal) return &os;
+    const std::string how = setting ? setting : "";
+    if (how == "none") return nullptr;
+    use_progress_lines(os, how.rfind("lines:", 0) == 0 ? std::atof(how.c_str() + 6) : 10.0);
+    return &os;
 }
 
 std::string readable_duration(double seconds) {
@@ -83,6 +92,12 @@ void ProgressBar::show(int done) {
     const std::size_t pad = drawn_ > text.size() ? drawn_ - text.size() : 0;
     *os_ << '\r' << text << std::string(pad, ' ') << std::flush;
     drawn_ = text.size();
+}
+
+void ProgressBar::clear() {
+    if (!os_ || lines_ || drawn_ == 0) return;
+    *os_ << '\r' << std::string(drawn_, ' ') << '\r' << std::flush;
+    drawn_ = 0;
 }
 
 void ProgressBar::finish() {

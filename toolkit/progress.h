@@ -15,6 +15,12 @@ namespace rom::rve {
 /// stream (its iword), so every bar drawn on it follows it.
 void use_progress_lines(std::ostream& os, double interval = 10.0);
 
+/// Where a program shows its progress: `os` with a bar when it is a terminal;
+/// otherwise `os` with a line every S seconds for `setting` "lines:S", every
+/// 10 seconds when `setting` is null or anything else, and nowhere (null)
+/// for "none". `setting` is the value of ROM_PROGRESS.
+std::ostream* progress_stream(std::ostream& os, bool terminal, const char* setting);
+
 /// "8.4 s", "3 min 12 s", "2 h 05 min": a duration as a person reads it.
 std::string readable_duration(double seconds);
 
@@ -29,6 +35,10 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void show(int done);
+    /// Takes a bar off its line, so that a console line written to the same
+    /// terminal starts on a clean line; the next show() draws it again. Lines
+    /// need no clearing.
+    void clear();
     /// Ends the bar's line (also when a failure passes through); in lines,
     /// the last line where any was written.
     void finish();
