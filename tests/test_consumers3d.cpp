@@ -13,7 +13,9 @@
 #include "testutil.h"
 #include "cell/fullfield.h"
 #include "cell/mesh.h"
+#include "mixed/mixed.h"
 #include "mixed/paths.h"
+#include "offline/fullpoint.h"
 
 namespace {
 
@@ -277,6 +279,64 @@ TEST_F(Consumers3d, MicrofieldsWritesHexahedraThatVtkReads) {
             output_cells = l[i + 2] == "cell0 [0, 1, 6, 5, 25, 26, 31, 30] types [12]";
     EXPECT_TRUE(output_cells) << r.out;
     EXPECT_NE(r.out.find("file fields_gauss_0000040.vtu error 0 points 512 cells 512"), std::string::npos) << r.out;
+}
+
+// The full-field point of six components: its tangent is the derivative of
+// the cell's average stress in the plastic range, an evaluation leaves the
+// committed state alone, and a load case drives it to its stress targets.
+TEST(FullFieldPoint6, TangentAgreesWithFiniteDifferencesAndStressTargetsAreMet) {
+    CellLayout l = default_layout_3d();
+    l.n = 3, l.radius = 0.3;
+    const Mesh mesh = make_unit_cell(l);
+    SolverOptions o;
+    o.rtol = 0, o.atol = 1e-11;
+    FullField ff(mesh, o);
+    FullFieldPoint6 point(ff);
+    const rom::Strain6 e{0.004, -0.001, 0.0005, 0.002, -0.0015, 0.003};
+    rom::Strain6 s1{}, s2{};
+    rom::Tangent6 c1{}, c2{};
+    point.evaluate(e, s1, c1);
+    point.evaluate(e, s2, c2);  // from the committed (unloaded) state again
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(c1, c2);
+    EXPECT_GT(std::fabs(s1[5]), 100.0);
+    point.commit();
+    double alpha = 0;
+    for (int q = 1; q <= 8 * mesh.numel; ++q) alpha = std::max(alpha, ff.point_alpha(q));
+    EXPECT_GT(alpha, 1e-4);  // well into the plastic range
+    const rom::Strain6 next{0.0045, -0.001, 0.0007, 0.0022, -0.0015, 0.0032};
+    rom::Strain6 s{};
+    rom::Tangent6 c{};
+    point.evaluate(next, s, c);
+    EXPECT_LT(rom::tangent_difference(point, next, c, 1e-7), 1e-4);
+    // The tangent is not the elastic one there.
+    FullField fresh(mesh, o);
+    FullFieldPoint6 elastic(fresh);
+    rom::Tangent6 ce{};
+    elastic.evaluate({1e-9, 0, 0, 0, 0, 0}, s, ce);
+    EXPECT_GT(std::fabs(ce[0] - c[0]), 0.05 * ce[0]);
+
+    rom::LoadCase lc;
+    lc.file = "uniaxial 33";
+    lc.components = 6;
+    rom::LoadSegment seg;
+    seg.stress = {true, true, true};
+    seg.target = {0, 0, 0};
+    seg.stress_out = {false, true, true};
+    seg.target_out = {0.003, 0, 0};
+    seg.increments = 3;
+    lc.segments = {seg};
+    lc.blocks = 1;
+    FullField g(mesh, o);
+    FullFieldPoint6 driven(g);
+    std::vector<rom::Increment6> incs;
+    rom::run_load_case(lc, driven, rom::Console(), [&](const rom::Increment6& i) { incs.push_back(i); });
+    ASSERT_EQ(incs.size(), 3u);
+    EXPECT_EQ(driven.committed(), 3);
+    EXPECT_NEAR(incs[2].eps[2], 0.003, 1e-15);
+    for (const std::size_t j : {0u, 1u, 3u, 4u, 5u}) EXPECT_LE(std::fabs(incs[2].sig[j]), lc.tolerance) << j;
+    EXPECT_LT(incs[2].eps[0], 0.0);
+    EXPECT_GT(incs[2].sig[2], 100.0);
 }
 
 // Validation is of plane-strain models only so far: a 3-D model is refused
