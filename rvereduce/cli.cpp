@@ -1311,8 +1311,17 @@ void run_compare3(const Options& o, const Streams& io, const std::filesystem::pa
 
 void run_compare(const Options& o, const Streams& io) {
     if (const std::filesystem::path dir = o.text("--model").value_or("");
-        (dir.empty() || std::filesystem::is_directory(dir)) && model_kinematics(dir).dim == 3)
-        return run_compare3(o, io, dir);
+        dir.empty() || std::filesystem::is_directory(dir)) {
+        Kinematics kin;
+        try {
+            kin = model_kinematics(dir);
+        } catch (const Error& e) {
+            // Named as the loader's errors are: with the folder.
+            if (dir.empty() || e.kind() != ErrorKind::Input) throw;
+            fail_input("--model " + dir.string() + ": " + e.what());
+        }
+        if (kin.dim == 3) return run_compare3(o, io, dir);
+    }
     SolverOptions opts = solver_options(o, default_threads());
     const StrainPath path = strain_path(o);
     opts.path = path_name(o);
