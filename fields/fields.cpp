@@ -59,6 +59,15 @@ std::array<double, 6> tensor_order(const double* v) {
 
 FieldReplay::FieldReplay(const microstrctrvs& m)
     : m_(m), nn_(static_cast<std::size_t>(m.nn > 0 ? m.nn : 0)), ncomp_(static_cast<std::size_t>(m.kin.ncomp)) {
+    if (m.kin.dim == 3) {
+        if (!(m.kin == Kinematics::solid_hex8()))
+            fail_input("fields: the replay supports 3-D cells of 8-node hexahedra, not " + m.kin.name());
+        if (m.nenmic != 8 || m.xx.extent(1) != 3)
+            fail_input("fields: the replay of a 3-D model needs three-dimensional eight-node elements, not " +
+                       std::to_string(m.nenmic) + "-node ones of " + std::to_string(m.xx.extent(1)) + " coordinates");
+        form<3>();
+        return;
+    }
     if (m.kin.dim != 2) fail_unsupported(m.kin, "fields: the replay");
     if (m.nenmic != 4 || m.xx.extent(1) != 2)
         fail_input("fields: the replay supports two-dimensional four-node elements, not " + std::to_string(m.nenmic) +
@@ -117,10 +126,13 @@ void FieldReplay::form() {
     }
 }
 
-void FieldReplay::step(std::span<const double, 3> eps, std::span<const double> xi, double dt) {
+void FieldReplay::step(std::span<const double> eps, std::span<const double> xi, double dt) {
     if (xi.size() < nn_)
         fail_input("fields: " + std::to_string(nn_) + " mode coefficients needed, got " + std::to_string(xi.size()));
+    if (eps.size() < ncomp_)
+        fail_input("fields: " + std::to_string(ncomp_) + " strain components needed, got " + std::to_string(eps.size()));
     if (m_.kin.dim == 2) return step_of<2>(eps.data(), xi, dt);
+    if (m_.kin.dim == 3) return step_of<3>(eps.data(), xi, dt);
     fail_unsupported(m_.kin, "fields: the replay");
 }
 
@@ -152,28 +164,32 @@ std::array<double, 4> strain_tensor(std::span<const double, 3> eps) {
 
 namespace {
 
-// The fluctuation of every node, node-major (x, y).
+// The fluctuation of every node, node-major (x, y, and z in 3-D).
 std::vector<double> fluctuation(const microstrctrvs& m, std::span<const double> xi) {
-    std::vector<double> u(2 * static_cast<std::size_t>(m.numnpmic), 0.0);
+    const int nd = m.kin.dim;
+    const std::size_t snd = static_cast<std::size_t>(nd);
+    std::vector<double> u(snd * static_cast<std::size_t>(m.numnpmic), 0.0);
     for (int k = 1; k <= m.numnpmic; ++k)
-        for (int d = 1; d <= 2; ++d) {
+        for (int d = 1; d <= nd; ++d) {
             double sum = 0.0;
-            for (int mm = 1; mm <= m.nn; ++mm) sum += xi[static_cast<std::size_t>(mm - 1)] * m.psi((k - 1) * 2 + d, mm);
-            u[2 * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(d - 1)] = sum;
+            for (int mm = 1; mm <= m.nn; ++mm) sum += xi[static_cast<std::size_t>(mm - 1)] * m.psi((k - 1) * nd + d, mm);
+            u[snd * static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(d - 1)] = sum;
         }
     return u;
 }
 
 // Per element, the det J weighted average of `per` values per point.
 std::vector<double> element_average(const FieldReplay& r, std::span<const double> v, int per) {
-    const std::size_t cells = static_cast<std::size_t>(r.points() / FieldReplay::per_element);
+    const int ng = r.points_per_element();
+    const std::size_t sng = static_cast<std::size_t>(ng);
+    const std::size_t cells = static_cast<std::size_t>(r.points() / ng);
     const std::size_t n = static_cast<std::size_t>(per);
     std::vector<double> avg(cells * n, 0.0);
     const auto w = r.weight();
     for (std::size_t e = 0; e < cells; ++e) {
         double area = 0.0;
-        for (int g = 0; g < FieldReplay::per_element; ++g) {
-            const std::size_t q = e * FieldReplay::per_element + static_cast<std::size_t>(g);
+        for (int g = 0; g < ng; ++g) {
+            const std::size_t q = e * sng + static_cast<std::size_t>(g);
             area += w[q];
             for (std::size_t c = 0; c < n; ++c) avg[e * n + c] += w[q] * v[q * n + c];
         }
@@ -200,12 +216,52 @@ void state_arrays(vtk::VtuWriter& w, std::span<const double> stress, std::span<c
     w.array("equivalent_plastic_strain", 1, alpha);
 }
 
+// write_fields of a 3-D model: hexahedra, the fluctuation's three components.
+void write_fields3(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
+                   std::span<const double> eps, std::span<const double> xi, vtk::Encoding encoding, ResultSet* set) {
+    using namespace mandel;
+    if (eps.size() < 6) fail_input("fields: 6 strain components needed, got " + std::to_string(eps.size()));
+    // The macroscopic strain tensor, row-major 3 x 3 (tensor shears).
+    const double e12 = eps[c12] / sqrt2, e13 = eps[c13] / sqrt2, e23 = eps[c23] / sqrt2;
+    const double E[9] = {eps[c11], e12, e13, e12, eps[c22], e23, e13, e23, eps[c33]};
+    const std::vector<double> u = fluctuation(m, xi);
+    std::vector<double> total(3 * static_cast<std::size_t>(m.numnpmic));
+    for (int k = 1; k <= m.numnpmic; ++k) {
+        const std::size_t n = static_cast<std::size_t>(k - 1);
+        const double x[3] = {m.xx(1, k), m.xx(2, k), m.xx(3, k)};
+        for (std::size_t i = 0; i < 3; ++i)
+            total[3 * n + i] = ((E[3 * i] * x[0] + E[3 * i + 1] * x[1]) + E[3 * i + 2] * x[2]) + u[3 * n + i];
+    }
+    vtk::VtuWriter w(file, m.numnpmic, m.numelmic, encoding, set);
+    w.points(m.xx, 3);
+    w.begin(vtk::Section::Cells);
+    w.connectivity(m.els, 8);
+    w.begin_array(vtk::Type::UInt8, "types", 1);
+    for (int e = 1; e <= m.numelmic; ++e) w.value(std::int64_t{12});  // VTK_HEXAHEDRON
+    w.end_array();
+    w.end(vtk::Section::Cells);
+    w.begin(vtk::Section::PointData);
+    w.array("displacement", 3, total);
+    w.array("fluctuation", 3, u);
+    w.end(vtk::Section::PointData);
+    w.begin(vtk::Section::CellData);
+    state_arrays(w, element_average(r, r.stress(), 6), element_average(r, r.strain(), 6),
+                 element_average(r, r.plastic_strain(), 6), element_average(r, r.equivalent_plastic_strain(), 1));
+    w.begin_array(vtk::Type::Int32, "phase", 1);
+    for (int e = 1; e <= m.numelmic; ++e) w.value(m.mat(e));
+    w.end_array();
+    w.end(vtk::Section::CellData);
+    w.close();
+}
+
 }  // namespace
 
 void write_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
-                  std::span<const double, 3> eps, std::span<const double> xi, vtk::Encoding encoding,
+                  std::span<const double> eps, std::span<const double> xi, vtk::Encoding encoding,
                   ResultSet* set) {
-    const auto E = strain_tensor(eps);
+    if (m.kin.dim == 3) return write_fields3(file, m, r, eps, xi, encoding, set);
+    if (eps.size() < 3) fail_input("fields: 3 strain components needed, got " + std::to_string(eps.size()));
+    const auto E = strain_tensor(std::span<const double, 3>(eps.data(), 3));
     const std::vector<double> u = fluctuation(m, xi);
     std::vector<double> total(3 * static_cast<std::size_t>(m.numnpmic)), fluct(total.size());
     for (int k = 1; k <= m.numnpmic; ++k) {
@@ -241,15 +297,16 @@ void write_fields(const std::filesystem::path& file, const microstrctrvs& m, con
 
 void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
                         vtk::Encoding encoding, ResultSet* set) {
-    const int np = r.points();
-    Table<double> xx(2, np);
+    const int np = r.points(), nd = m.kin.dim;
+    Table<double> xx(nd, np);
     for (int q = 1; q <= np; ++q)
-        for (int d = 1; d <= 2; ++d) xx(d, q) = r.position()[2 * static_cast<std::size_t>(q - 1) + static_cast<std::size_t>(d - 1)];
+        for (int d = 1; d <= nd; ++d)
+            xx(d, q) = r.position()[static_cast<std::size_t>(nd) * static_cast<std::size_t>(q - 1) + static_cast<std::size_t>(d - 1)];
     Table<std::int32_t> vertex(1, np);
     for (int q = 1; q <= np; ++q) vertex(1, q) = q;
 
     vtk::VtuWriter w(file, np, np, encoding, set);
-    w.points(xx, 2);
+    w.points(xx, nd);
     w.begin(vtk::Section::Cells);
     w.connectivity(vertex, 1);
     w.begin_array(vtk::Type::UInt8, "types", 1);
@@ -259,7 +316,7 @@ void write_gauss_fields(const std::filesystem::path& file, const microstrctrvs& 
     w.begin(vtk::Section::PointData);
     state_arrays(w, r.stress(), r.strain(), r.plastic_strain(), r.equivalent_plastic_strain());
     w.begin_array(vtk::Type::Int32, "phase", 1);
-    for (int q = 1; q <= np; ++q) w.value(m.mat((q - 1) / FieldReplay::per_element + 1));
+    for (int q = 1; q <= np; ++q) w.value(m.mat((q - 1) / r.points_per_element() + 1));
     w.end_array();
     w.end(vtk::Section::PointData);
     w.close();

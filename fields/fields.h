@@ -14,27 +14,30 @@
 namespace rom {
 
 /// The Gauss points of a loaded model (of its kinematics: in plane strain
-/// four-node elements, 2 x 2 points per element, point q = 4 (e - 1) + g)
-/// and their state. Strains, stresses and plastic strains are in the laws'
-/// order 11, 22, 33, 23, 13, 12 with sqrt(2) times the shear components.
-/// The replay is a template on the dimension, chosen once from the model's
-/// kinematics; a model of other kinematics than plane strain is an input
-/// error so far.
+/// four-node elements, 2 x 2 points per element, point q = 4 (e - 1) + g;
+/// in 3-D eight-node hexahedra, 2 x 2 x 2, q = 8 (e - 1) + g) and their
+/// state. Strains, stresses and plastic strains are in the laws' order 11,
+/// 22, 33, 23, 13, 12 with sqrt(2) times the shear components. The replay is
+/// a template on the dimension, chosen once from the model's kinematics; a
+/// model of other elements (tetrahedra) is an input error so far.
 class FieldReplay {
 public:
-    /// Gauss points per element of the plane-strain models the writers below take.
+    /// Gauss points per element of the plane-strain models.
     static constexpr int per_element = Kinematics::plane_strain_quad4().ngauss;
 
     /// Forms every point's modal strains, position and weight (det J).
     /// `m` must outlive the replay.
     explicit FieldReplay(const microstrctrvs& m);
 
-    /// Load step with the macroscopic strain `eps` (11, 22, sqrt(2) 12) and
-    /// the mode coefficients `xi`: every point's strain is eps plus the sum of
-    /// xi_k times mode k's strain there; its phase's law (m.law) gives the
-    /// stress from the history of the previous step, which the new one replaces.
+    /// Load step with the macroscopic strain `eps` (the model's components:
+    /// 11, 22, sqrt(2) 12 in plane strain, the laws' six in 3-D) and the mode
+    /// coefficients `xi`: every point's strain is eps plus the sum of xi_k
+    /// times mode k's strain there; its phase's law (m.law) gives the stress
+    /// from the history of the previous step, which the new one replaces.
     /// `dt`: the step's time for laws with a viscosity (0: rate-independent).
-    void step(std::span<const double, 3> eps, std::span<const double> xi, double dt = 0.0);
+    void step(std::span<const double> eps, std::span<const double> xi, double dt = 0.0);
+    /// Gauss points per element of the model's kinematics.
+    int points_per_element() const noexcept { return m_.kin.ngauss; }
 
     int points() const noexcept { return static_cast<int>(weight_.size()); }
     std::span<const double> strain() const noexcept { return strain_; }          ///< 6 per point
@@ -42,7 +45,7 @@ public:
     std::span<const double> plastic_strain() const noexcept { return epsp_; }    ///< 6 per point
     std::span<const double> equivalent_plastic_strain() const noexcept { return alpha_; }  ///< 1 per point
     std::span<const double> weight() const noexcept { return weight_; }          ///< det J (Gauss weight 1)
-    std::span<const double> position() const noexcept { return position_; }      ///< x, y per point
+    std::span<const double> position() const noexcept { return position_; }      ///< x, y (and z in 3-D) per point
     /// Modal strain component c (1..ncomp) of mode k at point q (1-based).
     double modal_strain(int q, int k, int c) const noexcept {
         return modal_[(static_cast<std::size_t>(q - 1) * nn_ + static_cast<std::size_t>(k - 1)) * ncomp_ +
@@ -92,9 +95,10 @@ std::array<double, 4> strain_tensor(std::span<const double, 3> eps);
 /// macroscopic strain times the position plus the fluctuation) and
 /// fluctuation, and the cell data stress, strain, plastic_strain (element
 /// averages weighted by det J; six components XX YY ZZ XY YZ XZ, tensor
-/// shears), equivalent_plastic_strain and phase.
+/// shears), equivalent_plastic_strain and phase. `eps` holds the model's
+/// components; a 3-D model's cells are hexahedra (VTK type 12).
 void write_fields(const std::filesystem::path& file, const microstrctrvs& m, const FieldReplay& r,
-                  std::span<const double, 3> eps, std::span<const double> xi, vtk::Encoding encoding,
+                  std::span<const double> eps, std::span<const double> xi, vtk::Encoding encoding,
                   ResultSet* set = nullptr);
 
 /// Writes `file`: every Gauss point as a vertex at its position with the

@@ -21,9 +21,6 @@ namespace rom {
 
 namespace {
 
-// The series are those of plane-strain models (sigeps.dat holds three strain components).
-constexpr Kinematics kin = Kinematics::plane_strain_quad4();
-
 std::filesystem::path at(const std::filesystem::path& dir, const std::string& name) {
     return dir.empty() ? std::filesystem::path(name) : dir / name;
 }
@@ -60,6 +57,12 @@ TextEnd text_end(const std::filesystem::path& file, long after) {
 }  // namespace
 
 void microfields(const Console& out, const std::filesystem::path& dir, const FieldsOptions& fields) {
+    // Plane strain (sigeps.dat: three strain and stress pairs per line) or
+    // a 3-D model of hexahedra (six pairs), as modeldata.dat marks it.
+    const Kinematics kin = model_kinematics(dir);
+    if (kin.dim == 3 && !(kin == Kinematics::solid_hex8()))
+        fail_input("modeldata.dat: microfields writes 3-D models of 8-node hexahedra, not " + kin.name());
+    const std::size_t pairs = static_cast<std::size_t>(kin.ncomp);
     microstrctrvs m;
     setmicrostrctrvs(m, kin, out, dir);
     use_folder_materials(m, dir, nullptr);
@@ -90,21 +93,23 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
         if (!text_end(at(dir, "xi.dat"), 0).line_feed)
             fail_input("xi.dat:" + std::to_string(in.line()) + ": the last line has no line end (the file was cut while it was written)");
     }
-    std::vector<std::array<double, 3>> eps(xi.size());
+    std::vector<std::array<double, 6>> eps(xi.size());
     {
         FreeReader in(at(dir, "sigeps.dat"), Values::Finite);
-        std::array<double, 6> row{};
+        std::vector<double> row_values(2 * pairs);
+        std::span<double> row(row_values);
         for (int line = 1; line <= nsteps + 1; ++line) {
             const long first = in.line() + 1;
             try {
                 in.reals(row);
             } catch (const EndOfFileError& e) {
                 fail_input(e.file() + ":" + std::to_string(first) + ": the file ends before line " +
-                           std::to_string(first) + " has its 6 values, but it needs " + std::to_string(nsteps + 1) +
+                           std::to_string(first) + " has its " + std::to_string(2 * pairs) + " values, but it needs " + std::to_string(nsteps + 1) +
                            " lines (a first line, then the strain and stress of each of the " + std::to_string(nsteps) +
                            " load steps of xi.dat)");
             }
-            if (line > 1) eps[line - 2] = {row[0], row[2], row[4]};  // eps11, eps22, eps12*sqrt2
+            if (line > 1)  // the strain of each pair: plane strain eps11, eps22, eps12*sqrt2; 3-D the laws' six
+                for (std::size_t c = 0; c < pairs; ++c) eps[line - 2][c] = row[2 * c];
         }
         // Lines beyond those the steps need are not read (a shorter xi.dat
         // replays the first steps); the last line read must be whole.
@@ -132,7 +137,7 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
     std::vector<double> numbers, picked_times;
     for (int k = 1; k <= nsteps; ++k) {
         if (!wanted(k)) continue;
-        writeprvw(m, eps[k - 1], xi[k - 1], k, kin.dim, dir, &results);
+        writeprvw(m, std::span<const double>(eps[k - 1].data(), pairs), xi[k - 1], k, kin.dim, dir, &results);
         names.push_back("output_" + zero_padded(k, 7) + ".vtu");
         numbers.push_back(k);
         if (!times.empty()) picked_times.push_back(times[static_cast<std::size_t>(k - 1)]);
@@ -156,10 +161,11 @@ void microfields(const Console& out, const std::filesystem::path& dir, const Fie
         // The steps of a load case's result file last what its times say
         // (for laws with a viscosity); the driver's steps are rate-independent.
         const double dt = fields.times.empty() ? 0.0 : times[static_cast<std::size_t>(k - 1)] - (k > 1 ? times[static_cast<std::size_t>(k - 2)] : 0.0);
-        replay.step(eps[k - 1], xi[k - 1], dt);
+        const std::span<const double> e(eps[k - 1].data(), pairs);
+        replay.step(e, xi[k - 1], dt);
         if (!wanted(k)) continue;
         files.push_back("fields_" + zero_padded(k, 7) + ".vtu");
-        write_fields(at(dir, files.back()), m, replay, eps[k - 1], xi[k - 1], fields.encoding, &fresults);
+        write_fields(at(dir, files.back()), m, replay, e, xi[k - 1], fields.encoding, &fresults);
         if (fields.gauss_points) {
             gauss_files.push_back("fields_gauss_" + zero_padded(k, 7) + ".vtu");
             write_gauss_fields(at(dir, gauss_files.back()), m, replay, fields.encoding, &fresults);

@@ -337,14 +337,21 @@ void stress_errors(Comparison3& c) {
 }
 
 Comparison3 compare_models3(const ReducedRun3& reduced, const std::filesystem::path& dir, FullField& ff,
-                            const StrainPath6& path, ProgressBar* bar) {
+                            const StrainPath6& path, ProgressBar* bar, double min_reduced_seconds) {
     if (ff.mesh().kin.ncomp != 6) fail_input("compare_models3: the full field is not that of a 3-D cell");
     if (path.empty()) fail_input("compare: the strain path has no steps");
     Comparison3 c;
     c.eps = path;
-    const auto t0 = Clock::now();
-    c.reduced = reduced(dir, path);
-    c.reduced_seconds = seconds_since(t0) / static_cast<double>(path.size());
+    double reduced_time = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        const auto t0 = Clock::now();
+        std::vector<std::array<double, 6>> r = reduced(dir, path);
+        reduced_time += seconds_since(t0);
+        c.reduced_steps_timed += static_cast<long>(path.size());
+        if (first) c.reduced = std::move(r);
+        if (c.reduced.size() != path.size()) break;
+    }
+    c.reduced_seconds = reduced_time / static_cast<double>(c.reduced_steps_timed);
     if (c.reduced.size() != path.size())
         fail_input("compare: the reduced model gave " + std::to_string(c.reduced.size()) + " stresses for a path of " +
                    std::to_string(path.size()) + " steps");
@@ -363,6 +370,94 @@ Comparison3 compare_models3(const ReducedRun3& reduced, const std::filesystem::p
     return c;
 }
 
+ReducedRun3 reduced_point_run(const microstrctrvs& m) {
+    return [&m](const std::filesystem::path&, const StrainPath6& path) {
+        ReducedPoint6 point(m);
+        point.set_time_step(MaterialPoint::dt);
+        std::vector<std::array<double, 6>> out;
+        out.reserve(path.size());
+        Strain6 sig{};
+        Tangent6 ctan{};
+        for (const auto& e : path) {
+            point.evaluate(e, sig, ctan);
+            point.commit();
+            out.push_back(sig);
+        }
+        return out;
+    };
+}
+
+namespace {
+
+std::vector<Increment6> drive_nominal6(const LoadCase& lc, MacroPoint6& point, const Console& log,
+                                       const std::function<void(int)>& shown = {}) {
+    std::vector<Increment6> out;
+    run_load_case(lc, point, log, [&](const Increment6& inc) {
+        if (!out.empty() && out.back().block == inc.block && out.back().block_increment == inc.block_increment)
+            out.back() = inc;
+        else
+            out.push_back(inc);
+        if (shown) shown(static_cast<int>(out.size()));
+    });
+    return out;
+}
+
+double norm6(const std::array<double, 6>& v) {
+    double n2 = 0;
+    for (const double x : v) n2 += x * x;
+    return std::sqrt(n2);
+}
+
+}  // namespace
+
+Comparison3 compare_models_load3(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                                 ProgressBar* bar, double min_reduced_seconds) {
+    if (ff.mesh().kin.ncomp != 6 || lc.components != 6)
+        fail_input("compare: a load case of six components needs a 3-D cell and model");
+    Comparison3 c;
+    const Console quiet;
+    std::vector<Increment6> reduced;
+    double reduced_time = 0;
+    long accepted = 0;
+    for (bool first = true; first || reduced_time < min_reduced_seconds; first = false) {
+        ReducedPoint6 point(m);
+        const auto t0 = Clock::now();
+        std::vector<Increment6> r = drive_nominal6(lc, point, first ? log : quiet);
+        reduced_time += seconds_since(t0);
+        if (first) reduced = std::move(r);
+        accepted += static_cast<long>(reduced.size());
+    }
+    c.reduced_steps_timed = accepted;
+    c.reduced_seconds = reduced_time / static_cast<double>(std::max(accepted, 1L));
+
+    FullFieldPoint6 point(ff);
+    const auto t0 = Clock::now();
+    const std::vector<Increment6> full = drive_nominal6(lc, point, log, [&](int k) {
+        if (bar) bar->show(k);
+    });
+    c.full_seconds = seconds_since(t0) / static_cast<double>(std::max<std::size_t>(full.size(), 1));
+    if (full.size() != reduced.size())
+        fail_stop("load case " + lc.file + ": the reduced model ends after " + std::to_string(reduced.size()) +
+                  " increments, the full field after " + std::to_string(full.size()));
+    if (full.empty()) fail_input("load case " + lc.file + ": no increment to compare");
+    for (std::size_t k = 0; k < full.size(); ++k) {
+        c.eps.push_back(full[k].eps);
+        c.full.push_back(full[k].sig);
+        c.reduced.push_back(reduced[k].sig);
+        c.reduced_eps.push_back(reduced[k].eps);
+    }
+    stress_errors(c);
+    double ref = 0;
+    for (const auto& e : c.eps) ref = std::max(ref, norm6(e));
+    const double scale = ref > 0 ? ref : 1.0;
+    for (std::size_t j = 0; j < 6; ++j) {
+        double largest = 0;
+        for (std::size_t k = 0; k < c.eps.size(); ++k) largest = std::max(largest, std::fabs(c.reduced_eps[k][j] - c.eps[k][j]));
+        c.strain_largest[j] = largest / scale;
+    }
+    return c;
+}
+
 void write_compare_dat(const std::filesystem::path& file, const Comparison3& c) {
     OutFile f(file);
     for (std::size_t k = 0; k < c.eps.size(); ++k) {
@@ -371,9 +466,103 @@ void write_compare_dat(const std::filesystem::path& file, const Comparison3& c) 
         for (const double v : c.eps[k]) l << v;
         for (const double v : c.reduced[k]) l << v;
         for (const double v : c.full[k]) l << v;
+        if (!c.reduced_eps.empty())
+            for (const double v : c.reduced_eps[k]) l << v;
         f.put(l);
     }
     f.close();
+}
+
+std::string plot_script(const Comparison3& c, const std::string& data, const std::string& png, const std::string& title) {
+    // The laws' order; the shears are sqrt(2) times the tensor components.
+    static const char* const strain_label[6] = {"eps11", "eps22", "eps33", "sqrt(2) eps23", "sqrt(2) eps13",
+                                                "sqrt(2) eps12"};
+    static const char* const stress_label[6] = {"sig11 (MPa)", "sig22 (MPa)", "sig33 (MPa)", "sqrt(2) sig23 (MPa)",
+                                                "sqrt(2) sig13 (MPa)", "sqrt(2) sig12 (MPa)"};
+    const std::string full_style = " with points pointtype 7 pointsize 0.7 linecolor rgb '#1f77b4' title 'full field'";
+    const std::string red_style = " with lines linewidth 2 linecolor rgb '#d62728' title 'reduced'";
+    const bool load = !c.reduced_eps.empty();
+    std::string s;
+    s += load ? "# Written by rvereduce compare: the reduced and the full-field model of a 3-D cell along the load case:\n"
+                "# per component the stress against the strain, each model along its own strain.\n"
+              : "# Written by rvereduce compare: the reduced and the full-field stress of a 3-D cell along the strain path.\n";
+    s += "set terminal pngcairo size 1500,1000\n";
+    s += "set output '" + png + "'\n";
+    s += "set multiplot layout 2,3 title '" + title + "'\n";
+    s += "set grid\n";
+    s += "set key below center horizontal\n";
+    // Columns: 1 step, 2-7 strain, 8-13 reduced stress, 14-19 full-field
+    // stress, under a load case 20-25 the reduced strain.
+    for (std::size_t j = 0; j < 6; ++j) {
+        const int col = static_cast<int>(j);
+        const bool zero = std::all_of(c.eps.begin(), c.eps.end(), [&](const std::array<double, 6>& e) { return e[j] == 0; }) &&
+                          (!load || std::all_of(c.reduced_eps.begin(), c.reduced_eps.end(),
+                                                [&](const std::array<double, 6>& e) { return e[j] == 0; }));
+        // Under a load case, a component whose strain the models answer
+        // differently (a stress-controlled one) shows that strain per
+        // increment: its stress is the target in both.
+        bool answered = false;
+        for (std::size_t k = 0; k < c.reduced_eps.size(); ++k) answered = answered || c.reduced_eps[k][j] != c.eps[k][j];
+        if (answered) {
+            s += "set xlabel 'increment'\n";
+            s += std::string("set ylabel '") + strain_label[j] + " (x 1000), stress controlled'\n";
+            s += "plot '" + data + "' using 1:($" + std::to_string(2 + col) + "*1000)" + full_style + ", \\\n";
+            s += "     '' using 1:($" + std::to_string(20 + col) + "*1000)" + red_style + "\n";
+            continue;
+        }
+        const std::string xf = zero ? "1" : "($" + std::to_string(2 + col) + "*1000)";
+        const std::string xr = zero ? "1" : "($" + std::to_string(load ? 20 + col : 2 + col) + "*1000)";
+        s += std::string("set xlabel '") + (zero ? "load step" : std::string(strain_label[j]) + " (x 1000)") + "'\n";
+        s += std::string("set ylabel '") + stress_label[j] + "'\n";
+        s += "plot '" + data + "' using " + xf + ":" + std::to_string(14 + col) + full_style + ", \\\n";
+        s += "     '' using " + xr + ":" + std::to_string(8 + col) + red_style + "\n";
+    }
+    s += "unset multiplot\n";
+    return s;
+}
+
+ModelComparison3 compare_model_folder3(const std::filesystem::path& dir, const StrainPath6& path,
+                                       const SolverOptions& base, bool plot, const Console& summary,
+                                       std::ostream* progress, const LoadCase* load) {
+    microstrctrvs m;
+    try {
+        setmicrostrctrvs(m, model_kinematics(dir), Console(), dir);
+    } catch (const Error& e) {
+        if (dir.empty() || e.kind() != ErrorKind::Input) throw;
+        fail_input("--model " + dir.string() + ": " + e.what());
+    }
+    if (m.kin.ncomp != 6) fail_input("compare: the model of " + (dir.empty() ? std::string(".") : dir.string()) +
+                                     " is not one of a 3-D cell");
+    use_folder_materials(m, dir, nullptr);
+    const Mesh mesh = read_mesh(dir.empty() ? std::filesystem::path(".") : dir);
+    if (mesh.kin.ncomp != 6) fail_input("compare: the mesh of the 3-D model is not a 3-D cell's");
+    SolverOptions opts = base;
+    opts.nph = m.nph;
+    opts.laws = m.laws;
+    FullField ff(mesh, opts);
+    std::int32_t points = 0;
+    for (int p = 1; p <= m.nph; ++p) points += std::max(0, m.phase(p).M);
+    const int steps = load ? nominal_increments(*load) : static_cast<int>(path.size());
+    summary.put(Say() << "Reduced model:" << m.nn << "modes," << points << "sample points; full-field model:"
+                      << mesh.numel << "elements," << ff.nfree() << "unknowns;" << static_cast<std::int32_t>(steps)
+                      << (load ? "increments of the load case " + load->file + "." : std::string("load steps.")));
+    ModelComparison3 out;
+    {
+        ProgressBar bar(progress, "compare", steps);
+        out.c = load ? compare_models_load3(m, ff, *load, summary, &bar)
+                     : compare_models3(reduced_point_run(m), dir, ff, path, &bar, 0.2);
+    }
+    write_compare_dat("compare.dat", out.c);
+    if (plot) {
+        OutFile script("compare.gnu");
+        script.write(plot_script(out.c, "compare.dat", "compare.png",
+                                 "Reduced model (" + std::to_string(m.nn) + " modes, " + std::to_string(points) +
+                                     " sample points) and full-field model (" + std::to_string(mesh.numel) +
+                                     " elements)"));
+        script.close();
+        out.drawn = run_gnuplot(".", "compare.gnu", "compare.png");
+    }
+    return out;
 }
 
 }  // namespace rom::rve

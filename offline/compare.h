@@ -112,6 +112,12 @@ struct Comparison3 {
     double reference = 0;
     std::array<double, 6> largest{}, rms{};
     double reduced_seconds = 0, full_seconds = 0;  ///< wall-clock time per load step
+    long reduced_steps_timed = 0;  ///< load steps behind reduced_seconds (repeated runs of the path)
+    /// Under a load case: the reduced model's strain per increment (eps holds
+    /// the full field's), and per component the largest difference from the
+    /// full field's relative to the largest full-field strain norm.
+    StrainPath6 reduced_eps;
+    std::array<double, 6> strain_largest{};
 };
 
 /// Fills reference, largest and rms of `c` from its stresses (at least one step).
@@ -121,11 +127,41 @@ void stress_errors(Comparison3& c);
 /// model `ff` (fresh, a 3-D cell) along `path`, and compares them; `bar`, if
 /// given, shows the full-field steps. A reduced run of another number of
 /// steps is an input error.
+/// The reduced run is repeated, its results unchanged, until it has taken
+/// at least `min_reduced_seconds` in all (0: once).
 Comparison3 compare_models3(const ReducedRun3& reduced, const std::filesystem::path& dir, FullField& ff,
-                            const StrainPath6& path, ProgressBar* bar = nullptr);
+                            const StrainPath6& path, ProgressBar* bar = nullptr, double min_reduced_seconds = 0);
+
+/// The reduced run of the loaded 3-D model `m` (which must outlive it): a
+/// ReducedPoint6 stepped along the path as rompoint's driver steps it (every
+/// step strain controlled from the committed state, the driver's time step),
+/// its stress at every step. The folder argument is not read.
+ReducedRun3 reduced_point_run(const microstrctrvs& m);
+
+/// compare_models_load for a 3-D model and cell: ReducedPoint6 and
+/// FullFieldPoint6 through the load case `lc` of six components.
+Comparison3 compare_models_load3(const microstrctrvs& m, FullField& ff, const LoadCase& lc, const Console& log,
+                                 ProgressBar* bar = nullptr, double min_reduced_seconds = 0.2);
 
 /// compare.dat of a 3-D comparison: per step the step number, the strain
-/// (6), the reduced stress (6), the full-field stress (6).
+/// (6), the reduced stress (6), the full-field stress (6); under a load case
+/// then the reduced model's strain (6).
 void write_compare_dat(const std::filesystem::path& file, const Comparison3& c);
+
+/// The gnuplot script of a 3-D compare.dat: a 2 x 3 layout, per component
+/// the stress against the strain of the same component (against the step
+/// number where that strain is zero along the whole path; under a load case
+/// each model along its own strain).
+std::string plot_script(const Comparison3& c, const std::string& data, const std::string& png, const std::string& title);
+
+/// compare_model_folder for a 3-D model folder: the model by reduced_point_run
+/// (or, with `load`, compare_models_load3), compare.dat of six components.
+struct ModelComparison3 {
+    Comparison3 c;
+    bool drawn = false;
+};
+ModelComparison3 compare_model_folder3(const std::filesystem::path& dir, const StrainPath6& path,
+                                       const SolverOptions& opts, bool plot, const Console& summary,
+                                       std::ostream* progress, const LoadCase* load = nullptr);
 
 }  // namespace rom::rve

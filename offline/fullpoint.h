@@ -33,4 +33,25 @@ private:
     int iterations_ = 0;
 };
 
+/// FullFieldPoint of a 3-D cell: the six components of MacroPoint6, the
+/// tangent that of macro_tangent_matrix.
+class FullFieldPoint6 final : public MacroPoint6 {
+public:
+    /// `ff` (of a 3-D cell, fresh or at a committed state) must outlive the point.
+    explicit FullFieldPoint6(FullField& ff, const Console& out = Console());
+    void evaluate(const Strain6& eps, Strain6& sig, Tangent6& ctan) override;
+    void commit() override;
+    int iterations() const override { return iterations_; }
+    void set_time_step(double dt) override { ff_.set_time_step(dt); }
+    int committed() const noexcept { return step_ - 1; }
+
+private:
+    FullField& ff_;
+    Console out_;
+    std::vector<double> u_committed_, u_trial_;
+    bool have_trial_ = false;
+    int step_ = 1;
+    int iterations_ = 0;
+};
+
 }  // namespace rom::rve

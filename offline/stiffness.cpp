@@ -52,12 +52,19 @@ Stiffness cell_stiffness(const Mesh& mesh, const SolverOptions& opts) {
 Stiffness model_stiffness(const std::filesystem::path& dir) {
     microstrctrvs m;
     try {
-        setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
+        setmicrostrctrvs(m, model_kinematics(dir), Console(), dir);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::Input) throw;
         fail_input("--model " + dir.string() + ": " + e.what());
     }
     use_folder_materials(m, dir, nullptr);
+    if (m.kin.ncomp == 6) {
+        ReducedPoint6 point(m);
+        Strain6 sig{};
+        Tangent6 ctan{};
+        point.evaluate({}, sig, ctan);
+        return voigt_of_mandel(std::vector<double>(ctan.begin(), ctan.end()), 6);
+    }
     ReducedPoint point(m);
     Strain3 sig{};
     Tangent3 ctan{};

@@ -400,6 +400,9 @@ const std::string validate_help = std::string() +
     "strain against [training] max_equivalent_strain\n"
     "(docs/tutorial-accuracy.md).\n"
     "\n"
+    "Plane-strain models only so far: a 3-D model is refused (compare drives\n"
+    "it along paths of six components and load cases).\n"
+    "\n"
     "Options:\n"
     "  --model DIR             the folder of the model (default: the current one)\n"
     "  --snapshots FILE        the training's snapshot file (default\n"
@@ -445,6 +448,15 @@ const std::string compare_help = std::string() +
     "strain as columns 11 to 13 (its columns 2 to 4 hold the full field's).\n"
     "\n"
     + strain_path_help +
+    "A 3-D model (modeldata.dat's \"ndim=3 nen=8\") and its cell take six\n"
+    "components instead, in the laws' order 11,22,33,23,13,12 (shears sqrt(2)\n"
+    "times the tensor component): --direction E1,...,E6 (default\n"
+    "0.001,0,0,0,0,-0.014142135623730952), --path of six per line, --load with\n"
+    "the keys of 33, 23 and 13 too. The errors are printed per component (sig11\n"
+    "... sig12), compare.dat holds per step the step, the strain (6), the\n"
+    "reduced stress (6) and the full-field stress (6), under a load case then\n"
+    "the reduced strain (6), and compare.png shows the six components in two\n"
+    "rows of three.\n"
     "\n"
     "Full-field solver (as for solve):\n"
     "  --rtol X, --atol X, --max-iter N, --solver NAME, --cut-depth N, --threads N\n"
@@ -743,6 +755,19 @@ StrainPath strain_path(const Options& o) {
     return driver_path(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
 }
 
+/// The strain path of six components of --direction, --path (none with --load).
+StrainPath6 strain_path6(const Options& o) {
+    for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
+    if (o.has("--load")) return {};
+    o.exclusive({"--path", "--direction"});
+    o.exclusive({"--path", "--amplitude"});
+    o.exclusive({"--path", "--steps"});
+    if (const auto file = o.text("--path")) return read_path6(*file);
+    std::array<double, 6> dir = driver_direction6;
+    if (const auto d = o.reals("--direction", 6)) std::copy(d->begin(), d->end(), dir.begin());
+    return driver_path6(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
+}
+
 /// The strain path of a cell of `kin`: that of strain_path in plane strain;
 /// in 3-D six components per step (--direction, --path), the driver's
 /// direction embedded at 11 and 12 by default.
@@ -751,19 +776,7 @@ std::vector<StateVec> state_path(const Options& o, const Kinematics& kin) {
         const StrainPath p = strain_path(o);
         return {p.begin(), p.end()};
     }
-    for (const char* other : {"--path", "--direction", "--amplitude", "--steps"}) o.exclusive({"--load", other});
-    if (o.has("--load")) return {};
-    o.exclusive({"--path", "--direction"});
-    o.exclusive({"--path", "--amplitude"});
-    o.exclusive({"--path", "--steps"});
-    StrainPath6 p;
-    if (const auto file = o.text("--path")) {
-        p = read_path6(*file);
-    } else {
-        std::array<double, 6> dir = driver_direction6;
-        if (const auto d = o.reals("--direction", 6)) std::copy(d->begin(), d->end(), dir.begin());
-        p = driver_path6(dir, o.real("--amplitude").value_or(1.0), o.integer("--steps").value_or(80));
-    }
+    const StrainPath6 p = strain_path6(o);
     std::vector<StateVec> out;
     out.reserve(p.size());
     for (const auto& e : p) out.emplace_back(std::span<const double>(e));
@@ -1072,12 +1085,20 @@ Validation validate_folder(const std::filesystem::path& dir, const std::filesyst
     return v;
 }
 
+/// Why a 3-D model is not validated.
+const std::string solid_validation =
+    "validation runs plane-strain models only so far (rvereduce compare drives a 3-D model and its cell "
+    "along a path of six components or a load case)";
+
 void run_validate(const Options& o, const Streams& io) {
     const std::filesystem::path dir = o.text("--model").value_or("");
     if (!dir.empty() && !std::filesystem::is_directory(dir)) o.bad("--model: no folder \"" + dir.string() + "\"");
     const ValidationOptions vo = validation_options(o);
     const std::filesystem::path snaps = o.text("--snapshots").value_or((dir / "snapshots_train.bin").string());
     const bool quiet = o.has("--quiet");
+    if (model_kinematics(dir).dim == 3)
+        fail_input("validate: the model of " + (dir.empty() ? std::string(".") : dir.string()) + " is one of 3-D cells; " +
+                   solid_validation);
     microstrctrvs m;
     setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), Console(), dir);
     ModelSettings ms;
@@ -1087,6 +1108,7 @@ void run_validate(const Options& o, const Streams& io) {
 }
 
 void run_reduce_to(const Options& o, const Streams& io);
+
 
 void run_reduce(const Options& o, const Streams& io) {
     // Without a size the model is the smallest whose validation is within 1 %.
@@ -1102,6 +1124,7 @@ void run_reduce(const Options& o, const Streams& io) {
     const Console summary = quiet ? Console() : io.console;
 
     const Mesh mesh = read_mesh(".");
+    if (o.has("--validate") && mesh.kin.dim == 3) fail_input("reduce --validate: the cell is a 3-D one; " + solid_validation);
     if (static_cast<int>(counts->size()) != mesh.nph)
         o.bad("--points: expected " + std::to_string(mesh.nph) + " counts (one per phase of elements_micro.dat), found " +
               std::to_string(counts->size()));
@@ -1169,6 +1192,9 @@ void run_reduce_to(const Options& o, const Streams& io) {
     const bool quiet = o.has("--quiet");
     const Console summary = quiet ? Console() : io.console;
     const Mesh mesh = read_mesh(".");
+    if (mesh.kin.dim == 3)
+        fail_input("reduce: a 3-D cell needs --modes and --points (the smallest model within --max-error, the "
+                   "default without a size, is found by validation); " + solid_validation);
     const FolderMaterials fm = folder_materials("", mesh.nph, train_materials_file);
     ReduceOptions ro;
     if (fm.read) ro.laws = fm.laws;
@@ -1255,8 +1281,75 @@ double strain_norm2_max(const Comparison& c) {
     return m;
 }
 
+/// The written files of compare and the note where gnuplot is missing.
+void compare_wrote(bool plot, bool drawn, const Console& summary, const Streams& io) {
+    if (!plot) {
+        summary.put(Say() << "Wrote compare.dat.");
+    } else if (drawn) {
+        summary.put(Say() << "Wrote compare.dat, compare.gnu, compare.png.");
+    } else {
+        summary.put(Say() << "Wrote compare.dat, compare.gnu.");
+        // Said even when quiet: the picture asked for is missing.
+        if (io.note) *io.note << "rvereduce: compare: gnuplot was not found on the PATH; compare.png is not drawn\n";
+    }
+}
+
+/// compare of a 3-D model folder: six components.
+void run_compare3(const Options& o, const Streams& io, const std::filesystem::path& dir) {
+    SolverOptions opts = solver_options(o, default_threads());
+    const StrainPath6 path = strain_path6(o);
+    opts.path = path_name(o);
+    const bool quiet = o.has("--quiet");
+    const Console summary = quiet ? Console() : io.console;
+    const bool plot = !o.has("--no-plot");
+    std::optional<LoadCase> lc;
+    if (const auto file = o.text("--load")) lc = read_load_case(*file, 6);
+    const ModelComparison3 mc =
+        compare_model_folder3(dir, path, opts, plot, summary, quiet ? nullptr : io.progress, lc ? &*lc : nullptr);
+    const Comparison3& c = mc.c;
+    const char* const names[6] = {"sig11", "sig22", "sig33", "sig23", "sig13", "sig12"};
+    if (c.reference > 0) {
+        summary.put(Say() << "Largest full-field stress norm along the path:" << mpa(c.reference));
+        for (std::size_t j = 0; j < 6; ++j)
+            summary.put(Say() << std::string(names[j]) + " error relative to it: largest=" << percent(c.largest[j])
+                              << "rms=" << percent(c.rms[j]));
+    } else {
+        summary.put(Say() << "The full-field stress is zero along the path; the errors are absolute.");
+        for (std::size_t j = 0; j < 6; ++j)
+            summary.put(Say() << std::string(names[j]) + " error: largest=" << mpa(c.largest[j]) << "rms=" << mpa(c.rms[j]));
+    }
+    if (lc) {
+        const char* const strains[6] = {"eps11", "eps22", "eps33", "eps23", "eps13", "eps12"};
+        double m = 0;
+        for (const auto& e : c.eps) {
+            double n2 = 0;
+            for (const double v : e) n2 += v * v;
+            m = std::max(m, n2);
+        }
+        summary.put(Say() << "Largest full-field strain norm:" << std::sqrt(m));
+        for (std::size_t j = 0; j < 6; ++j)
+            summary.put(Say() << std::string(strains[j]) + " difference relative to it: largest="
+                              << percent(c.strain_largest[j]));
+    }
+    summary.put(Say() << "Time per step (s): reduced=" << timed(c.reduced_seconds) << "full=" << timed(c.full_seconds)
+                      << "full/reduced=" << timed(c.full_seconds / c.reduced_seconds));
+    compare_wrote(plot, mc.drawn, summary, io);
+}
+
 void run_compare(const Options& o, const Streams& io) {
     o.exclusive({"--load", "--strain-rate"});
+    if (const std::filesystem::path dir = o.text("--model").value_or("");
+        dir.empty() || std::filesystem::is_directory(dir)) {
+        Kinematics kin;
+        try {
+            kin = model_kinematics(dir);
+        } catch (const Error& e) {
+            // Named as the loader's errors are: with the folder.
+            if (dir.empty() || e.kind() != ErrorKind::Input) throw;
+            fail_input("--model " + dir.string() + ": " + e.what());
+        }
+        if (kin.dim == 3) return run_compare3(o, io, dir);
+    }
     SolverOptions opts = solver_options(o, default_threads());
     const StrainPath path = strain_path(o);
     opts.path = path_name(o);
@@ -1293,15 +1386,7 @@ void run_compare(const Options& o, const Streams& io) {
     }
     summary.put(Say() << "Time per step (s): reduced=" << timed(c.reduced_seconds) << "full=" << timed(c.full_seconds)
                       << "full/reduced=" << timed(c.full_seconds / c.reduced_seconds));
-    if (!plot) {
-        summary.put(Say() << "Wrote compare.dat.");
-    } else if (drawn) {
-        summary.put(Say() << "Wrote compare.dat, compare.gnu, compare.png.");
-    } else {
-        summary.put(Say() << "Wrote compare.dat, compare.gnu.");
-        // Said even when quiet: the picture asked for is missing.
-        if (io.note) *io.note << "rvereduce: compare: gnuplot was not found on the PATH; compare.png is not drawn\n";
-    }
+    compare_wrote(plot, drawn, summary, io);
 }
 
 void run_pack(const Options& o, const Streams& io) {
@@ -1341,7 +1426,8 @@ const char* const stiffness_help =
     "\n"
     "Options:\n"
     "  --model DIR             the reduced model of folder DIR instead: the\n"
-    "                          point's tangent at zero strain\n"
+    "                          point's tangent at zero strain (6 x 6 for a 3-D\n"
+    "                          model)\n"
     "  --solver NAME, --threads N  as for solve\n"
     "  --quiet                 no summary on standard output\n"
     "  --help                  this text\n";

@@ -211,8 +211,7 @@ TEST(Chain3d, OnePhaseCellReducesToModesOfItsFluctuations) {
 }
 
 // The model folder of a 3-D cell: rompoint drives it (six components),
-// microfields, plane strain only, stops at modeldata.dat's second line, and
-// cloudreel finds no afull_ file.
+// microfields writes its fields, and cloudreel finds no afull_ file.
 TEST(Chain3d, TheModelFolderRunsInRompointAndPlaneStrainProgramsRefuseIt) {
     TempDir dir;
     one_phase_cell(dir);
@@ -231,8 +230,8 @@ TEST(Chain3d, TheModelFolderRunsInRompointAndPlaneStrainProgramsRefuseIt) {
     ASSERT_EQ(sigeps.size(), 81u);
     EXPECT_EQ(romtest::numbers(sigeps[40]).size(), 12u);
     const auto mf = run("microfields", dir.path());
-    EXPECT_EQ(mf.status, 2);
-    EXPECT_NE(mf.err.find("modeldata.dat:2: \"ndim=3 nen=8\" marks a model of 3-D cells"), std::string::npos) << mf.err;
+    EXPECT_EQ(mf.status, 0) << mf.err;
+    EXPECT_TRUE(romtest::files_in(dir.path()).count("fields_0000080.vtu"));
     const auto cr = run("cloudreel", dir.path());
     EXPECT_EQ(cr.status, 2);
     EXPECT_EQ(cr.err.rfind("cloudreel: afull_1_001.dat: cannot open for reading", 0), 0u) << cr.err;

@@ -297,10 +297,19 @@ TEST(Kinematics, PointOfASolidModelGivesThePlaneBits) {
                  "integrate: an array of the wrong length (strain 3, stress 3, tangent 9, state as the model says)");
 }
 
-TEST(Kinematics, ReplayRefusesTheSolid) {
+// The replay takes hexahedra in 3-D: tables of another element, or of
+// tetrahedra, are refused by name.
+TEST(Kinematics, ReplayRefusesTablesOfAnotherElement) {
     rom::microstrctrvs m = plane_model();
     m.kin = Kinematics::solid_hex8();
-    EXPECT_EQ(std::string(thrown([&] { rom::FieldReplay r(m); }).what()), "fields: the replay" + unsupported);
+    m.nenmic = 4;
+    m.xx = rom::Table<double>(2, 4);
+    EXPECT_EQ(std::string(thrown([&] { rom::FieldReplay r(m); }).what()),
+              "fields: the replay of a 3-D model needs three-dimensional eight-node elements, not 4-node ones of 2 "
+              "coordinates");
+    m.kin = Kinematics::solid_tet4();
+    EXPECT_EQ(std::string(thrown([&] { rom::FieldReplay r(m); }).what()),
+              "fields: the replay supports 3-D cells of 8-node hexahedra, not " + Kinematics::solid_tet4().name());
 }
 
 }  // namespace
