@@ -219,3 +219,98 @@ TEST(Fe2Solid, UniaxialStrainReactionIsTheLawsStressTimesTheArea) {
         }
     }
 }
+
+// A traction on the end: its nodal forces (quadrilaterals, 6-node and 3-node
+// triangles) sum to the traction times the area, which the held end takes.
+TEST(Fe2Solid, EndTractionIsTakenByTheHeldEnd) {
+    TempDir d;
+    write_model(d / "model");
+    for (const auto& [shape, name] : {std::pair{Shape::Hex8, "hex8"}, {Shape::Tet10, "tet10"}, {Shape::Tet4, "tet4"}}) {
+        SCOPED_TRACE(name);
+        romtest::write_file(d / "bar.msh", bar_msh(shape, 4));
+        romtest::write_file(d / "case.toml", "mesh = \"bar.msh\"\n[[region]]\ngroup = \"bar\"\nmodel = \"model\"\n"
+                                             "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"sides\"\nuy = 0.0\nuz = 0.0\n"
+                                             "[[bc]]\ngroup = \"right\"\ntraction = [150.0, 0.0, 0.0]\n[steps]\ncount = 1\n"
+                                             "[newton]\nrtol = 1e-12\natol = 1e-9\n[output]\nplot = false\n");
+        const auto r = romtest::run("romfe2", d.path(), "", "case.toml");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto rows = curve_rows(d / "results" / "curve.dat");
+        ASSERT_EQ(rows.size(), 2u);
+        // Groups in the order of the conditions: left, sides, right.
+        EXPECT_NEAR(rows[1][2], -150.0, 1e-7);       // left Fx
+        EXPECT_NEAR(rows[1][2 + 12], 150.0, 1e-7);   // right Fx: the internal forces balance the traction
+        const std::array<double, 6> sig = law_stress(d / "model", rows[1][2 + 15] / 2.0, 1);  // eps11 = mean ux / L
+        EXPECT_NEAR(sig[0], 150.0, 1e-6);
+    }
+}
+
+// One and two processes (a direct solve, then CG with GAMG): the curve and
+// the fields (as VTK reads the .vtu and the .pvtu's pieces) agree to the
+// solver's tolerance; the cells are VTK's hexahedra or quadratic tetrahedra.
+TEST(Fe2Solid, OneAndTwoProcessesAgree) {
+    TempDir d;
+    write_model(d / "model");
+    for (const auto& [shape, name, type] : {std::tuple{Shape::Hex8, "hex8", "12"}, {Shape::Tet10, "tet10", "24"}}) {
+        SCOPED_TRACE(name);
+        romtest::write_file(d / "bar.msh", bar_msh(shape, 8));
+        romtest::write_file(d / "case.toml", uniaxial_case("bar.msh", "model", 4e-3, 3));
+        std::vector<std::vector<std::vector<double>>> curves;
+        for (const int np : {1, 2}) {
+            const std::string out = "out" + std::to_string(np);
+            const auto r = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(np) + "--quiet --output " + out + " case.toml");
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            curves.push_back(curve_rows(d / out / "curve.dat"));
+        }
+        EXPECT_TRUE(fs::exists(d / "out2" / "fe2_0003.pvtu"));
+        ASSERT_EQ(curves[0].size(), curves[1].size());
+        for (std::size_t k = 0; k < curves[0].size(); ++k)
+            for (std::size_t j = 0; j < curves[0][k].size(); ++j)
+                EXPECT_NEAR(curves[0][k][j], curves[1][k][j], 1e-7 * (1 + std::fabs(curves[0][k][j])));
+        const auto v = romtest::run("/usr/bin/env", d.path(), "",
+                                    "'" ROM_PYTHON "' '" + (fs::path(ROM_SOURCE_DIR) / "tests" / "fe2_solid_fields.py").string() +
+                                        "' out1 out2");
+        ASSERT_EQ(v.status, 0) << v.out << v.err;
+        const auto lines = romtest::lines_of(v.out);
+        ASSERT_EQ(lines.size(), 8u) << v.out;
+        EXPECT_EQ(lines[0], "cells " + std::to_string(shape == Shape::Hex8 ? 32 : 192) + " types " + type);
+        EXPECT_EQ(lines[1].rfind("cell array strain components 6 spread ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind("cell array stress components 6 spread ", 0), 0u) << lines[2];
+        EXPECT_EQ(lines[3].rfind("cell array partition components 1 spread ", 0), 0u) << lines[3];
+        EXPECT_EQ(lines[4], "point array displacement components 3");
+        // The uniform field: every cell's strain and stress alike.
+        for (const int l : {1, 2}) EXPECT_LT(romtest::numbers(lines[idx3(l)].substr(lines[idx3(l)].rfind(' '))).at(0), 1e-9) << lines[idx3(l)];
+        for (const int l : {5, 6, 7}) EXPECT_LT(romtest::numbers(lines[idx3(l)].substr(lines[idx3(l)].rfind(' '))).at(0), 1e-7) << lines[idx3(l)];
+    }
+}
+
+// A model of the other dimension is an input error saying so; so are uz and
+// a traction of three components on a plane part.
+TEST(Fe2Solid, ModelOfTheOtherDimensionIsRefused) {
+    TempDir d;
+    write_model(d / "model3");
+    romtest::write_file(d / "bar.msh", bar_msh(Shape::Hex8, 2));
+    const fs::path plane_model = fs::path(ROM_SOURCE_DIR) / "models" / "default";
+    const fs::path plane_mesh = fs::path(ROM_TEST_DATA) / "fe2" / "patch.msh";
+    romtest::write_file(d / "a.toml", uniaxial_case("bar.msh", plane_model.string(), 1e-3, 1));
+    auto r = romtest::run("romfe2", d.path(), "", "a.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("a.toml:2: region 'bar': " + plane_model.string() +
+                         " is a plane-strain model (modeldata.dat ndim=2), and bar.msh"
+                         " is a 3-D part: it needs a 3-D model (rvereduce mesh --dim 3)"),
+              std::string::npos)
+        << r.err;
+    const std::string plane = "mesh = \"" + plane_mesh.string() + "\"\n[[region]]\ngroup = \"part\"\nmodel = \"";
+    const std::string bcs = "[[bc]]\ngroup = \"left\"\nux = 0.0\n[[bc]]\ngroup = \"bottom\"\nuy = 0.0\n[steps]\ncount = 1\n";
+    romtest::write_file(d / "b.toml", plane + (d / "model3").string() + "\"\n" + bcs);
+    r = romtest::run("romfe2", d.path(), "", "b.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find((d / "model3").string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part"), std::string::npos)
+        << r.err;
+    romtest::write_file(d / "c.toml", plane + plane_model.string() + "\"\n" + bcs + "[[bc]]\ngroup = \"top\"\nuz = 0.0\n");
+    r = romtest::run("romfe2", d.path(), "", "c.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("c.toml:13: boundary condition on 'top' gives uz, and " + plane_mesh.string() +
+                         " is a plane part (no volume elements)"),
+              std::string::npos)
+        << r.err;
+}
