@@ -252,7 +252,7 @@ TEST(Fe2Solid, OneAndTwoProcessesAgree) {
     write_model(d / "model");
     for (const auto& [shape, name, type] : {std::tuple{Shape::Hex8, "hex8", "12"}, {Shape::Tet10, "tet10", "24"}}) {
         SCOPED_TRACE(name);
-        romtest::write_file(d / "bar.msh", bar_msh(shape, 8));
+        romtest::write_file(d / "bar.msh", bar_msh(shape, 4));
         romtest::write_file(d / "case.toml", uniaxial_case("bar.msh", "model", 4e-3, 3));
         std::vector<std::vector<std::vector<double>>> curves;
         for (const int np : {1, 2}) {
@@ -262,6 +262,14 @@ TEST(Fe2Solid, OneAndTwoProcessesAgree) {
             curves.push_back(curve_rows(d / out / "curve.dat"));
         }
         EXPECT_TRUE(fs::exists(d / "out2" / "fe2_0003.pvtu"));
+        // The ASCII encoding (every value's shortest text) of the same run reads back the same.
+        const auto a = romtest::run(ROM_MPIEXEC, d.path(), "", mpirun(2) + "--quiet --encoding ascii --output outa case.toml");
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+        const auto same = romtest::run("/usr/bin/env", d.path(), "",
+                                       "'" ROM_PYTHON "' '" + (fs::path(ROM_SOURCE_DIR) / "tests" / "fe2_solid_fields.py").string() +
+                                           "' out2 outa");
+        ASSERT_EQ(same.status, 0) << same.out << same.err;
+        EXPECT_NE(same.out.find("difference strain 0\ndifference stress 0\ndifference displacement 0\n"), std::string::npos) << same.out;
         ASSERT_EQ(curves[0].size(), curves[1].size());
         for (std::size_t k = 0; k < curves[0].size(); ++k)
             for (std::size_t j = 0; j < curves[0][k].size(); ++j)
@@ -272,7 +280,7 @@ TEST(Fe2Solid, OneAndTwoProcessesAgree) {
         ASSERT_EQ(v.status, 0) << v.out << v.err;
         const auto lines = romtest::lines_of(v.out);
         ASSERT_EQ(lines.size(), 8u) << v.out;
-        EXPECT_EQ(lines[0], "cells " + std::to_string(shape == Shape::Hex8 ? 32 : 192) + " types " + type);
+        EXPECT_EQ(lines[0], "cells " + std::to_string(shape == Shape::Hex8 ? 16 : 96) + " types " + type);
         EXPECT_EQ(lines[1].rfind("cell array strain components 6 spread ", 0), 0u) << lines[1];
         EXPECT_EQ(lines[2].rfind("cell array stress components 6 spread ", 0), 0u) << lines[2];
         EXPECT_EQ(lines[3].rfind("cell array partition components 1 spread ", 0), 0u) << lines[3];
