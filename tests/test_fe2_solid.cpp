@@ -322,3 +322,45 @@ TEST(Fe2Solid, ModelOfTheOtherDimensionIsRefused) {
               std::string::npos)
         << r.err;
 }
+
+// Input errors of a 3-D part, each naming the place (status 2).
+TEST(Fe2Solid, InputErrorsNameTheirPlace) {
+    TempDir d;
+    write_model(d / "model");
+    romtest::write_file(d / "bar.msh", bar_msh(Shape::Hex8, 2));
+    const std::string head = "mesh = \"bar.msh\"\n[[region]]\ngroup = \"bar\"\nmodel = \"model\"\n";
+    const std::string held = "[[bc]]\ngroup = \"left\"\nux = 0.0\nuy = 0.0\nuz = 0.0\n";
+    const std::string steps = "[steps]\ncount = 1\n";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {"mesh = \"bar.msh\"\n[[region]]\ngroup = \"left\"\nmodel = \"model\"\n" + held + steps,
+         "case.toml:2: region 'left': bar.msh has it as a group of dimension 2, not a volume (volumes: bar)"},
+        {head + "[[bc]]\ngroup = \"left\"\nux = 0.0\nuy = 0.0\n" + steps,
+         "case.toml: the boundary conditions do not hold the part against rigid motion: no uz is prescribed (it may move "
+         "along z); its tangent would be singular"},
+        {head + held + "[[bc]]\ngroup = \"bar\"\nux = 0.0\n" + steps,
+         "case.toml:10: boundary condition on 'bar': bar.msh has it as a volume; boundary conditions go on physical "
+         "surfaces, curves or points (surfaces, curves and points: left, right, sides)"},
+        {head + held + "[[bc]]\ngroup = \"right\"\nstrain = [0.001, 0.0, 0.0]\n" + steps,
+         "case.toml:10: boundary condition on 'right': strain is for plane parts only"},
+        {head + held + "[[bc]]\ngroup = \"right\"\nux = 0.001\n[[bc]]\ngroup = \"sides\"\nux = 0.0\n" + steps,
+         "case.toml:13: the ux of 'sides' contradicts the one of 'right' at case.toml:10 (node "},
+    };
+    for (const auto& c : cases) {
+        romtest::write_file(d / "case.toml", c.text);
+        const auto r = romtest::run("romfe2", d.path(), "", "--quiet case.toml");
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_NE(r.err.find("romfe2: " + c.message), std::string::npos) << r.err;
+    }
+    // An element kind of no 3-D part: 20-node hexahedra.
+    std::string msh = bar_msh(Shape::Hex8, 1);
+    const std::size_t at = msh.find("\n3 1 5 ");
+    msh.replace(at, 7, "\n3 1 17 ");
+    romtest::write_file(d / "bar.msh", msh);
+    romtest::write_file(d / "case.toml", head + held + steps);
+    const auto r = romtest::run("romfe2", d.path(), "", "--quiet case.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the elements of entity 3:1 are of gmsh type 17: a 3-D part is made of 8-node hexahedra"), std::string::npos)
+        << r.err;
+}
