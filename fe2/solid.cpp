@@ -466,6 +466,56 @@ void Solid::setup_constraints() {
             fail_input(c_.file.string() + ": the boundary conditions do not hold the part against rigid motion: no u" +
                        std::string(1, "xyz"[d]) + " is prescribed (it may move along " + std::string(1, "xyz"[d]) +
                        "); its tangent would be singular");
+    // The six rigid motions u = t + w x (x - c) on the prescribed rows: held
+    // when they are independent there, i.e. their Gram matrix is regular
+    // (coordinates about the centroid, over the part's size).
+    std::array<double, 3> c{}, lo{}, hi{};
+    lo.fill(std::numeric_limits<double>::max());
+    hi.fill(-std::numeric_limits<double>::max());
+    for (const auto& p : mesh_.x)
+        for (std::size_t d = 0; d < 3; ++d) {
+            lo[d] = std::min(lo[d], p[d]);
+            hi[d] = std::max(hi[d], p[d]);
+        }
+    double size = 0;
+    for (std::size_t d = 0; d < 3; ++d) {
+        c[d] = 0.5 * (lo[d] + hi[d]);
+        size = std::max(size, hi[d] - lo[d]);
+    }
+    std::vector<int> node_of(idx(3 * static_cast<int>(gid_.size())), -1);
+    for (std::size_t n = 0; n < gid_.size(); ++n)
+        if (gid_[n] >= 0)
+            for (std::size_t d = 0; d < 3; ++d) node_of[idx(3 * gid_[n]) + d] = static_cast<int>(n);
+    std::array<double, 36> gram{};
+    for (const auto& [row, b] : by_row) {
+        const std::size_t d = idx(row % 3);
+        const auto& p = mesh_.x[idx(node_of[idx(row)])];
+        const double y[3] = {(p[0] - c[0]) / size, (p[1] - c[1]) / size, (p[2] - c[2]) / size};
+        // Component d of the translations and of w x y for w = e1, e2, e3.
+        std::array<double, 6> r{};
+        r[d] = 1.0;
+        const std::size_t d1 = (d + 1) % 3, d2 = (d + 2) % 3;
+        r[3 + d2] = y[d1];   // (e_d2 x y)_d = y_d1
+        r[3 + d1] = -y[d2];  // (e_d1 x y)_d = -y_d2
+        for (std::size_t i = 0; i < 6; ++i)
+            for (std::size_t j = 0; j < 6; ++j) gram[6 * i + j] += r[i] * r[j];
+    }
+    // Cholesky: a pivot that vanishes against the largest diagonal entry is a free motion.
+    double most = 0;
+    for (std::size_t i = 0; i < 6; ++i) most = std::max(most, gram[7 * i]);
+    for (std::size_t k = 0; k < 6; ++k) {
+        double pivot = gram[7 * k];
+        for (std::size_t m = 0; m < k; ++m) pivot -= gram[6 * k + m] * gram[6 * k + m];
+        if (!(pivot > 1e-10 * most))
+            fail_input(c_.file.string() + ": the boundary conditions do not hold the part against rigid motion: it may turn" +
+                       " (prescribe displacements on more points or faces); its tangent would be singular");
+        gram[7 * k] = std::sqrt(pivot);
+        for (std::size_t i = k + 1; i < 6; ++i) {
+            double v = gram[6 * i + k];
+            for (std::size_t m = 0; m < k; ++m) v -= gram[6 * i + m] * gram[6 * k + m];
+            gram[6 * i + k] = v / gram[7 * k];
+        }
+    }
 }
 
 void Solid::setup_distribution() {

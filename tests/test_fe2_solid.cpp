@@ -23,7 +23,7 @@ std::size_t idx3(int i) { return static_cast<std::size_t>(i); }
 
 // A bar [0, L] x [0, 1] x [0, 1] of nx x 2 x 2 cubes (tetrahedra: six per
 // cube); physical volume "bar", surfaces "left" (x = 0), "right" (x = L) and
-// "sides" (the other four).
+// "sides" (the other four); physical point "corner" at the origin.
 std::string bar_msh(Shape shape, int nx) {
     const int ny = 2, nz = 2;
     const double h = 0.5;
@@ -105,8 +105,8 @@ std::string bar_msh(Shape shape, int nx) {
             }
     const double L = h * nx;
     std::ostringstream s;
-    s << "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n4\n3 1 \"bar\"\n2 2 \"left\"\n2 3 \"right\"\n2 4 \"sides\"\n"
-         "$EndPhysicalNames\n$Entities\n0 0 6 1\n";
+    s << "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n5\n0 5 \"corner\"\n3 1 \"bar\"\n2 2 \"left\"\n2 3 \"right\"\n"
+         "2 4 \"sides\"\n$EndPhysicalNames\n$Entities\n1 0 6 1\n1 0 0 0 1 5\n";
     for (int f = 0; f < 6; ++f) s << f + 1 << " 0 0 0 " << L << " 1 1 1 " << (f < 2 ? f + 2 : 4) << " 0\n";
     s << "1 0 0 0 " << L << " 1 1 1 1 6 1 2 3 4 5 6\n$EndEntities\n";
     s << "$Nodes\n1 " << coords.size() << " 1 " << coords.size() << "\n3 1 0 " << coords.size() << "\n";
@@ -117,7 +117,8 @@ std::string bar_msh(Shape shape, int nx) {
     for (const auto& f : faces) total += f.size();
     const int vtype = shape == Shape::Hex8 ? 5 : shape == Shape::Tet10 ? 11 : 4;
     const int ftype = shape == Shape::Hex8 ? 3 : shape == Shape::Tet10 ? 9 : 2;
-    s << "$Elements\n7 " << total << " 1 " << total << "\n3 1 " << vtype << " " << vols.size() << "\n";
+    const int origin = at({0, 0, 0});
+    s << "$Elements\n8 " << total + 1 << " 1 " << total + 1 << "\n3 1 " << vtype << " " << vols.size() << "\n";
     std::size_t tag = 0;
     for (const auto& v : vols) {
         s << ++tag;
@@ -132,7 +133,7 @@ std::string bar_msh(Shape shape, int nx) {
             s << "\n";
         }
     }
-    s << "$EndElements\n";
+    s << "0 1 15 1\n" << ++tag << " " << origin << "\n$EndElements\n";
     return s.str();
 }
 
@@ -341,7 +342,10 @@ TEST(Fe2Solid, InputErrorsNameTheirPlace) {
          "along z); its tangent would be singular"},
         {head + held + "[[bc]]\ngroup = \"bar\"\nux = 0.0\n" + steps,
          "case.toml:10: boundary condition on 'bar': bar.msh has it as a volume; boundary conditions go on physical "
-         "surfaces, curves or points (surfaces, curves and points: left, right, sides)"},
+         "surfaces, curves or points (surfaces, curves and points: corner, left, right, sides)"},
+        {head + "[[bc]]\ngroup = \"corner\"\nux = 0.0\nuy = 0.0\nuz = 0.0\n[[bc]]\ngroup = \"right\"\nux = 0.001\n" + steps,
+         "case.toml: the boundary conditions do not hold the part against rigid motion: it may turn (prescribe "
+         "displacements on more points or faces); its tangent would be singular"},
         {head + held + "[[bc]]\ngroup = \"right\"\nstrain = [0.001, 0.0, 0.0]\n" + steps,
          "case.toml:10: boundary condition on 'right': strain is for plane parts only"},
         {head + held + "[[bc]]\ngroup = \"right\"\nux = 0.001\n[[bc]]\ngroup = \"sides\"\nux = 0.0\n" + steps,
