@@ -150,6 +150,9 @@ private:
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
     const rompoint::Model model = rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string());
+    if (model.component_count() != ntens)
+        fail_input(folder.string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part: it needs a plane "
+                                     "model, or the part a 3-D mesh (volume elements)");
     const microstrctrvs& m = model.micro();
     mesh_ = rve::read_mesh(this->folder());
     rve::SolverOptions opts;

@@ -315,6 +315,11 @@ TEST(Fe2Solid, ModelOfTheOtherDimensionIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find((d / "model3").string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part"), std::string::npos)
         << r.err;
+    romtest::write_file(d / "b.toml", plane + (d / "model3").string() + "\"\nmicro = \"full-field\"\n" + bcs);
+    r = romtest::run("romfe2", d.path(), "", "b.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find((d / "model3").string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part"), std::string::npos)
+        << r.err;
     romtest::write_file(d / "c.toml", plane + plane_model.string() + "\"\n" + bcs + "[[bc]]\ngroup = \"top\"\nuz = 0.0\n");
     r = romtest::run("romfe2", d.path(), "", "c.toml");
     EXPECT_EQ(r.status, 2);
