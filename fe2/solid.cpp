@@ -25,6 +25,8 @@
 #include "toolkit/vtkio.h"
 #include "reduced/modelfiles.h"
 #include "rompoint/rompoint.hpp"
+#include "laws/laws.h"
+#include "reduced/model.h"
 #include "fe2/index.h"
 #include "fe2/problem.h"
 
@@ -107,6 +109,25 @@ std::vector<double> face_shares(const SolidMesh& mesh, const SolidElement& f) {
     return share;
 }
 
+// The sample points' accumulated plastic strains averaged with their
+// weights and the volume fractions (the plane part's reading of a state).
+double plastic_strain(const rompoint::Model& model, std::span<const double> state) {
+    const microstrctrvs& m = model.micro();
+    std::size_t offset = idx(m.nn);
+    double mean = 0.0;
+    for (int p = 1; p <= m.nph; ++p) {
+        const Phsvrstpe& ph = m.phase(p);
+        if (!m.law(p).has_history()) continue;
+        const std::size_t stride = idx(history_stride(m.law(p), history_slots));
+        const int M = ph.M > 0 ? ph.M : 0;
+        double s = 0.0;
+        for (int i = 1; i <= M; ++i) s += (*ph.WW)(i) * state[offset + idx(i - 1) * stride + 6];
+        mean += m.vf(p) * s;
+        offset += idx(M) * stride;
+    }
+    return mean;
+}
+
 class Solid {
 public:
     Solid(const Case& c, const SolidMesh& mesh, const RunOptions& opts, const Console& out);
@@ -151,6 +172,7 @@ private:
     std::vector<Point> geom_;
     std::vector<std::size_t> mat_first_, state_first_;
     std::vector<double> strain_, stress_, tangent_, state_old_, state_new_;
+    std::vector<int> iterations_;  // of every point's last integration
     struct Constraint {
         PetscInt row;
         std::size_t bc;
@@ -387,6 +409,7 @@ void Solid::setup_points() {
     strain_.assign(nc * np, 0.0);
     stress_.assign(nc * np, 0.0);
     tangent_.assign(nc * nc * np, 0.0);
+    iterations_.assign(np, 0);
     state_old_.assign(state_first_.back(), 0.0);
     for (std::size_t m = 0; m < nmat; ++m)
         for (std::size_t q = mat_first_[m]; q < mat_first_[m + 1]; ++q) models_[m].model->initial_state(state(state_old_, m, q));
@@ -669,7 +692,8 @@ void Solid::residual(Vec x, Vec f) {
                                    std::span<const double>(state_old_).subspan(s0, s1 - s0),
                                    std::span<double>(state_new_).subspan(s0, s1 - s0),
                                    std::span<double>(stress_).subspan(nc * q0, nc * (q1 - q0)),
-                                   std::span<double>(tangent_).subspan(nc * nc * q0, nc * nc * (q1 - q0)), st, *mat.pool);
+                                   std::span<double>(tangent_).subspan(nc * nc * q0, nc * nc * (q1 - q0)), st,
+                                   std::span<int>(iterations_).subspan(q0, q1 - q0), *mat.pool);
         for (std::size_t q = q0; q < q1; ++q)
             if (st[q - q0] != rompoint::Status::converged) {
                 fail = 1;
@@ -888,16 +912,22 @@ void Solid::write_step(int step, double lambda) {
     PK(VecRestoreArrayRead(xl_, &u));
     // Per cell the means over its points, in VTK's order of a symmetric tensor
     // (11 22 33 12 23 13) with tensor shears.
-    std::vector<double> eps, sig;
+    std::vector<double> eps, sig, alpha, its;
     const std::array<std::size_t, 6> from{0, 1, 2, 5, 3, 4};
     for (const Cell& lc : cells_) {
         std::array<double, 6> e{}, s{};
-        for (const std::size_t k : lc.point_range())
+        double a = 0, most = 0;
+        for (const std::size_t k : lc.point_range()) {
             for (std::size_t i = 0; i < 6; ++i) {
                 const double f = i < 3 ? 1.0 : inv_sqrt2;
                 e[i] += strain_[nc * k + from[i]] * f;
                 s[i] += stress_[nc * k + from[i]] * f;
             }
+            a += plastic_strain(*models_[lc.material].model, state(state_old_, lc.material, k));
+            most = std::max(most, static_cast<double>(iterations_[k]));
+        }
+        alpha.push_back(a / static_cast<double>(lc.points));
+        its.push_back(most);
         for (std::size_t i = 0; i < 6; ++i) {
             eps.push_back(e[i] / static_cast<double>(lc.points));
             sig.push_back(s[i] / static_cast<double>(lc.points));
@@ -932,9 +962,18 @@ void Solid::write_step(int step, double lambda) {
         w.begin(vtk::Section::CellData);
         w.array("strain", 6, eps);
         w.array("stress", 6, sig);
-        w.begin_array(vtk::Type::Int32, "partition", 1);
-        for (std::size_t k = 0; k < cells_.size(); ++k) w.value(static_cast<std::int64_t>(rank_));
-        w.end_array();
+        w.array("equivalent_plastic_strain", 1, alpha);
+        if (encoding == vtk::Encoding::Exact) {  // ASCII writes every array as Float64
+            w.array("reduced_newton_iterations", 1, its);
+            w.array("partition", 1, std::vector<double>(cells_.size(), static_cast<double>(rank_)));
+        } else {
+            w.begin_array(vtk::Type::Int32, "reduced_newton_iterations", 1);
+            for (const double v : its) w.value(static_cast<std::int64_t>(v));
+            w.end_array();
+            w.begin_array(vtk::Type::Int32, "partition", 1);
+            for (std::size_t k = 0; k < cells_.size(); ++k) w.value(static_cast<std::int64_t>(rank_));
+            w.end_array();
+        }
         w.end(vtk::Section::CellData);
         w.close();
     }
@@ -945,7 +984,10 @@ void Solid::write_step(int step, double lambda) {
             std::vector<std::string> pieces;
             for (int r = 0; r < size_; ++r) pieces.push_back(stem + "_" + std::to_string(r) + ".vtu");
             const std::vector<vtk::ArrayHead> pd{{"displacement", 3, vtk::Type::Float64}},
-                cd{{"strain", 6, vtk::Type::Float64}, {"stress", 6, vtk::Type::Float64},
+                cd{{"strain", 6, vtk::Type::Float64},
+                   {"stress", 6, vtk::Type::Float64},
+                   {"equivalent_plastic_strain", 1, vtk::Type::Float64},
+                   {"reduced_newton_iterations", 1, encoding == vtk::Encoding::Exact ? vtk::Type::Float64 : vtk::Type::Int32},
                    {"partition", 1, encoding == vtk::Encoding::Exact ? vtk::Type::Float64 : vtk::Type::Int32}};
             vtk::write_pvtu(folder_ / (stem + ".pvtu"), {"coordinates", 3, vtk::Type::Float64}, pd, cd, pieces, &series_);
         }

@@ -13,7 +13,8 @@ namespace rom::fe2 {
 /// Runs a case on a 3-D part. Writes curve.dat (forces Fx Fy Fz and mean
 /// ux uy uz of every group with a boundary condition) and the fields
 /// (.pvd of .vtu or .pvtu: displacement, per cell the mean strain and
-/// stress of six components, tensor shears, and the process).
+/// stress of six components, tensor shears, the equivalent plastic strain,
+/// the most reduced Newton corrections of a point, and the process).
 RunSummary run_solid_case(const Case& c, const SolidMesh& mesh, const RunOptions& opts, const Console& out);
 
 }  // namespace rom::fe2

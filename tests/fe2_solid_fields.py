@@ -1,7 +1,7 @@
 """The last step of a romfe2 result folder of a 3-D part as VTK reads it
 (.vtu or the pieces of a .pvtu). With one folder, prints its cells' count and
-VTK types, the arrays with their components, and the largest spread of each
-cell array over the cells relative to its largest value. With two, also the
+VTK types, the arrays with their components, the largest spread of each
+cell array over the cells relative to its largest value and its first value. With two, also the
 largest difference of every cell array (matched by cell centre) and of the
 displacement (by point position), relative to the array's largest value.
 
@@ -51,7 +51,9 @@ types = sorted(set(int(grid.GetCellType(i)) for i in range(grid.GetNumberOfCells
 print("cells %d types %s" % (grid.GetNumberOfCells(), " ".join(str(t) for t in types)))
 for name, a in cells.items():
     comps = 1 if a.ndim == 1 else a.shape[1]
-    print("cell array %s components %d spread %.3g" % (name, comps, float(np.max(np.ptp(a, axis=0))) / scale(a)))
+    first = a[0] if a.ndim == 1 else a[0, 0]
+    print("cell array %s components %d spread %.3g first %r" % (name, comps, float(np.max(np.ptp(a, axis=0))) / scale(a),
+                                                             float(first)))
 print("point array displacement components %d" % disp.shape[1])
 if len(sys.argv) > 2:
     _, cells_b, disp_b = last_step(sys.argv[2])

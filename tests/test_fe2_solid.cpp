@@ -168,8 +168,10 @@ std::vector<std::vector<double>> curve_rows(const fs::path& file) {
     return rows;
 }
 
-// The law's stress along the same increments of eps11 (the others zero).
-std::array<double, 6> law_stress(const fs::path& model, double e, int steps) {
+// The law's stress along the same increments of eps11 (the others zero),
+// and its state at the end (`state`: the homogeneous model's one point's
+// history, the accumulated plastic strain at 6).
+std::array<double, 6> law_stress(const fs::path& model, double e, int steps, std::vector<double>* state = nullptr) {
     const rompoint::Model m = rompoint::Model::load(model.string());
     std::vector<double> old(m.state_size()), now(m.state_size()), tangent(36);
     m.initial_state(old);
@@ -180,6 +182,7 @@ std::array<double, 6> law_stress(const fs::path& model, double e, int steps) {
         EXPECT_EQ(m.integrate(eps, old, now, sig, tangent, ws), rompoint::Status::converged);
         old = now;
     }
+    if (state) *state = old;
     return sig;
 }
 
@@ -280,15 +283,29 @@ TEST(Fe2Solid, OneAndTwoProcessesAgree) {
                                         "' out1 out2");
         ASSERT_EQ(v.status, 0) << v.out << v.err;
         const auto lines = romtest::lines_of(v.out);
-        ASSERT_EQ(lines.size(), 8u) << v.out;
+        ASSERT_EQ(lines.size(), 10u) << v.out;
         EXPECT_EQ(lines[0], "cells " + std::to_string(shape == Shape::Hex8 ? 16 : 96) + " types " + type);
-        EXPECT_EQ(lines[1].rfind("cell array strain components 6 spread ", 0), 0u) << lines[1];
-        EXPECT_EQ(lines[2].rfind("cell array stress components 6 spread ", 0), 0u) << lines[2];
-        EXPECT_EQ(lines[3].rfind("cell array partition components 1 spread ", 0), 0u) << lines[3];
-        EXPECT_EQ(lines[4], "point array displacement components 3");
-        // The uniform field: every cell's strain and stress alike.
-        for (const int l : {1, 2}) EXPECT_LT(romtest::numbers(lines[idx3(l)].substr(lines[idx3(l)].rfind(' '))).at(0), 1e-9) << lines[idx3(l)];
-        for (const int l : {5, 6, 7}) EXPECT_LT(romtest::numbers(lines[idx3(l)].substr(lines[idx3(l)].rfind(' '))).at(0), 1e-7) << lines[idx3(l)];
+        const std::array<std::string, 5> arrays{"strain components 6", "stress components 6", "equivalent_plastic_strain components 1",
+                                                "reduced_newton_iterations components 1", "partition components 1"};
+        std::array<double, 5> spread{}, first{};
+        for (std::size_t a = 0; a < arrays.size(); ++a) {
+            const std::string& l = lines[a + 1];
+            ASSERT_EQ(l.rfind("cell array " + arrays[a] + " spread ", 0), 0u) << l;
+            const std::size_t f = l.find(" first ");
+            ASSERT_NE(f, std::string::npos) << l;
+            spread[a] = std::stod(l.substr(l.rfind(" spread ") + 8, f));
+            first[a] = std::stod(l.substr(f + 7));
+        }
+        EXPECT_EQ(lines[6], "point array displacement components 3");
+        // The uniform field: every cell's strain, stress and plastic strain alike, the law's.
+        for (const std::size_t a : {0u, 1u, 2u}) EXPECT_LT(spread[a], 1e-9) << lines[a + 1];
+        std::vector<double> law;
+        const std::array<double, 6> sig = law_stress(d / "model", 8e-3, 3, &law);
+        EXPECT_NEAR(first[0], 8e-3, 1e-14);
+        EXPECT_NEAR(first[1], sig[0], 1e-9 * sig[0]);
+        EXPECT_GT(law.at(6), 1e-3);
+        EXPECT_NEAR(first[2], law.at(6), 1e-9 * law.at(6));
+        for (const int l : {7, 8, 9}) EXPECT_LT(romtest::numbers(lines[idx3(l)].substr(lines[idx3(l)].rfind(' '))).at(0), 1e-7) << lines[idx3(l)];
     }
 }
 
