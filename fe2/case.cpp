@@ -91,7 +91,14 @@ Case read_case(const std::filesystem::path& file) {
 
     if (const toml::node* n = root.get("bc"))
         for (const toml::table* t : r.tables(*n, "bc")) {
-            r.keys(*t, "[[bc]]", {"group", "ux", "uy", "traction", "strain", "amplitude"});
+            // uz and a traction of three components belong to 3-D parts only; a
+            // plane table is checked against the plane keys.
+            const toml::node* tr = t->get("traction");
+            const bool solid = t->get("uz") || (tr && tr->as_array() && tr->as_array()->size() == 3);
+            if (solid)
+                r.keys(*t, "[[bc]]", {"group", "ux", "uy", "uz", "traction", "amplitude"});
+            else
+                r.keys(*t, "[[bc]]", {"group", "ux", "uy", "traction", "strain", "amplitude"});
             BoundaryCondition bc;
             bc.line = r.line(*t);
             const toml::node* g = t->get("group");
@@ -99,10 +106,12 @@ Case read_case(const std::filesystem::path& file) {
             bc.group = r.string(*g, "group");
             if (const toml::node* v = t->get("ux")) bc.ux = r.number(*v, "ux");
             if (const toml::node* v = t->get("uy")) bc.uy = r.number(*v, "uy");
+            if (const toml::node* v = t->get("uz")) bc.uz = r.number(*v, "uz");
             if (const toml::node* v = t->get("traction")) {
                 const auto* a = v->as_array();
-                if (!a || a->size() != 2) r.fail(*v, "traction must be [tx, ty] (force per unit length)");
+                if (!a || (a->size() != 2 && a->size() != 3)) r.fail(*v, "traction must be [tx, ty] (force per unit length)");
                 bc.traction = std::array<double, 2>{r.number(*a->get(0), "tx"), r.number(*a->get(1), "ty")};
+                if (a->size() == 3) bc.traction_z = r.number(*a->get(2), "tz");
             }
             if (const toml::node* v = t->get("strain")) {
                 const auto* a = v->as_array();
@@ -111,9 +120,9 @@ Case read_case(const std::filesystem::path& file) {
                                                   r.number(*a->get(2), "eps12")};
                 if (bc.ux || bc.uy || bc.traction) r.fail(*v, "boundary condition on '" + bc.group + "' gives a strain and ux, uy or a traction");
             }
-            if (!bc.ux && !bc.uy && !bc.traction && !bc.strain)
+            if (!bc.ux && !bc.uy && !bc.uz && !bc.traction && !bc.strain)
                 r.fail(*t, "boundary condition on '" + bc.group + "' gives none of ux, uy, traction, strain");
-            if (bc.traction && (bc.ux || bc.uy))
+            if (bc.traction && (bc.ux || bc.uy || bc.uz))
                 r.fail(*t, "boundary condition on '" + bc.group + "' gives a displacement and a traction: use two [[bc]] tables");
             if (const toml::node* v = t->get("amplitude")) {
                 const std::string name = r.string(*v, "amplitude");

@@ -25,7 +25,9 @@ struct Amplitude {
 struct BoundaryCondition {
     std::string group;
     std::optional<double> ux, uy;                  ///< prescribed displacement components
-    std::optional<std::array<double, 2>> traction; ///< force per unit length, global x y
+    std::optional<double> uz;                      ///< of a 3-D part
+    std::optional<std::array<double, 2>> traction; ///< force per unit length, global x y (per unit area on a 3-D part)
+    std::optional<double> traction_z;              ///< the third component of a 3-D part's traction [tx, ty, tz]
     std::optional<std::array<double, 3>> strain;   ///< u = eps . x on the group: eps11 eps22 eps12 (tensor shear)
     int amplitude = -1;                            ///< index into Case::amplitudes, -1: the load factor
     long line = 0;                                 ///< the [[bc]] table's line in the case file

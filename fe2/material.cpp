@@ -29,7 +29,11 @@ constexpr int ntens = 3, nhist = history_slots;
 class ReducedModel final : public PointMaterial {
 public:
     explicit ReducedModel(const std::filesystem::path& folder)
-        : PointMaterial(folder), model_(rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string())) {}
+        : PointMaterial(folder), model_(rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string())) {
+        if (model_.component_count() != ntens)
+            fail_input(folder.string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part: it needs a plane "
+                                         "model, or the part a 3-D mesh (volume elements)");
+    }
 
     std::size_t state_size() const noexcept override { return model_.state_size(); }
     int modes() const noexcept override { return model_.modes(); }
@@ -165,6 +169,9 @@ private:
 FullFieldModel::FullFieldModel(const std::filesystem::path& folder) : PointMaterial(folder) {
     // The laws as the reduced model of the folder has them (its record checked).
     const rompoint::Model model = rompoint::detail::ProjectAccess::load_unwrapped(this->folder().string());
+    if (model.component_count() != ntens)
+        fail_input(folder.string() + ": a 3-D model (modeldata.dat ndim=3) on a plane-strain part: it needs a plane "
+                                     "model, or the part a 3-D mesh (volume elements)");
     const microstrctrvs& m = model.micro();
     mesh_ = rve::read_mesh(this->folder());
     rve::SolverOptions opts;

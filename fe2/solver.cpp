@@ -9,6 +9,7 @@
 #include "toolkit/error.h"
 #include "reduced/range.h"
 #include "fe2/problem.h"
+#include "fe2/solid.h"
 
 namespace rom::fe2 {
 
@@ -119,6 +120,11 @@ const LocalCell& Problem::cell_of_point(std::size_t q) const {
 }  // namespace problem
 
 RunSummary run_case(const Case& c, const RunOptions& opts, const Console& out) {
+    if (is_volume_mesh(c.mesh)) return run_solid_case(c, read_solid_msh(c.mesh), opts, out);
+    for (const BoundaryCondition& bc : c.bcs)
+        if (bc.uz || bc.traction_z)
+            fail_input(c.where(bc.line) + ": boundary condition on '" + bc.group + "' gives " + (bc.uz ? "uz" : "a traction of three components") +
+                       ", and " + c.mesh.string() + " is a plane part (no volume elements)");
     const MacroMesh mesh = read_msh(c.mesh);
     problem::Problem p(c, mesh, opts, out);
     return p.run();
