@@ -1,7 +1,8 @@
 // The supernodal factorisation of the unit cell's tangent with the two-wide
 // and the four-wide update kernel, alternately in one run: the time of each
 // (wall and CPU), their ratio, and whether the factors agree to the bit;
-// then the default kernel on one thread and on T, alternately likewise.
+// then the default kernel on one thread and on T, alternately likewise, and
+// the room each holds for the update matrices.
 //
 //   bench_factor [--rounds R] [--threads T] N   (a cell of N x N elements, default 448; T default 4)
 #include <chrono>
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
     std::printf("1 thread:  %8.4f s (CPU %8.4f s)\n", t1.wall / rounds, t1.cpu / rounds);
     std::printf("%d threads: %8.4f s (CPU %8.4f s)   1 / %d = %.2f (%d subtrees apart)\n", pool.threads(), tn.wall / rounds,
                 tn.cpu / rounds, pool.threads(), t1.wall / tn.wall, many.subtrees());
+    std::printf("update matrices held: 1 thread %.1f MB, %d threads %.1f MB (factor %.1f MB)\n", 8e-6 * one.work_entries(),
+                pool.threads(), 8e-6 * many.work_entries(), 8e-6 * static_cast<double>(one.factor().size()));
     // The solve likewise, on the factors of the two.
     std::vector<double> b(static_cast<std::size_t>(K.rows())), x1(b.size()), xn(b.size());
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(static_cast<double>(i));

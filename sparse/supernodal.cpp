@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <numeric>
 
 #include <Eigen/OrderingMethods>
@@ -700,6 +702,79 @@ bool SupernodalCholesky::factorise_node(int s, std::span<const double> values, W
     return true;
 }
 
+// The places of the update matrices made in their own place (roots_ and
+// top_) in one store, returning its length. An update matrix is needed from
+// the step that makes it to the one that adds it into its parent's front;
+// the steps are the subtrees (all at once), then each wide wave and each
+// front of a narrow one. Matrices needed at one step never share a place
+// (those a step makes are cleared while it reads its children's), so any
+// two fronts that may run at once write apart; a place is free again after
+// its matrix's last step. First fit, in the order of the steps: the plan
+// depends on the pattern only.
+long SupernodalCholesky::place_updates() {
+    const int ns = supernodes();
+    const auto update_size = [&](int s) {
+        const long nr = rptr_[static_cast<std::size_t>(s) + 1] - rptr_[static_cast<std::size_t>(s)] -
+                        (first_[static_cast<std::size_t>(s) + 1] - first_[static_cast<std::size_t>(s)]);
+        return nr * (nr + 1) / 2;
+    };
+    std::vector<int> step(static_cast<std::size_t>(ns), 0);
+    std::vector<std::vector<int>> made(1, roots_);  // made[k]: the supernodes step k makes
+    for (const Wave& wave : waves_) {
+        if (wave.apart) made.emplace_back();
+        for (const std::vector<int>& f : wave.nodes)
+            for (const int s : f) {
+                if (!wave.apart) made.emplace_back();
+                made.back().push_back(s);
+            }
+    }
+    std::vector<std::vector<int>> last(made.size());  // last[k]: those whose last step is k
+    for (std::size_t k = 0; k < made.size(); ++k)
+        for (const int s : made[k]) step[static_cast<std::size_t>(s)] = static_cast<int>(k);
+    for (std::size_t k = 0; k < made.size(); ++k)
+        for (const int s : made[k]) {
+            const int p = parent_[static_cast<std::size_t>(s)];
+            if (p >= 0 && update_size(s) > 0) last[static_cast<std::size_t>(step[static_cast<std::size_t>(p)])].push_back(s);
+        }
+    std::map<long, long> free;  // place -> length of the free stretches below `end`, apart
+    long end = 0;
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        for (const int s : made[k]) {
+            const long size = update_size(s);
+            if (size == 0) {
+                own_[static_cast<std::size_t>(s)] = 0;
+                continue;
+            }
+            auto it = std::find_if(free.begin(), free.end(), [size](const auto& f) { return f.second >= size; });
+            if (it == free.end() && !free.empty() && std::prev(free.end())->first + std::prev(free.end())->second == end) {
+                it = std::prev(free.end());  // the last stretch, grown to fit
+                end = it->first + size;
+                it->second = size;
+            }
+            if (it == free.end()) {
+                own_[static_cast<std::size_t>(s)] = end;
+                end += size;
+                continue;
+            }
+            own_[static_cast<std::size_t>(s)] = it->first;
+            if (it->second > size) free.emplace(it->first + size, it->second - size);
+            free.erase(it);
+        }
+        for (const int s : last[k]) {
+            long at = own_[static_cast<std::size_t>(s)], size = update_size(s);
+            auto next = free.lower_bound(at);
+            if (next != free.end() && next->first == at + size) size += next->second, next = free.erase(next);
+            if (next != free.begin() && std::prev(next)->first + std::prev(next)->second == at) {
+                const auto before = std::prev(next);
+                at = before->first, size += before->second;
+                free.erase(before);
+            }
+            free.emplace(at, size);
+        }
+    }
+    return end;
+}
+
 void SupernodalCholesky::plan(int threads) {
     const int ns = supernodes();
     const auto at = [](auto& v, long i) -> auto& { return v[static_cast<std::size_t>(i)]; };
@@ -750,15 +825,11 @@ void SupernodalCholesky::plan(int threads) {
     // the wave after the last of its children's. The fronts of a wide wave
     // go to the threads whole (the heaviest first, each to the thread with
     // the least work), those of a narrow one share their updates; every one
-    // keeps its update matrix in a place of its own.
+    // keeps its update matrix in a place of its own (a subtree's root too:
+    // any thread may factorise the subtree).
     waves_.clear();
     own_.assign(static_cast<std::size_t>(ns), -1);
     long store = 0;
-    for (const int r : roots_) {  // a subtree's root too: any thread may factorise the subtree
-        const long nr = at(rptr_, r + 1) - at(rptr_, r) - (at(first_, r + 1) - at(first_, r));
-        at(own_, r) = store;
-        store += nr * (nr + 1) / 2;
-    }
     if (threads > 1) {
         std::vector<int> height(static_cast<std::size_t>(ns), 0);
         for (const int s : top_) {
@@ -768,9 +839,6 @@ void SupernodalCholesky::plan(int threads) {
             if (at(height, s) >= static_cast<int>(waves_.size())) waves_.resize(static_cast<std::size_t>(at(height, s)) + 1);
             waves_[static_cast<std::size_t>(at(height, s))].nodes.resize(1);
             waves_[static_cast<std::size_t>(at(height, s))].nodes[0].push_back(s);
-            const long nr = at(rptr_, s + 1) - at(rptr_, s) - (at(first_, s + 1) - at(first_, s));
-            at(own_, s) = store;
-            store += nr * (nr + 1) / 2;
         }
         for (Wave& wave : waves_) {
             std::vector<int> fronts = wave.nodes[0];
@@ -786,6 +854,7 @@ void SupernodalCholesky::plan(int threads) {
             }
             for (std::vector<int>& f : wave.nodes) std::sort(f.begin(), f.end());
         }
+        store = place_updates();
     }
     top_store_.assign(static_cast<std::size_t>(store), 0.0);
     // The solve on threads: what the rows of each supernode in a subtree take
@@ -846,6 +915,12 @@ void SupernodalCholesky::plan(int threads) {
         w.colo.assign(static_cast<std::size_t>(max_front_), 0);
     }
     planned_ = threads;
+}
+
+long SupernodalCholesky::work_entries() const noexcept {
+    long n = static_cast<long>(top_store_.size());
+    for (const Workspace& w : ws_) n += static_cast<long>(w.stack.size());
+    return n;
 }
 
 bool SupernodalCholesky::factorise(std::span<const double> values) {

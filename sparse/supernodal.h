@@ -71,6 +71,9 @@ public:
     double flops() const noexcept { return flops_; }  ///< floating-point operations of one factorisation
     /// Subtrees the last factorisation gave to the threads (0 on one thread).
     int subtrees() const noexcept { return static_cast<int>(roots_.size()); }
+    /// Entries the factorisation holds besides the factor: the update
+    /// matrices' stacks and store (after the first factorisation on these threads).
+    long work_entries() const noexcept;
     /// The values of the last factor, supernode by supernode.
     std::span<const double> factor() const noexcept { return L_; }
 
@@ -94,6 +97,7 @@ private:
     };
     // Splits the tree for `threads` threads (roots_, top_, local_, waves_, own_, ws_, the solve's stores).
     void plan(int threads);
+    long place_updates();
     bool factorise_node(int s, std::span<const double> values, Workspace& w, Workers* pool, double* own);
     bool factorise_front(int s, double* L, Workspace& w, Workers* pool);
     void forward_node(int s, double* y, double* t, Workers* pool) const;

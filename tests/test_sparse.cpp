@@ -88,6 +88,32 @@ SpMat periodic_grid(int N) {
     return A;
 }
 
+/// An N x N x N periodic grid of eight-node cells with three unknowns per
+/// node (the first node fixed), each component's element matrix a discrete
+/// Laplacian's, plus a coupling of all: a 3-D cell's pattern.
+SpMat periodic_grid3(int N) {
+    const auto node = [N](int i, int j, int k) { return ((k % N) * N + j % N) * N + i % N; };
+    std::vector<Eigen::Triplet<double>> t;
+    for (int k = 0; k < N; ++k)
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < N; ++i) {
+                int g[24];
+                for (int a = 0; a < 8; ++a) {
+                    const int nd = node(i + a % 2, j + a / 2 % 2, k + a / 4);
+                    for (int d = 0; d < 3; ++d) g[3 * a + d] = nd == 0 ? -1 : 3 * nd + d - 3;
+                }
+                for (int c = 0; c < 24; ++c)
+                    for (int r = 0; r < 24; ++r) {
+                        if (g[r] < 0 || g[c] < 0 || g[r] < g[c]) continue;
+                        const double lap = r % 3 != c % 3 ? 0.0 : r == c ? 1.0 : -1.0 / 7.0;
+                        t.emplace_back(g[r], g[c], lap + 0.01);
+                    }
+            }
+    SpMat A(3 * N * N * N - 3, 3 * N * N * N - 3);
+    A.setFromTriplets(t.begin(), t.end());
+    return A;
+}
+
 std::vector<double> random_vector(int n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -237,6 +263,35 @@ TEST(Supernodal, FactorOnThreadsIsTheOneOfOneThread) {
             one.solve(b, x), many.solve(b, y);
             EXPECT_EQ(std::memcmp(x.data(), y.data(), sizeof(double) * x.size()), 0);
         }
+}
+
+// On a 3-D grid the fronts above the subtrees are large: the factor is the
+// same to the bit on one and two threads, and the update matrices on two
+// threads take at most two and a half times the room of one thread's (each
+// has its place only until its parent's front has added it; all at once
+// took more than four times).
+TEST(Supernodal, FactorOfA3dGridOnThreads) {
+    const SpMat A = periodic_grid3(12);
+    const std::span<const double> values(A.valuePtr(), static_cast<std::size_t>(A.nonZeros()));
+    SupernodalCholesky one;
+    one.analyse(A);
+    ASSERT_TRUE(one.factorise(values));
+    rom::Workers pool(2);
+    ASSERT_EQ(pool.threads(), 2);
+    SupernodalCholesky two;
+    two.use_workers(&pool);
+    two.analyse(A);
+    for (int round = 0; round < 2; ++round) {  // the second in the places of the first
+        ASSERT_TRUE(two.factorise(values));
+        EXPECT_GE(two.subtrees(), 2);
+        ASSERT_EQ(one.factor().size(), two.factor().size());
+        EXPECT_EQ(std::memcmp(one.factor().data(), two.factor().data(), sizeof(double) * one.factor().size()), 0);
+    }
+    EXPECT_LE(two.work_entries(), 5 * one.work_entries() / 2) << one.work_entries();
+    std::vector<double> x(static_cast<std::size_t>(A.rows())), y(x.size());
+    const std::vector<double> b = random_vector(static_cast<int>(A.rows()), 7);
+    one.solve(b, x), two.solve(b, y);
+    EXPECT_EQ(std::memcmp(x.data(), y.data(), sizeof(double) * x.size()), 0);
 }
 
 // Newton factorises one pattern again and again: nothing of an earlier
