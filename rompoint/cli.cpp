@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "toolkit/cmdline.h"
 #include "toolkit/error.h"
@@ -51,13 +52,17 @@ LoadCase driver_load_case6() {
     return lc;
 }
 
-// run_load for a 3-D model: the same files with six components (sigeps.dat
-// six pairs per line, the result file's columns of LoadResultWriter).
-void run_load6(const Options& o, const Console& out, const std::filesystem::path& dir,
-               const std::filesystem::path& from, const Kinematics& kin) {
+// A load case on the reduced point of N components: 3 in plane strain, 6 for
+// a 3-D model (sigeps.dat then six pairs per line, the result file's columns
+// of LoadResultWriter).
+template <int N>
+void run_load_of(const Options& o, const Console& out, const std::filesystem::path& dir,
+                 const std::filesystem::path& from, const Kinematics& kin) {
+    using Point = std::conditional_t<N == 3, ReducedPoint, ReducedPoint6>;
+    using Inc = std::conditional_t<N == 3, Increment, Increment6>;
     const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
     const std::optional<std::string> file = o.text("--load");
-    const LoadCase lc = file ? read_load_case(*file, 6) : driver_load_case6();
+    const LoadCase lc = file ? read_load_case(*file, N) : N == 3 ? driver_load_case() : driver_load_case6();
     const bool csv = o.has("--csv");
     const std::string stem = file ? std::filesystem::path(*file).stem().string() : std::string("rompoint");
     const std::filesystem::path result = at(o.text("--output").value_or(stem + (csv ? ".csv" : ".res")));
@@ -72,32 +77,41 @@ void run_load6(const Options& o, const Console& out, const std::filesystem::path
     microstrctrvs m;
     setmicrostrctrvs(m, kin, out, from);
     use_folder_materials(m, from, &out);
+
+    // A model whose folder records its trained range: increments beyond it
+    // are told (the first one) and counted.
     const std::optional<TrainedLimit> limit = read_trained_limit(from);
     if (limit) out.put(Line() << accuracy_summary(*limit));
     int outside = 0;
 
-    ReducedPoint6 point(m, o.has("--verbose") ? out : Console());
-    // As in plane strain: the three files replace the previous ones together,
-    // flushed at every accepted increment.
+    Point point(m, o.has("--verbose") ? out : Console());
+    // The three files replace the previous ones together; every accepted
+    // increment is flushed to all three, so a killed run leaves them agreeing.
     ResultSet results;
     LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections",
-                            &results, 6);
+                            &results, N);
     OutFile xifile(at("xi.dat"), &results);
     OutFile sigeps(at("sigeps.dat"), &results);
     {
         Line zeros;
-        for (int c = 0; c < 12; ++c) zeros << 0.0;
+        for (int c = 0; c < 2 * N; ++c) zeros << 0.0;
         sigeps.put(zeros);
     }
     double worst = -1;
     int worst_at = 0, first_bad = 0, count = 0;
     MixedOptions mo;
     if (check) mo.fd_step = step;
-    run_load_case(lc, point, out, [&](const Increment6& inc) {
+    mo.trace = o.has("--verbose");
+    if (mo.trace)
+        out.put(Line() << "--verbose: each norm2(RR)= is the 2-norm of the reduced model's residual of its mode "
+                          "equations, one per Newton correction of the point; each mixed-control line gives the "
+                          "residual sig - target (MPa) of every stress-controlled component at the strain of that "
+                          "correction.");
+    run_load_case(lc, point, out, [&](const Inc& inc) {
         writer.row(inc);
         xifile.put(Line().reals(point.trial_xi()));
         Line pairs;
-        for (std::size_t c = 0; c < 6; ++c) pairs << inc.eps[c] << inc.sig[c];
+        for (std::size_t c = 0; c < N; ++c) pairs << inc.eps[c] << inc.sig[c];
         sigeps.put(pairs);
         writer.flush();
         sigeps.flush();
@@ -127,93 +141,15 @@ void run_load6(const Options& o, const Console& out, const std::filesystem::path
                       " (relative) at increment " + std::to_string(first_bad));
     }
     if (o.has("--reference")) {
-        const std::string diff = compare_results(result, *o.text("--reference"), tol, 6);
+        const std::string diff = compare_results(result, *o.text("--reference"), tol, N);
         if (!diff.empty()) fail_stop("the result differs from the reference " + *o.text("--reference") + ": " + diff);
         out.put(Line() << "Every row agrees with the reference " + *o.text("--reference") + ".");
     }
 }
 
 void run_load(const Options& o, const Console& out, const std::filesystem::path& dir, const std::filesystem::path& from) {
-    if (const Kinematics kin = model_kinematics(from); kin.dim == 3) return run_load6(o, out, dir, from, kin);
-    const auto at = [&](const std::string& name) { return dir.empty() ? std::filesystem::path(name) : dir / name; };
-    const std::optional<std::string> file = o.text("--load");
-    const LoadCase lc = file ? read_load_case(*file) : driver_load_case();
-    const bool csv = o.has("--csv");
-    const std::string stem = file ? std::filesystem::path(*file).stem().string() : std::string("rompoint");
-    const std::filesystem::path result = at(o.text("--output").value_or(stem + (csv ? ".csv" : ".res")));
-    const bool check = o.has("--check-tangent");
-    const double step = o.real("--fd-step").value_or(1e-7);
-    const double tangent_tol = o.real("--tangent-tolerance").value_or(1e-4);
-    if (!(step > 0)) o.bad("--fd-step: expected a positive strain step");
-    if (!(tangent_tol > 0)) o.bad("--tangent-tolerance: expected a positive tolerance");
-    if (o.has("--tolerance") && !o.has("--reference")) o.bad("--tolerance needs --reference");
-    const ReferenceTolerance tol = parse_tolerance(o.text("--tolerance").value_or("time=1e-12"));
-
-    microstrctrvs m;
-    setmicrostrctrvs(m, Kinematics::plane_strain_quad4(), out, from);
-    use_folder_materials(m, from, &out);
-
-    // A model whose folder records its trained range: increments beyond it
-    // are told (the first one) and counted.
-    const std::optional<TrainedLimit> limit = read_trained_limit(from);
-    if (limit) out.put(Line() << accuracy_summary(*limit));
-    int outside = 0;
-
-    ReducedPoint point(m, o.has("--verbose") ? out : Console());
-    // The three files replace the previous ones together; every accepted
-    // increment is flushed to all three, so a killed run leaves them agreeing.
-    ResultSet results;
-    LoadResultWriter writer(result, csv, lc.shear, "rompoint: load case " + lc.file, "reduced-model Newton corrections",
-                            &results);
-    OutFile xifile(at("xi.dat"), &results);
-    OutFile sigeps(at("sigeps.dat"), &results);
-    sigeps.put(Line() << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0);
-    double worst = -1;
-    int worst_at = 0, first_bad = 0, count = 0;
-    MixedOptions mo;
-    if (check) mo.fd_step = step;
-    mo.trace = o.has("--verbose");
-    if (mo.trace)
-        out.put(Line() << "--verbose: each norm2(RR)= is the 2-norm of the reduced model's residual of its mode "
-                          "equations, one per Newton correction of the point; each mixed-control line gives the "
-                          "residual sig - target (MPa) of every stress-controlled component at the strain of that "
-                          "correction.");
-    run_load_case(lc, point, out, [&](const Increment& inc) {
-        writer.row(inc);
-        xifile.put(Line().reals(point.trial_xi()));
-        sigeps.put(Line() << inc.eps[0] << inc.sig[0] << inc.eps[1] << inc.sig[1] << inc.eps[2] << inc.sig[2]);
-        writer.flush();
-        sigeps.flush();
-        xifile.flush();
-        count = inc.number;
-        if (limit && outside_training(*limit, inc.eps) && outside++ == 0)
-            out.put(Line() << "Warning: increment" << inc.number << "lies outside the trained range (equivalent strain"
-                           << equivalent_strain(inc.eps) << "above the largest trained" << limit->equivalent
-                           << "); the model's stated accuracy does not hold there.");
-        if (check) {
-            if (inc.tangent_error > worst) worst = inc.tangent_error, worst_at = inc.number;
-            if (!first_bad && !(inc.tangent_error <= tangent_tol)) first_bad = inc.number;
-        }
-    }, mo);
-    writer.close();
-    sigeps.close();
-    xifile.close();
-    results.publish();
-    out.put(Line() << "Load case " + lc.file + ":" << count << "increments. Wrote " + result.string() + ", sigeps.dat, xi.dat.");
-    if (limit && outside > 0)
-        out.put(Line() << "Outside the trained range:" << outside << "of" << count << "increments.");
-    if (check) {
-        out.put(Line() << "Largest relative difference of the tangent from finite differences (step" << step
-                       << "):" << worst << "at increment" << worst_at);
-        if (first_bad)
-            fail_stop("the tangent differs from finite differences by more than " + (Line() << tangent_tol).str().substr(1) +
-                      " (relative) at increment " + std::to_string(first_bad));
-    }
-    if (o.has("--reference")) {
-        const std::string diff = compare_results(result, *o.text("--reference"), tol);
-        if (!diff.empty()) fail_stop("the result differs from the reference " + *o.text("--reference") + ": " + diff);
-        out.put(Line() << "Every row agrees with the reference " + *o.text("--reference") + ".");
-    }
+    if (const Kinematics kin = model_kinematics(from); kin.dim == 3) return run_load_of<6>(o, out, dir, from, kin);
+    run_load_of<3>(o, out, dir, from, Kinematics::plane_strain_quad4());
 }
 
 
