@@ -506,11 +506,10 @@ std::string made_with(const std::string& command, const std::string& options) {
     return options.empty() ? command : command + " " + options;
 }
 
-/// `mesh --dim 3 --inclusions N`: random spheres on a grid of voxels.
-void run_mesh_spheres(const Options& o, const Streams& io) {
-    for (const char* other : {"--inclusion-elements", "--radius", "--centre", "--size"})
-        if (o.has(other)) o.bad(std::string(other) + " and --dim 3 --inclusions exclude each other");
-    SphereLayout layout;
+/// The options random inclusions and spheres share: their count, fraction,
+/// seed, spread of the radii and gap.
+template <class Layout>
+void read_random_layout(const Options& o, Layout& layout) {
     layout.count = *o.integer("--inclusions");
     const auto f = o.real("--fraction");
     if (!f) o.bad("--inclusions needs --fraction");
@@ -523,6 +522,14 @@ void run_mesh_spheres(const Options& o, const Streams& io) {
     }
     layout.spread = o.real("--spread").value_or(layout.spread);
     layout.gap = o.real("--gap").value_or(layout.gap);
+}
+
+/// `mesh --dim 3 --inclusions N`: random spheres on a grid of voxels.
+void run_mesh_spheres(const Options& o, const Streams& io) {
+    for (const char* other : {"--inclusion-elements", "--radius", "--centre", "--size"})
+        if (o.has(other)) o.bad(std::string(other) + " and --dim 3 --inclusions exclude each other");
+    SphereLayout layout;
+    read_random_layout(o, layout);
     layout.cells = o.integer("--cells").value_or(layout.cells);
     if (layout.cells < 1) o.bad("--cells: expected a positive number of voxels per edge");
     const auto tolerance = o.real("--tolerance");
@@ -561,18 +568,7 @@ void run_mesh_inclusions(const Options& o, const Streams& io) {
     for (const char* other : {"--cells", "--inclusion-elements", "--radius", "--centre"})
         if (o.has(other)) o.bad(std::string(other) + " and --inclusions exclude each other");
     InclusionLayout layout;
-    layout.count = *o.integer("--inclusions");
-    const auto f = o.real("--fraction");
-    if (!f) o.bad("--inclusions needs --fraction");
-    layout.fraction = *f;
-    if (const auto s = o.text("--seed")) {
-        const std::string& t = *s;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), layout.seed);
-        if (ec != std::errc() || end != t.data() + t.size() || t.empty())
-            o.bad("--seed: expected a non-negative integer, found \"" + t + "\"");
-    }
-    layout.spread = o.real("--spread").value_or(layout.spread);
-    layout.gap = o.real("--gap").value_or(layout.gap);
+    read_random_layout(o, layout);
     layout.size = o.real("--size").value_or(layout.size);
     layout.tolerance = o.real("--tolerance").value_or(layout.tolerance);
     if (!(layout.tolerance >= 0)) o.bad("--tolerance: expected a tolerance of at least 0");
