@@ -4,7 +4,9 @@
 #
 #   bench/bench_3d.sh solve [N ...]      rvereduce solve --steps 2 per cell of N^3
 #                                        hexahedra: supernodal (N <= 24) and gamg,
-#                                        Newton corrections, gamg's iterations
+#                                        Newton corrections, gamg's iterations;
+#                                        then bench_fullfield --first 4 (ms per
+#                                        Newton correction, split into its parts)
 #   bench/bench_3d.sh train N [STEPS]    rvereduce train --jobs 4, the twelve
 #                                        default paths (STEPS each, default 80)
 #   bench/bench_3d.sh mpi N [P ...]      mpirun -np P rvereduce solve --solver gamg
@@ -32,7 +34,7 @@ timed() {
 }
 
 # corrections: "Solved K steps with M Newton corrections." of the last run.
-corrections() { sed -n 's/.*with \([0-9]*\) Newton corrections.*/\1/p' "$work/out" | tail -1; }
+corrections() { sed -n 's/.*with *\([0-9]*\) Newton corrections.*/\1/p' "$work/out" | tail -1; }
 # iterations: gamg's iterations per solve (PETSc's converged reason lines).
 iterations() { sed -n 's/.*iterations \([0-9]*\).*/\1/p' "$work/out" | sort -n | uniq | tr '\n' ' '; }
 
@@ -51,6 +53,8 @@ solve)
                 "$BIN/rvereduce" solve --steps 2 --solver "$s" --threads "$THREADS" --no-snapshots
             cd - >/dev/null
             echo "    $(corrections) corrections; gamg iterations: $(iterations)"
+            # the time per correction along the first 4 steps of the 80-step path
+            "$BIN/bench_fullfield" --dim 3 --solver "$s" --first 4 --threads "$THREADS" --rounds 1 "$n" | sed 1d | sed 's/^/    /'
         done
     done ;;
 train)
