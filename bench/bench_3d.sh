@@ -62,7 +62,7 @@ train)
     mesh "$n"
     cd "$work"
     timed "train $n^3, $steps steps" "$BIN/rvereduce" train --jobs 4 --steps "$steps"
-    sed -n 's/.*\(Solved.*\)/  \1/p' "$work/out" | tail -3 ;;
+    awk '/Newton corrections\./ {c += $(NF - 2)} END {print "  " c " Newton corrections over the paths"}' "$work/out" ;;
 mpi)
     n=$1; shift
     mesh "$n"
