@@ -10,22 +10,24 @@
 
 namespace rom::fe2::problem {
 
-void Problem::setup_newton() {
-    PK(SNESCreate(PETSC_COMM_WORLD, &snes_));
-    PK(SNESSetFunction(snes_, f_, form_function, this));
-    PK(SNESSetJacobian(snes_, J_, J_, form_jacobian, this));
+void setup_snes(SNES& snes, Vec f, Mat J, PetscErrorCode (*function)(SNES, Vec, Vec, void*),
+                PetscErrorCode (*jacobian)(SNES, Vec, Mat, Mat, void*), void* ctx, const Case& c, int processes,
+                std::vector<double>& history, std::vector<PetscInt>& its) {
+    PK(SNESCreate(PETSC_COMM_WORLD, &snes));
+    PK(SNESSetFunction(snes, f, function, ctx));
+    PK(SNESSetJacobian(snes, J, J, jacobian, ctx));
     SNESLineSearch ls = nullptr;
-    PK(SNESGetLineSearch(snes_, &ls));
+    PK(SNESGetLineSearch(snes, &ls));
     // Backtracking: the full Newton step where it lowers the residual (so
     // quadratic convergence near the solution), a shorter one where the
     // points switch between elastic and plastic and the full step overshoots.
     PK(SNESLineSearchSetType(ls, SNESLINESEARCHBT));
-    PK(SNESSetTolerances(snes_, c_.atol, c_.rtol, 0.0, c_.max_iterations, PETSC_DEFAULT));
+    PK(SNESSetTolerances(snes, c.atol, c.rtol, 0.0, c.max_iterations, PETSC_DEFAULT));
     KSP ksp = nullptr;
     PC pc = nullptr;
-    PK(SNESGetKSP(snes_, &ksp));
+    PK(SNESGetKSP(snes, &ksp));
     PK(KSPGetPC(ksp, &pc));
-    if (size_ == 1) {
+    if (processes == 1) {
         // A direct solve: Cholesky of the symmetric tangent.
         PK(KSPSetType(ksp, KSPPREONLY));
         PK(PCSetType(pc, PCCHOLESKY));
@@ -48,10 +50,14 @@ void Problem::setup_newton() {
             if (!given) PK(PetscOptionsSetValue(nullptr, name, value));
         }
     }
-    history_.assign(256, 0.0);
-    history_its_.assign(256, 0);
-    PK(SNESSetConvergenceHistory(snes_, history_.data(), history_its_.data(), 256, PETSC_TRUE));
-    PK(SNESSetFromOptions(snes_));
+    history.assign(256, 0.0);
+    its.assign(256, 0);
+    PK(SNESSetConvergenceHistory(snes, history.data(), its.data(), 256, PETSC_TRUE));
+    PK(SNESSetFromOptions(snes));
+}
+
+void Problem::setup_newton() {
+    setup_snes(snes_, f_, J_, form_function, form_jacobian, this, c_, size_, history_, history_its_);
 }
 
 PetscErrorCode Problem::form_function(SNES snes, Vec x, Vec f, void* ctx) {

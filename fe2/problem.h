@@ -37,6 +37,14 @@ inline double since(Clock::time_point t0) { return std::chrono::duration<double>
 void check(PetscErrorCode ierr, const char* call);
 #define PK(call) ::rom::fe2::problem::check((call), #call)
 
+/// The part's Newton solver on PETSc's SNES: backtracking line search, the
+/// tolerances of `c`; Cholesky (MUMPS where PETSc has it) on one process, CG
+/// on GAMG on several; the residual norms of every iteration into
+/// `history` and `its` (256 of each).
+void setup_snes(SNES& snes, Vec f, Mat J, PetscErrorCode (*function)(SNES, Vec, Vec, void*),
+                PetscErrorCode (*jacobian)(SNES, Vec, Mat, Mat, void*), void* ctx, const Case& c, int processes,
+                std::vector<double>& history, std::vector<PetscInt>& its);
+
 /// The node indices of an element.
 inline std::span<const int> nodes_of(const MeshElement& e) noexcept { return std::span(e.n).first(idx(e.nen)); }
 

@@ -599,42 +599,10 @@ void Solid::setup_distribution() {
     PK(VecDestroy(&coords));
 }
 
-// As the plane part's (newton.cpp): SNES with backtracking; Cholesky on one
-// process, CG with GAMG on several.
+// As the plane part's: SNES with backtracking; Cholesky on one process, CG
+// with GAMG on several.
 void Solid::setup_newton() {
-    PK(SNESCreate(PETSC_COMM_WORLD, &snes_));
-    PK(SNESSetFunction(snes_, f_, form_function, this));
-    PK(SNESSetJacobian(snes_, J_, J_, form_jacobian, this));
-    SNESLineSearch ls = nullptr;
-    PK(SNESGetLineSearch(snes_, &ls));
-    PK(SNESLineSearchSetType(ls, SNESLINESEARCHBT));
-    PK(SNESSetTolerances(snes_, c_.atol, c_.rtol, 0.0, c_.max_iterations, PETSC_DEFAULT));
-    KSP ksp = nullptr;
-    PC pc = nullptr;
-    PK(SNESGetKSP(snes_, &ksp));
-    PK(KSPGetPC(ksp, &pc));
-    if (size_ == 1) {
-        PK(KSPSetType(ksp, KSPPREONLY));
-        PK(PCSetType(pc, PCCHOLESKY));
-#if defined(PETSC_HAVE_MUMPS)
-        PK(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
-#endif
-    } else {
-        PK(KSPSetType(ksp, KSPCG));
-        PK(PCSetType(pc, PCGAMG));
-        PK(KSPSetTolerances(ksp, 1e-10, 1e-50, PETSC_DEFAULT, 2000));
-        const std::pair<const char*, const char*> defaults[] = {
-            {"-mg_levels_ksp_chebyshev_esteig", "0,0.1,0,1.5"}, {"-mg_levels_esteig_ksp_max_it", "20"}};
-        for (const auto& [name, value] : defaults) {
-            PetscBool given = PETSC_FALSE;
-            PK(PetscOptionsHasName(nullptr, nullptr, name, &given));
-            if (!given) PK(PetscOptionsSetValue(nullptr, name, value));
-        }
-    }
-    history_.assign(256, 0.0);
-    history_its_.assign(256, 0);
-    PK(SNESSetConvergenceHistory(snes_, history_.data(), history_its_.data(), 256, PETSC_TRUE));
-    PK(SNESSetFromOptions(snes_));
+    problem::setup_snes(snes_, f_, J_, form_function, form_jacobian, this, c_, size_, history_, history_its_);
 }
 
 PetscErrorCode Solid::form_function(SNES snes, Vec x, Vec f, void* ctx) {
