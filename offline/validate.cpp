@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include "toolkit/version.h"
 #include "cell/mesh.h"
 #include "mixed/loadcase.h"
 #include "mixed/macropoint.h"
@@ -295,6 +296,7 @@ void write_accuracy(const std::filesystem::path& dir, const Validation& v, const
     t += "# The accuracy of this reduced model, written by rvereduce validate: errors\n";
     t += "# relative to each path's largest full-field stress norm.\n";
     t += "\n[model]\n";
+    t += "version = " + toml_string(version()) + "\n";  // of the programs that made and validated it
     t += "modes = " + std::to_string(s.modes) + "\n";
     t += "points = " + toml_array(s.points, integer) + "\n";
     if (!s.cubature.empty()) {

@@ -697,11 +697,12 @@ TEST(RveValidate, ReduceWritesAccuracyTomlWithItsKeys) {
     std::sort(keys.begin(), keys.end());
     const std::vector<std::string> expected = {
         "cubature.integration_error", "cubature.training_error", "cubature.weight_sum", "model.cubature", "model.elastic_modes", "model.modes",
-        "model.points", "model.tol", "path[].largest", "path[].name", "path[].reference", "path[].rms", "path[].steps",
+        "model.points", "model.tol", "model.version", "path[].largest", "path[].name", "path[].reference", "path[].rms", "path[].steps",
         "stiffness.error", "training.amplitude", "training.max_equivalent_strain", "training.max_strain_norm",
         "training.options", "training.paths", "validation.largest_error", "validation.random_paths", "validation.reach",
         "validation.seed"};
     EXPECT_EQ(keys, expected);
+    EXPECT_EQ(t["model"]["version"].value<std::string>(), std::string(ROM_TEST_VERSION));
     const toml::array& paths = *t["path"].as_array();
     std::vector<std::string> names;
     for (const auto& p : paths) names.push_back(std::string(*p.as_table()->get("name")->value<std::string>()));
